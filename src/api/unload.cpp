@@ -1,0 +1,7 @@
+#include "api/unload.h"
+
+#include "link/serial_link.h"
+
+namespace kel::api {
+void OnLibraryUnload() { (void)link::CloseLink(); }
+}

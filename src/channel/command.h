@@ -1,0 +1,17 @@
+// The command transaction: the one road to the controller.
+#pragma once
+#include <cstdint>
+
+namespace kel::channel {
+
+constexpr int kCommandLineSize = 64;                     // text, CR and NUL
+constexpr int kLongestCommandText = kCommandLineSize - 2;  // 62
+
+// Absolute tick deadline for a reply at `baudRate`: (100 / rate) * 10000 ms, at least `minimumMs`.
+// A rate of 0 or below waits the minimum.
+uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs);
+
+// Writes `count` bytes of `text` on the link: 1 written, 0 failed to start.
+int32_t SendToDevice(int32_t count, const char* text);
+
+}  // namespace kel::channel

@@ -1,0 +1,90 @@
+#include "channel/port_settings.h"
+
+#include "api/status.h"
+#include "kel900.h"
+#include "link/reply_sink.h"
+#include "link/serial_link.h"
+#include "platform/port.h"
+
+namespace kel::channel {
+namespace {
+
+constexpr uint32_t kSettlePauseMs = 300;
+
+struct StandardRate {
+  int32_t quotient;
+  int32_t rate;
+};
+constexpr StandardRate kStandardRates[] = {{3, 300},       {12, 1200},     {24, 2400},
+                                           {48, 4800},     {96, 9600},     {192, 19200},
+                                           {384, 38400},   {576, 57600},   {1152, 115200}};
+
+// Closes any open link and opens portNumber at lineBaud: the common tail of PortOpen and PortConfigure.
+int32_t ReopenLink() {
+  link::CloseLink();
+  gPortSettings.connectionId = -1;
+  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::replyComplete, link::ReplyBuffer,
+                          link::kReplyCapacity);
+  gPortSettings.connectionId = link::OpenLink(gPortSettings.portNumber);
+  if (gPortSettings.connectionId == -1) {
+    api::StoreError(api::Failure::UnableToOpenPort);
+    return 0;
+  }
+  platform::SleepMilliseconds(kSettlePauseMs);
+  return 1;
+}
+
+}  // namespace
+
+PortSettings gPortSettings = {9600, -1, 1, 9600, 0};
+
+void NormaliseBaud(int32_t rate) {
+  const int32_t quotient = rate / 100;
+  for (const StandardRate& standard : kStandardRates) {
+    if (standard.quotient == quotient) gPortSettings.lineBaud = standard.rate;
+  }
+}
+
+void ApplyLineBaud() {
+  if (gPortSettings.everConfigured == 0 || gPortSettings.connectionId == -1) return;
+  platform::ChangePortSpeed(gPortSettings.connectionId, gPortSettings.lineBaud);
+}
+
+}  // namespace kel::channel
+
+using kel::channel::gPortSettings;
+
+extern "C" {
+
+int32_t KEL_API PortOpen(int32_t port) {
+  gPortSettings.everConfigured = 1;
+  gPortSettings.lineBaud = 9600;
+  gPortSettings.requestedBaud = 9600;
+  gPortSettings.portNumber = port;
+  return kel::channel::ReopenLink();
+}
+
+int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
+  gPortSettings.everConfigured = 1;
+  gPortSettings.requestedBaud = baudRate;
+  gPortSettings.portNumber = port;
+  kel::channel::NormaliseBaud(baudRate);
+  kel::channel::ApplyLineBaud();  // an open port changes speed before it is closed and reopened
+  return kel::channel::ReopenLink();
+}
+
+int32_t KEL_API PortClose(void) {
+  if (gPortSettings.connectionId == -1) {
+    kel::api::StoreError(kel::api::Failure::PortNotOpen);
+    return 0;
+  }
+  kel::platform::SleepMilliseconds(kel::channel::kSettlePauseMs);
+  kel::link::CloseLink();
+  gPortSettings.connectionId = -1;
+  return 1;
+}
+
+int32_t KEL_API KelGetPort(void) { return gPortSettings.portNumber; }
+int32_t KEL_API KelGetBaudRate(void) { return gPortSettings.requestedBaud; }
+
+}  // extern "C"

@@ -1,0 +1,168 @@
+#include "link/serial_link.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "link/reply_sink.h"
+
+namespace kel::link {
+namespace {
+
+constexpr uint32_t kReceiveChunk = 80;
+constexpr const char kIoPendingLine[] = "\n\rIO Pending";
+constexpr const char kEventFailedText[] = "Failed to create event for thread!";
+constexpr const char kEventFailedCaption[] = "TTY Error!";
+
+std::atomic<ReceiverStartFault> gReceiverStartFault{ReceiverStartFault::None};
+std::atomic<uint32_t> gNextThreadId{1};
+
+uint32_t NextThreadId() {
+  uint32_t id = gNextThreadId.fetch_add(1);
+  return id != 0 ? id : gNextThreadId.fetch_add(1);
+}
+
+void DrainReceived(SerialLink& link) {
+  uint8_t chunk[kReceiveChunk];
+  for (;;) {
+    const uint32_t n = ReadBlock(link, chunk, kReceiveChunk);
+    if (n == 0) return;
+    AppendToReplySink(link, chunk, n);
+  }
+}
+
+void ReaderThread(void* argument) {
+  SerialLink& link = *static_cast<SerialLink*>(argument);
+  const ReceiverStartFault fault = gReceiverStartFault.load();
+  if (fault == ReceiverStartFault::Event || !platform::CreateReceiverEvent()) {
+    platform::ShowMessageBox(kEventFailedText, kEventFailedCaption);
+  } else {
+    if (fault != ReceiverStartFault::Mask && platform::ArmReceiveEvents(link.portHandle)) {
+      while (link.connected.load() == 1) {
+        if (platform::WaitForReceivedOrWake(link.portHandle) == platform::WaitOutcome::Received) {
+          DrainReceived(link);
+        }
+      }
+    }
+    platform::CloseReceiverEvent();
+  }
+  link.threadId.store(0);
+}
+
+platform::LineSettings LineSettingsOf(const SerialLink& link) {
+  return {link.baudRate,        link.byteSize,        link.parity,          link.stopBits,
+          link.dsrDtrFlow != 0, link.ctsRtsFlow != 0, link.xonXoffFlow != 0};
+}
+
+void AbandonOpen(SerialLink& link) {
+  link.connected.store(0);
+  platform::ClosePort(link.portHandle);
+  link.portHandle = platform::kInvalidPort;
+}
+
+}  // namespace
+
+SerialLink gLink = {platform::kInvalidPort, 0, {0}, {0}, 9600, 0, 0, 0, 0, 0, 8, nullptr, nullptr, 0};
+
+void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
+                       int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
+                       char* replyText, int32_t replyCapacity) {
+  gLink.baudRate = baudRate;
+  gLink.byteSize = byteSize;
+  gLink.parity = parity;
+  gLink.ctsRtsFlow = ctsRtsFlow;
+  gLink.dsrDtrFlow = dsrDtrFlow;
+  gLink.xonXoffFlow = xonXoffFlow;
+  gLink.replyFlag = replyFlag;
+  gLink.replyText = replyText;
+  gLink.replyCapacity = replyCapacity;
+}
+
+int32_t OpenLink(int32_t portNumber) {
+  if (gLink.portHandle != platform::kInvalidPort) return -1;
+  gLink.portHandle = platform::OpenPort(portNumber);
+  if (gLink.portHandle == platform::kInvalidPort) return -1;
+
+  // 2 ms per byte at 9600 baud, no total time-out from 38400 up.
+  const uint32_t writeMsPerByte = gLink.baudRate > 0 ? 19200u / static_cast<uint32_t>(gLink.baudRate) : 0;
+  platform::PreparePort(gLink.portHandle, writeMsPerByte);
+  if (!platform::ApplyLineSettings(gLink.portHandle, LineSettingsOf(gLink))) {
+    AbandonOpen(gLink);
+    return -1;
+  }
+
+  gLink.connected.store(1);
+  // The id is recorded before the thread runs, so a thread that ends at once leaves it at 0.
+  gLink.threadId.store(NextThreadId());
+  if (!platform::StartThread(ReaderThread, &gLink, &gLink.threadHandle)) {
+    gLink.threadId.store(0);
+    gLink.threadHandle = 0;
+    AbandonOpen(gLink);
+    return -1;
+  }
+  platform::RaiseDtr(gLink.portHandle);
+  return gLink.portHandle;
+}
+
+int32_t CloseLink() {
+  if (gLink.portHandle == platform::kInvalidPort) return 0;
+  gLink.connected.store(0);
+  platform::WakeReceiver(gLink.portHandle);
+  if (gLink.threadHandle != 0) {
+    platform::AwaitThreadEnd(gLink.threadHandle);
+    gLink.threadHandle = 0;
+  }
+  platform::DropDtr(gLink.portHandle);
+  platform::PurgePort(gLink.portHandle);
+  platform::ClosePort(gLink.portHandle);
+  gLink.portHandle = platform::kInvalidPort;
+  return 1;
+}
+
+int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length) {
+  int32_t written = 0;
+  const platform::WriteOutcome outcome = platform::WritePort(link.portHandle, data, length, &written);
+  if (outcome == platform::WriteOutcome::FailedToStart) return 0;
+  if (outcome == platform::WriteOutcome::Pended) {
+    char line[128];
+    if (written == length) {
+      std::snprintf(line, sizeof line, "\n%ld bytes written", static_cast<long>(written));
+    } else {
+      std::snprintf(line, sizeof line, "\nProbable Write Timeout: Total of %ld bytes sent",
+                    static_cast<long>(written));
+    }
+    platform::DebugOutput(line);
+  }
+  return 1;
+}
+
+uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most) {
+  bool pended = false;
+  const uint32_t n = platform::ReadQueued(link.portHandle, destination, most, &pended);
+  if (pended) platform::DebugOutput(kIoPendingLine);
+  return n;
+}
+
+void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count) {
+  bool complete = false;
+  {
+    std::lock_guard<std::mutex> hold(replyLock);
+    if (link.replyText != nullptr) {
+      size_t length = std::strlen(link.replyText);
+      const size_t capacity = link.replyCapacity > 0 ? static_cast<size_t>(link.replyCapacity) : 0;
+      for (uint32_t i = 0; i < count && chunk[i] != 0 && length < capacity; ++i) {
+        link.replyText[length++] = static_cast<char>(chunk[i]);
+      }
+      link.replyText[length] = '\0';
+      if (link.replyFlag != nullptr && std::strchr(link.replyText, '>') != nullptr) {
+        link.replyFlag->store(1, std::memory_order_release);
+        complete = true;
+      }
+    }
+  }
+  if (complete) platform::RaiseReplySignal();
+}
+
+void SetReceiverStartFaultForTesting(ReceiverStartFault fault) { gReceiverStartFault.store(fault); }
+
+}  // namespace kel::link

@@ -1,0 +1,49 @@
+// The library's one connection to a COM port: open, line set-up, the receive thread that fills the
+// reply sink, block writes, and the close protocol.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "platform/port.h"
+
+namespace kel::link {
+
+struct SerialLink {
+  platform::PortHandle portHandle;       // kInvalidPort while no link is open
+  platform::ThreadHandle threadHandle;   // the receive thread, released by CloseLink
+  std::atomic<uint32_t> threadId;        // non-zero exactly while the receive thread runs
+  std::atomic<int32_t> connected;        // the receive thread runs while this is 1
+  int32_t baudRate;
+  int32_t dsrDtrFlow;
+  int32_t ctsRtsFlow;
+  int32_t xonXoffFlow;
+  uint8_t parity;
+  uint8_t stopBits;
+  uint8_t byteSize;
+  std::atomic<int32_t>* replyFlag;
+  char* replyText;
+  int32_t replyCapacity;
+};
+
+extern SerialLink gLink;
+
+void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
+                       int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
+                       char* replyText, int32_t replyCapacity);
+// The connection id, or -1 (a link is already open, or the port could not be opened and set up).
+int32_t OpenLink(int32_t portNumber);
+// 1 when an open link was closed, 0 when none was open (and then nothing is touched).
+int32_t CloseLink();
+
+// 1 once the write started (however it ended), 0 when it failed to start.
+int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length);
+uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
+// Appends a received chunk under replyLock: bytes before its first NUL, within the capacity; sets the
+// reply flag once the stored text holds '>'.
+void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
+
+// The ways the receive thread's start can fail; tests choose one to reach "Open without receiver".
+enum class ReceiverStartFault { None, Event, Mask };
+void SetReceiverStartFaultForTesting(ReceiverStartFault fault);
+
+}  // namespace kel::link

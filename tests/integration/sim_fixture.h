@@ -1,0 +1,61 @@
+// A simulated controller on a fresh pseudo-terminal, reachable by the library as COM7.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kel900.h"
+#include "kelsim/simulator.h"
+
+namespace kel::testing {
+
+constexpr int kSimPort = 7;
+
+class SimulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/kel900-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    linkPath_ = dir_ + "/com7";
+    ASSERT_TRUE(sim.Start(linkPath_));
+    setenv("KEL900_COM7", linkPath_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    sim.Stop();
+    unlink(linkPath_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Opens COM7 and forgets whatever the simulator saw so far.
+  void OpenSimPort() {
+    ASSERT_EQ(PortOpen(kSimPort), 1);
+    sim.ClearLog();
+  }
+
+  std::vector<std::string> Lines() const { return sim.Lines(); }
+  const std::string& LinkPath() const { return linkPath_; }
+
+  kelsim::Simulator sim;
+
+ private:
+  std::string dir_;
+  std::string linkPath_;
+};
+
+// Milliseconds taken by `call`.
+template <typename Call>
+long long MillisecondsOf(Call&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+using Lines = std::vector<std::string>;
+
+}  // namespace kel::testing
