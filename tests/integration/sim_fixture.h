@@ -56,6 +56,15 @@ long long MillisecondsOf(Call&& call) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-using Lines = std::vector<std::string>;
+using LineList = std::vector<std::string>;
+
+// A readable test name for a parameter: its index and the letters and digits of `text`.
+inline std::string NameOf(size_t index, const std::string& text) {
+  std::string name = "n" + std::to_string(index) + "_";
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+  }
+  return name;
+}
 
 }  // namespace kel::testing

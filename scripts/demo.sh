@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The demo: builds the library, the simulator and kelctl, starts the simulator on a pty and drives it
+# through the library with kelctl, one call per line, showing what the controller received.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh --linux-only
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/linux kel900 kel900-sim kelctl >/dev/null
+
+work=$(mktemp -d)
+log=$work/sim.log
+fifo=$work/control
+trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+build/linux/sim/kel900-sim --link "$work/com7" --log-file "$log" --control "$fifo" --adc-demo >"$work/ready" &
+sim_pid=$!
+for _ in $(seq 100); do grep -q 'serving on' "$work/ready" 2>/dev/null && break; sleep 0.05; done
+grep -q 'serving on' "$work/ready" || { echo "simulator did not start"; exit 1; }
+export KEL900_COM7=$work/com7
+
+kelctl() { build/linux/tools/kelctl/kelctl --port 7 "$@"; }
+step() {  # description, kelctl arguments...
+  local what=$1
+  shift
+  local before
+  before=$(wc -l <"$log")
+  printf '\n# %s\n$ kelctl --port 7 %s\n' "$what" "$*"
+  kelctl "$@" || true
+  tail -n +"$((before + 1))" "$log" | sed 's/^/    controller received: /'
+}
+
+echo "kel900 demo: the library drives a simulated KEL900-X on $(readlink "$work/com7")"
+step "read port A (a controller command line)" PRA
+step "write port A" PWA170
+step "ask for help: refused by the library, nothing is sent" help
+step "a command the controller does not know" XYZ
+[[ -f tools/kelctl/commands_device.cpp ]] && source scripts/demo_device.sh
+[[ -f tools/kelctl/commands_motor.cpp ]] && source scripts/demo_motor.sh
+step "change the line speed to 19200 baud" baud 19200
+echo
+echo "demo done"

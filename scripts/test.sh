@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The full test run: installs what it needs (Debian 12), then builds and tests
+#   1. the Linux library, simulator and tools, and runs every test (unit, integration over a pty
+#      against the simulator, ABI);
+#   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build;
+#   3. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine.
+# Usage: scripts/test.sh [--linux-only]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh "$@"
+
+jobs=$(nproc)
+test_jobs=$((jobs < 4 ? 4 : jobs))  # the integration tests mostly wait on the simulator
+
+run_linux_build() {  # name, extra cmake args...
+  local dir=build/$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --timeout 180
+}
+
+echo "== Linux build and tests"
+run_linux_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Linux sanitizer build (ASan + UBSan) and tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON
+
+if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then
+  echo "== Windows DLLs and Wine tests"
+  scripts/build-windows.sh build/win32 build/win64
+  tests/windows/run_wine_tests.sh build/win32 build/win64 build/linux
+fi
+echo "== all tests passed"
