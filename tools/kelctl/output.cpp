@@ -31,7 +31,14 @@ bool PrintReading(const std::string& name, long long value) {
 bool PrintFailure() {
   char message[256];
   KelGetErrorMessageVb(message);
-  std::fprintf(stderr, "error %d: %s\n", static_cast<int>(KelGetError()), message);
+  const int code = static_cast<int>(KelGetError());
+  if (code == -1) {
+    // The library leaves the status cleared for the commands it refuses to send ('?', "help") and for
+    // controller errors it has no code for.
+    std::fprintf(stderr, "error -1: refused by the library, or a controller error without a code\n");
+  } else {
+    std::fprintf(stderr, "error %d: %s\n", code, message);
+  }
   return false;
 }
 
