@@ -1,0 +1,36 @@
+// Reply bytes waiting for their time on the wire. Replies keep their order: a delayed reply
+// holds back the ones after it, and chunks of one reply go out `gap` apart.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace kelsim {
+
+class OutputQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Schedule(const std::string& bytes, Clock::time_point now, Clock::duration delay,
+                size_t chunkBytes, Clock::duration gap);
+
+  enum class Progress { Done, Waiting, Blocked };
+  // Writes the chunks that are due to the non-blocking `fd`. Blocked: the fd takes no more now
+  // (wait for POLLOUT). Chunks the fd refuses with an error are dropped.
+  Progress WriteDue(int fd, Clock::time_point now);
+  std::optional<Clock::time_point> NextDue() const;
+  bool Empty() const { return chunks_.empty(); }
+  void Clear();
+
+ private:
+  struct Chunk {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  std::deque<Chunk> chunks_;
+  Clock::time_point lastDue_{};
+};
+
+}  // namespace kelsim

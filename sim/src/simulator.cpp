@@ -1,0 +1,246 @@
+// The public Simulator: the controller model and the fault layer behind one mutex, served on a
+// pty by Server, with the log of received lines.
+#include "kelsim/simulator.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "controller.h"
+#include "fault_layer.h"
+#include "server.h"
+
+namespace kelsim {
+
+using Clock = std::chrono::steady_clock;
+
+struct Simulator::Impl {
+  Impl()
+      : model(Clock::now()),
+        server([this](const char* data, size_t length) { OnRaw(data, length); },
+               [this](const std::string& line, Clock::time_point at) {
+                 return OnLine(line, at);
+               }) {}
+
+  void OnRaw(const char* data, size_t length) {
+    std::lock_guard lock(mutex);
+    raw.append(data, length);
+  }
+
+  Outgoing OnLine(const std::string& line, Clock::time_point at) {
+    Outgoing out;
+    LoggedLine entry{at, line};
+    std::function<void(const LoggedLine&)> notify;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(entry);
+      logChanged.notify_all();
+      const Reply reply = faults.Choose(line);
+      if (reply.kind != Reply::Kind::Silence) {
+        out.send = true;
+        out.bytes = faults.Shape(reply.kind == Reply::Kind::Model ? model.Execute(line, at)
+                                                                    : reply.bytes);
+        out.delay = replyDelay;
+        out.chunkBytes = chunkBytes;
+        out.gap = chunkGap;
+      }
+      notify = observer;
+    }
+    if (notify) notify(entry);
+    return out;
+  }
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable logChanged;
+  Controller model;
+  FaultLayer faults;
+  Clock::duration replyDelay{};
+  size_t chunkBytes = 0;
+  Clock::duration chunkGap{};
+  std::vector<LoggedLine> log;
+  std::string raw;
+  std::function<void(const LoggedLine&)> observer;
+  Server server;  // last: its thread calls back into the members above
+};
+
+Simulator::Simulator() : impl_(std::make_unique<Impl>()) {}
+Simulator::~Simulator() { Stop(); }
+
+bool Simulator::Start(const std::string& linkPath) { return impl_->server.Start(linkPath); }
+void Simulator::Stop() { impl_->server.Stop(); }
+bool Simulator::Running() const { return impl_->server.Running(); }
+std::string Simulator::SlavePath() const { return impl_->server.SlavePath(); }
+std::string Simulator::DevicePath() const { return impl_->server.DevicePath(); }
+void Simulator::HangUp() { impl_->server.HangUp(); }
+bool Simulator::Reconnect() { return impl_->server.Reconnect(); }
+
+#define KELSIM_LOCKED std::lock_guard lock(impl_->mutex)
+
+std::vector<std::string> Simulator::Lines() const {
+  KELSIM_LOCKED;
+  std::vector<std::string> lines;
+  lines.reserve(impl_->log.size());
+  for (const LoggedLine& entry : impl_->log) lines.push_back(entry.text);
+  return lines;
+}
+
+std::vector<LoggedLine> Simulator::Log() const {
+  KELSIM_LOCKED;
+  return impl_->log;
+}
+
+void Simulator::ClearLog() {
+  KELSIM_LOCKED;
+  impl_->log.clear();
+  impl_->raw.clear();
+}
+
+bool Simulator::WaitForLines(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->logChanged.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
+}
+
+std::string Simulator::RawReceived() const {
+  KELSIM_LOCKED;
+  return impl_->raw;
+}
+
+void Simulator::SetLineObserver(std::function<void(const LoggedLine&)> observer) {
+  KELSIM_LOCKED;
+  impl_->observer = std::move(observer);
+}
+
+void Simulator::SetSilent(bool on) {
+  KELSIM_LOCKED;
+  impl_->faults.SetSilent(on);
+}
+
+void Simulator::SilenceNextLines(int n) {
+  KELSIM_LOCKED;
+  impl_->faults.SilenceNextLines(n);
+}
+
+void Simulator::SetReplyDelay(std::chrono::milliseconds d) {
+  KELSIM_LOCKED;
+  impl_->replyDelay = d;
+}
+
+void Simulator::SetChunking(size_t chunkBytes, std::chrono::milliseconds gap) {
+  KELSIM_LOCKED;
+  impl_->chunkBytes = chunkBytes;
+  impl_->chunkGap = gap;
+}
+
+void Simulator::SetNoise(std::string bytesBeforeEachReply) {
+  KELSIM_LOCKED;
+  impl_->faults.SetNoise(std::move(bytesBeforeEachReply));
+}
+
+void Simulator::SetOverlong(size_t fillerChars) {
+  KELSIM_LOCKED;
+  impl_->faults.SetOverlong(fillerChars);
+}
+
+void Simulator::ScriptNext(Reply r) {
+  KELSIM_LOCKED;
+  impl_->faults.ScriptNext(std::move(r));
+}
+
+void Simulator::ScriptMatching(const std::string& regex, std::vector<Reply> replies) {
+  KELSIM_LOCKED;
+  impl_->faults.ScriptMatching(regex, std::move(replies));
+}
+
+void Simulator::ClearScripts() {
+  KELSIM_LOCKED;
+  impl_->faults.ClearScripts();
+}
+
+int Simulator::PortLatch(char port) const {
+  KELSIM_LOCKED;
+  return impl_->model.PortLatch(port);
+}
+
+int Simulator::PortDirection(char port) const {
+  KELSIM_LOCKED;
+  return impl_->model.PortDirection(port);
+}
+
+int Simulator::ReadPort(char port) const {
+  KELSIM_LOCKED;
+  return impl_->model.ReadPort(port, Clock::now());
+}
+
+void Simulator::SetPortInputs(char port, int value) {
+  KELSIM_LOCKED;
+  impl_->model.SetPortInputs(port, value);
+}
+
+void Simulator::SetAdcChannel(int channel, int value12) {
+  KELSIM_LOCKED;
+  impl_->model.adc().SetConstant(channel, value12);
+}
+
+void Simulator::SetAdcWaveform(int channel, std::function<int(double seconds)> f) {
+  KELSIM_LOCKED;
+  impl_->model.adc().SetWaveform(channel, std::move(f));
+}
+
+std::vector<int> Simulator::PcsaValues() const {
+  KELSIM_LOCKED;
+  return impl_->model.kelnet().PcsaValues();
+}
+
+KelnetSelection Simulator::Kelnet() const {
+  KELSIM_LOCKED;
+  return impl_->model.kelnet().Selection();
+}
+
+std::vector<int> Simulator::KelnetWrites() const {
+  KELSIM_LOCKED;
+  return impl_->model.kelnet().Writes();
+}
+
+int Simulator::BaudRate() const {
+  KELSIM_LOCKED;
+  return impl_->model.BaudRate();
+}
+
+MotorState Simulator::Motor(int m) const {
+  KELSIM_LOCKED;
+  return impl_->model.chip().Motor(m, Clock::now());
+}
+
+int Simulator::TriggerMask() const {
+  KELSIM_LOCKED;
+  return impl_->model.chip().TriggerMask();
+}
+
+void Simulator::SetMotorChipPosition(int m, long long pos) {
+  KELSIM_LOCKED;
+  impl_->model.chip().SetPosition(m, pos, Clock::now());
+}
+
+void Simulator::SetTimeScale(double s) {
+  KELSIM_LOCKED;
+  impl_->model.chip().SetTimeScale(s, Clock::now());
+}
+
+void Simulator::SetChipNeverReady(bool on) {
+  KELSIM_LOCKED;
+  impl_->model.chip().SetNeverReady(on);
+}
+
+void Simulator::SetChipNeverAcknowledges(bool on) {
+  KELSIM_LOCKED;
+  impl_->model.chip().SetNeverAcknowledges(on);
+}
+
+void Simulator::SetChipSlowAcknowledge(std::chrono::milliseconds d) {
+  KELSIM_LOCKED;
+  impl_->model.chip().SetSlowAcknowledge(d);
+}
+
+#undef KELSIM_LOCKED
+
+}  // namespace kelsim

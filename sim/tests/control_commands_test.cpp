@@ -1,0 +1,80 @@
+// The knob commands of kel900-sim's control FIFO, and the escapes they use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/control_commands.h"
+#include "control/escapes.h"
+#include "pty_client.h"
+
+namespace kelsim {
+namespace {
+
+TEST(Escapes, RoundTripEveryByte) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const auto back = Unescape(Escape(all));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, all);
+  EXPECT_EQ(*Unescape("\\a\\0H\\x4c\\r"), std::string("\a\0HL\r", 5));
+  EXPECT_FALSE(Unescape("\\q").has_value());
+  EXPECT_FALSE(Unescape("\\x").has_value());
+  EXPECT_FALSE(Unescape("trailing\\").has_value());
+}
+
+TEST(ReplyList, ParsesEachForm) {
+  const auto replies = ParseReplyList("prompt;silence;model;error:5;value:S:-7;raw:\\r\\n?C>");
+  ASSERT_TRUE(replies.has_value());
+  ASSERT_EQ(replies->size(), 6u);
+  EXPECT_EQ((*replies)[0].bytes, "\r\n>");
+  EXPECT_EQ((*replies)[1].kind, Reply::Kind::Silence);
+  EXPECT_EQ((*replies)[2].kind, Reply::Kind::Model);
+  EXPECT_EQ((*replies)[3].bytes, "\r\n?5\r\n>");
+  EXPECT_EQ((*replies)[4].bytes, "\r\nS=-7\r\n>");
+  EXPECT_EQ((*replies)[5].bytes, "\r\n?C>");
+  for (const char* bad : {"", "prompt;", "error:", "error:55", "value:S:x", "raw:\\q", "loud"}) {
+    EXPECT_FALSE(ParseReplyList(bad).has_value()) << bad;
+  }
+}
+
+TEST(ControlCommands, RejectsMalformedLinesAndChangesNothing) {
+  Simulator sim;
+  for (const char* line : {"bogus", "silent maybe", "silence -1", "delay x", "chunk 2", "adc 16 0",
+                           "adc 0 4096", "inputs E 1", "inputs A 256", "chip never-ready yes",
+                           "chip sleepy on", "script ( model", "next loud", "time-scale 0",
+                           "motor-position 4 0", "clearlog now"}) {
+    EXPECT_TRUE(ApplyControlCommand(sim, line).has_value()) << line;
+  }
+  EXPECT_FALSE(ApplyControlCommand(sim, "   ").has_value()) << "blank lines are fine";
+}
+
+TEST(ControlCommands, ModelKnobsReachTheModel) {
+  Simulator sim;
+  for (const char* line : {"inputs A 37", "adc 3 291", "chip never-ready on", "motor-position 2 -9",
+                           "time-scale 4", "chip slow-ack 5"}) {
+    ASSERT_FALSE(ApplyControlCommand(sim, line).has_value()) << line;
+  }
+  EXPECT_EQ(sim.ReadPort('A'), 37);
+  EXPECT_EQ(sim.Motor(2).chipPosition, -9);
+  EXPECT_EQ(sim.ReadPort('B') & 128, 0);
+}
+
+TEST(ControlCommands, ReplyKnobsShapeWhatTheHostReads) {
+  Simulator sim;
+  ASSERT_TRUE(sim.Start());
+  testing::PtyClient host(sim.SlavePath());
+  for (const char* line : {"noise \\aH", "overlong 2", "script PR[AB] value:A:5;error:4",
+                           "next raw:\\r\\n?C>"}) {
+    ASSERT_FALSE(ApplyControlCommand(sim, line).has_value()) << line;
+  }
+  EXPECT_EQ(host.Transact("PRA"), "\aH\r\n?Cxx>");
+  EXPECT_EQ(host.Transact("PRB"), "\aH\r\nA=5\r\nxx>");
+  EXPECT_EQ(host.Transact("PRA"), "\aH\r\n?4\r\nxx>");
+  ASSERT_FALSE(ApplyControlCommand(sim, "silence 1").has_value());
+  EXPECT_EQ(host.Transact("PRA", std::chrono::milliseconds(300)).size(), 0u);
+  ASSERT_FALSE(ApplyControlCommand(sim, "clearlog").has_value());
+  EXPECT_TRUE(sim.Lines().empty());
+}
+
+}  // namespace
+}  // namespace kelsim
