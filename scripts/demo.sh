@@ -31,12 +31,14 @@ step() {  # description, kelctl arguments...
 }
 
 echo "kel900 demo: the library drives a simulated KEL900-X on $(readlink "$work/com7")"
-step "read port A (a controller command line)" PRA
+step "read port A (a controller command line): all inputs, nothing drives them" PRA
+step "make port A all outputs" PCA255
 step "write port A" PWA170
+step "read it back" PRA
 step "ask for help: refused by the library, nothing is sent" help
 step "a command the controller does not know" XYZ
-[[ -f tools/kelctl/commands_device.cpp ]] && source scripts/demo_device.sh
-[[ -f tools/kelctl/commands_motor.cpp ]] && source scripts/demo_motor.sh
+[[ -f scripts/demo_device.sh ]] && source scripts/demo_device.sh
+[[ -f scripts/demo_motor.sh ]] && source scripts/demo_motor.sh
 step "change the line speed to 19200 baud" baud 19200
 echo
 echo "demo done"
