@@ -1,0 +1,58 @@
+// KelAnalog8, KelAnalog10, KelAnalog12: conversions that report 1 or 0 and leave the reading in the
+// last analog value.
+#include "api/status.h"
+#include "channel/port_settings.h"
+#include "device/analog_reading.h"
+#include "device/analog_spi.h"
+#include "device/device_command.h"
+#include "kel900.h"
+
+namespace kel::device {
+namespace {
+
+// When the control byte did not get through, the SPI port is set back to its plain configuration
+// ("pcsa128") and the line cleared with an empty command; the reads go on without a second control
+// byte.
+void RecoverSpiPort() {
+  KelCommand("pcsa128");
+  KelCommand(kEmptyCommand);
+}
+
+int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
+  if (channel::gPortSettings.everConfigured == 0) {
+    api::StoreError(api::Failure::NoPortOpen);
+    return 0;
+  }
+  api::ClearStatus();
+  // -1 tells "no reading yet" until this conversion stores one.
+  api::gStatus.lastAnalogValue = -1;
+  if (WriteControlByte(ControlByte(channel, format)) == 0) RecoverSpiPort();
+
+  if (!format.combined) {
+    if (ReadSpiByte() == 0) return 0;
+    api::gStatus.lastAnalogValue = api::gStatus.lastValue;
+    return 1;
+  }
+  int32_t high = 0;
+  int32_t low = 0;
+  if (ReadResultBytes(&high, &low) != 0) return 0;
+  const int32_t reading = CombineReading(high, low, format);
+  // Kept even when out of range, so the application can see what the converter gave.
+  api::gStatus.lastAnalogValue = reading;
+  if (!InRange(reading, format)) {
+    api::StoreError(api::Failure::ValueOutOfRange);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace kel::device
+
+extern "C" {
+
+int32_t KEL_API KelAnalog8(int32_t channel) { return kel::device::ConvertFixed(channel, kel::device::kAnalog8); }
+int32_t KEL_API KelAnalog10(int32_t channel) { return kel::device::ConvertFixed(channel, kel::device::kAnalog10); }
+int32_t KEL_API KelAnalog12(int32_t channel) { return kel::device::ConvertFixed(channel, kel::device::kAnalog12); }
+
+}  // extern "C"

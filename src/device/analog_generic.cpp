@@ -1,0 +1,89 @@
+// KelAnalog: the conversion at a resolution given by the caller, returning the reading itself.
+#include "api/status.h"
+#include "channel/port_settings.h"
+#include "device/analog_reading.h"
+#include "device/analog_spi.h"
+#include "device/device_command.h"
+#include "kel900.h"
+
+namespace kel::device {
+namespace {
+
+constexpr int32_t kAdcLine = 64;  // port C bit 6, wired to the converter
+
+// Plain SPI configuration, then a pulse on the converter's line of port C, leaving the motor chip's
+// lines as they were read. 1 when every step that counts succeeded.
+int32_t PrepareConverter() {
+  if (KelCommand("pcsa128") == 0) return 0;
+  KelCommand(kEmptyCommand);
+  if (KelCommand("PRC") == 0) return 0;
+  const int32_t portC = api::gStatus.lastValue;
+  if (SendWithNumber("PWC", portC | kAdcLine) == 0) return 0;
+  return SendWithNumber("PWC", portC & ~kAdcLine & 0xFF);
+}
+
+// The 8-bit reading is returned only: the last analog value stays as it was.
+int32_t Convert8(int32_t channel) {
+  if (WriteControlByte(ControlByte(channel, kAnalog8)) == 0) return -1;
+  if (ReadSpiByte() == 0) return -1;
+  return api::gStatus.lastValue;
+}
+
+int32_t StoreCombined(int32_t high, int32_t low, const AnalogFormat& format) {
+  const int32_t reading = CombineReading(high, low, format);
+  api::gStatus.lastAnalogValue = reading;
+  if (!InRange(reading, format)) {
+    api::StoreError(api::Failure::ValueOutOfRange);
+    return -1;
+  }
+  return reading;
+}
+
+// A failed transaction leaves its own status.
+int32_t Convert10(int32_t channel) {
+  if (WriteControlByte(ControlByte(channel, kAnalog10)) == 0) return -1;
+  int32_t high = 0;
+  int32_t low = 0;
+  if (ReadResultBytes(&high, &low) != 0) return -1;
+  return StoreCombined(high, low, kAnalog10);
+}
+
+// A failed transaction is reported as " Error of Communication ", with code 40 for the first and
+// third reads and 50 for the control byte and the second read.
+int32_t Convert12(int32_t channel) {
+  if (WriteControlByte(ControlByte(channel, kAnalog12)) == 0) {
+    api::StoreError(api::Failure::Communication);
+    return -1;
+  }
+  int32_t high = 0;
+  int32_t low = 0;
+  const int32_t failedRead = ReadResultBytes(&high, &low);
+  if (failedRead != 0) {
+    api::StoreError(failedRead == 2 ? api::Failure::Communication : api::Failure::AnalogCommunication40);
+    return -1;
+  }
+  return StoreCombined(high, low, kAnalog12);
+}
+
+}  // namespace
+}  // namespace kel::device
+
+extern "C" {
+
+int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel) {
+  using namespace kel;
+  if (channel::gPortSettings.everConfigured == 0) {
+    api::StoreError(api::Failure::NoPortOpen);
+    return -1;
+  }
+  api::ClearStatus();
+  if (device::PrepareConverter() == 0) return -1;
+  switch (resolution) {
+    case 8: return device::Convert8(channel);
+    case 10: return device::Convert10(channel);
+    case 12: return device::Convert12(channel);
+    default: return -1;  // nothing more is sent; the status stays as the pulse left it (cleared)
+  }
+}
+
+}  // extern "C"

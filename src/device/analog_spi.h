@@ -1,0 +1,18 @@
+// The converter's side of a conversion: the control byte written to the SPI port and the result
+// bytes read back, each one KelCommand transaction.
+#pragma once
+#include <cstdint>
+
+namespace kel::device {
+
+// "PWS<controlByte>": KelCommand's result.
+int32_t WriteControlByte(int32_t controlByte);
+// "PRS": KelCommand's result; the byte read is then the status's last value.
+int32_t ReadSpiByte();
+
+// The three reads of a 10- or 12-bit conversion: the first is a dummy, the second gives `high`, the
+// third `low`. Returns 0 when all three succeeded, else the position (1, 2 or 3) of the read that
+// failed; nothing is read after a failure.
+int32_t ReadResultBytes(int32_t* high, int32_t* low);
+
+}  // namespace kel::device
