@@ -30,6 +30,19 @@ step() {  # description, kelctl arguments...
   tail -n +"$((before + 1))" "$log" | sed 's/^/    controller received: /'
 }
 
+session() {  # description, lines for one kelctl process...
+  local what=$1
+  shift
+  local before
+  before=$(wc -l <"$log")
+  printf '\n# %s\n$ kelctl --port 7 <<END\n' "$what"
+  printf '    %s\n' "$@"
+  printf 'END\n'
+  printf '%s\n' "$@" | kelctl || true
+  tail -n +"$((before + 1))" "$log" | sed 's/^/    controller received: /'
+}
+sim_control() { echo "$*" >"$fifo"; }
+
 echo "kel900 demo: the library drives a simulated KEL900-X on $(readlink "$work/com7")"
 step "read port A (a controller command line): all inputs, nothing drives them" PRA
 step "make port A all outputs" PCA255
