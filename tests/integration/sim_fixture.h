@@ -63,6 +63,7 @@ inline std::string NameOf(size_t index, const std::string& text) {
   std::string name = "n" + std::to_string(index) + "_";
   for (char c : text) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
+    if (c == '-') name += "minus";
   }
   return name;
 }
