@@ -136,74 +136,177 @@ int32_t KEL_API KelIntStatusL(void);
 
 /* ---- Analog input (ADC on the SPI port) ----------------------------------------------------- */
 
-/* Fixed-resolution conversions of `channel`: 1 with the reading in KelGetAnalogValue(), 0 on failure
- * (the analog value is -1 while a conversion runs; an out-of-range reading, code 29, is kept). */
+/* Fixed-resolution conversions of `channel` (not range-tested: the control byte channel * 16, plus 12
+ * at 12 bits, is sent as computed, wrapping in 32 bits). 1 with the reading in KelGetAnalogValue(),
+ * 0 on failure. KelAnalog8 reads one byte and takes it as it is; KelAnalog10 and KelAnalog12 read three
+ * (a dummy, the high byte, the low byte) and accept 0..1023 and 0..4095.
+ * The analog value is -1 from the start of the conversion until its reading is stored; an
+ * out-of-range reading is stored too (0, code 29). A failed read returns 0 with that transaction's
+ * status, leaving -1. When the control byte is not accepted, "pcsa128" and an empty line follow and
+ * the reads go on (a clear status if they succeed). 25 (analog value untouched) when no port was ever
+ * opened; after PortClose each command fails with 25. */
 int32_t KEL_API KelAnalog8(int32_t channel);
 int32_t KEL_API KelAnalog10(int32_t channel);
 int32_t KEL_API KelAnalog12(int32_t channel);
 
-/* Generic conversion at `resolution` 8, 10 or 12 (pulses port C bit 6 first): the reading, or -1. */
+/* Generic conversion at `resolution` 8, 10 or 12: first "pcsa128", an empty line, and a pulse of port C
+ * bit 6 (read with "PRC", written back with bit 6 set, then cleared). Returns the reading, or -1.
+ * Only the 10- and 12-bit readings are stored in KelGetAnalogValue() (an out-of-range one too, with code
+ * 29); the 8-bit reading is returned without a range test and leaves it alone. On failure the failing
+ * transaction's status, except at 12 bits: " Error of Communication " with code 50 (control byte,
+ * second read) or 40 (first or third read). Any other resolution: -1 with a clear status, after the
+ * pulse. 25 when no port was ever opened. */
 int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel);
 
 /* The last analog reading (0 at load). Sends nothing. */
 int32_t KEL_API KelGetAnalogValue(void);
 
-/* Holds port C bit 6 high for 200 ms: 1 once done, 0 if its first command ("pcc223") fails. */
+/* Resets the converter: configures port C ("pcc223") and holds bit 6 high for 200 ms ("pwc92", then
+ * "pwc28"). The 200 ms is a plain sleep: no window messages are dispatched. 1 once done (the two writes'
+ * results are not checked; the status is that of the last one), 0 with that command's status if
+ * "pcc223" fails. */
 int32_t KEL_API KelResetADC(void);
 
 /* ---- Port A and KELNET (RS-485) ------------------------------------------------------------- */
 
-/* Sets up the KELNET bus and addresses module 0 on IC 1. 1 or 0 (26 when a set-up step fails). */
+/* Sets up the KELNET bus and addresses module 0 on IC 1: "PCA255", "PWA224" and an empty line (results
+ * not checked), "PCSA132", "PCSA128", then KelAddress485(0, 1, 0). 1 or 0. A failed "PCSA132" or
+ * "PCSA128" is reported as 26 "COM port timed out", whatever the cause (also when no port was ever
+ * opened); otherwise the result and status of KelAddress485. Leaves IOPortRead's mask alone. */
 int32_t KEL_API KelInitialize485(void);
 
-/* Puts address (0..31) + 32 * ic (1..3) + 128 * broadcast (0 or 1) on port A. 1 or 0 (30, 31, 32 for a
- * bad argument, nothing sent). */
+/* Puts address (0..31) + 32 * ic (1..3) + 128 * broadcast (0 or 1) on port A ("PWA<byte>"), then an
+ * empty line, whose result and status are the function's (the write's own reply is not checked).
+ * 0 without sending anything for: no port ever opened (25), then, tested in this order, a bad address
+ * (30), IC (31) or broadcast (32). */
 int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast);
 
-/* Port A direction (set bit = output): 1, or -1 (50). The mask applies to IOPortRead even when the
- * controller refused it. */
+/* Port A direction (set bit = output): "PCA<mask>", sent as given. 1, or -1 with 50 " Error of
+ * Communication " whatever the transaction reported. The mask is kept for IOPortRead from this call
+ * on, even when the controller refused it; 0 until the first call. -1 with 25 (mask unchanged) when no
+ * port was ever opened. */
 int32_t KEL_API IOPortConfigure(int32_t mask);
 
-/* Port A with the output lines masked off, or -1 (50). */
+/* Port A ("PRA") with the bits of the last IOPortConfigure mask cleared, or -1 with 50 (25 when no port
+ * was ever opened). */
 int32_t KEL_API IOPortRead(void);
 
-/* Writes port A: 1, or -1 (50). */
+/* Writes port A ("PWA<value>", sent as given): 1, or -1 with 50 (25 when no port was ever opened). */
 int32_t KEL_API IOPortWrite(int32_t value);
 
 /* ---- Motors (motor control chip on ports B and C) ------------------------------------------- */
 
-/* Hands a text command to motor `motor` (0..3) byte by byte, ending with a CR ('Q' goes alone, no CR).
- * 1 when every byte was taken; 0 with 40 (chip not ready before the first byte), 0 (not ready before a
- * strobe), 41 (byte not acknowledged) or the failing transaction's code. */
+/* Motors 0..3, driven by the motor control chip behind ports B and C. Call MotorInit once the port is
+ * open. For every motor the library records a direction, a position in steps (2147483647 = unknown, the
+ * value at load), a step count, a jog flag and a trigger enable. The position is bookkeeping, never read
+ * from the chip: a "G" moves it at once to where the motor will be when the move ends.
+ * A motor index outside 0..3 is refused before anything is sent, with status 5 and no bookkeeping
+ * touched: the result is 0, or -1 for MotorGetHomeFlag and MotorGetReadyFlag, or 2147483647 for
+ * MotorGetPosition. With no port open the functions that talk to the controller fail with 25. */
+
+/* Hands the text `command` to motor `motor` byte by byte (each character on port B, strobed with port
+ * C), then a CR. A text starting with 'Q' hands over the single 'Q' (it stops a jog) and nothing else.
+ * Characters 128..255 go to port B as -128..-1. Clears the status. 1 when every byte was taken (a failed
+ * strobe release after the CR is not reported: 1, with that transaction's status). 0 with:
+ *   40  chip not ready within 300 ms before the first byte (nothing written to port B);
+ *    0  chip not ready within 300 ms before a later strobe;
+ *   41  chip did not take a strobed byte within 300 ms (strobe left low);
+ *   the failing transaction's code (25, 26, 1-11);
+ *    5  a NULL text (nothing sent).
+ * Bytes already taken stay in the chip. Only a text handed over in full is recorded, by its first
+ * character: '+' and '-' set the direction, "N <n>" the step count (read from the third character on,
+ * so "N100" records 0), 'G' moves the position by the step count in the recorded direction, 'O' by one
+ * step, 'J' marks a jog. Positions wrap around in 32 bits: 2147483647 + 1 gives -2147483648. */
 int32_t KEL_API MotorCommand(int32_t motor, const char *command);
 
-/* The recorded position of the motor (2147483647 while unknown). Sends nothing. */
+/* The recorded position of `motor`: 2147483647 while unknown (at load, after MotorAbort). Sends nothing
+ * and leaves the status alone (except for a refused index, above). */
 int32_t KEL_API MotorGetPosition(int32_t motor);
 
+/* Brings the chip to a known state: "pwc15", then "pwb15", "pcb127", "pwc156", "pcc223", "pwc8" to
+ * "pwc11" (all triggers disabled, each motor's reset and abort lines low in turn), a 100 ms pause, then
+ * "pwc24" to "pwc27". Clears the status. 1, or 0 at the first failing command with its status. Once
+ * "pwc15" has been answered every motor's bookkeeping is reset: position 0, direction positive, no jog,
+ * trigger disabled; step counts are kept. Leaves motor 3 selected with its reset line low until the
+ * next motor function writes port C. */
 int32_t KEL_API MotorInit(void);
+
+/* Holds motor `motor`'s reset line low for at least 100 ms ("prc", then port C 28+m, 24+m, 28+m).
+ * Clears the status. 1: position 0, direction positive, no jog (trigger enable and step count kept).
+ * 0 at the first failing transaction, with its status and the bookkeeping unchanged. */
 int32_t KEL_API MotorReset(int32_t motor);
-/* 1 at home, 0 not, -1 on failure. */
+
+/* Reads motor `motor`'s home input (port C bit 5, low at home). Clears the status. 0 when not at home
+ * (nothing more is sent). 1 at home: the position becomes 0, a jog is stopped with 'Q' (the jog counts as
+ * over only if the 'Q' was taken), then the abort line is held low until the chip is ready, for at most
+ * 100 ms; neither the 'Q' nor the pulse is reported. -1 when the motor select write fails (its status).
+ * A failed read of port C is judged by the last value read before. */
 int32_t KEL_API MotorGetHomeFlag(int32_t motor);
-/* 1 ready, 0 not, -1 on failure. */
+
+/* Selects motor `motor` and reads the chip's ready flag (port B bit 7). Clears the status. 1 ready, 0
+ * not; -1 when the select write fails (its status). A failed read is judged by the last value read
+ * before, and its status is left. */
 int32_t KEL_API MotorGetReadyFlag(int32_t motor);
 
+/* Sends "N <steps>" (for example "N -5"), recorded as the step count for MotorGo. MotorCommand's result
+ * and status. */
 int32_t KEL_API MotorNumberStep(int32_t motor, int32_t steps);
-/* Programs the step rate. 0 with code 42 for a speed out of range (also 0, negative, infinite, NaN). */
+
+/* Programs motor `motor`'s step rate. With q = factor * 12500 / (speed * 6), it finds the smallest
+ * prescale n in 1..254 for which R = 255 * n + 2.3375 - q, truncated, lies in 1..255. With n = 1 and a
+ * divisor of 1 or more it sends "R <R>" then "S <R / divisor, at least 1>" (the chip keeps its earlier
+ * prescale); otherwise "F <n>" then "R <R>". Then it pauses 300 ms (no messages dispatched). Clears the
+ * status. 1, or 0 with 42 "Speed out of range!" and nothing sent when there is no such n (also for a
+ * speed or factor of 0, a negative q, and infinite or NaN values), or 0 with the failing command's
+ * status. Factor 4, speed 100: "F 1", "R 174" with divisor 0; "R 174", "S 43" with divisor 4. */
 int32_t KEL_API MotorSpeed(int32_t motor, double speed, int32_t divisor, double factor);
-/* 1 = positive ("+"), any other value negative ("-"). */
+
+/* Sends "+" when `direction` is exactly 1 and "-" for any other value; recorded for MotorGo.
+ * MotorCommand's result and status. */
 int32_t KEL_API MotorDirection(int32_t motor, int32_t direction);
+
+/* Sends "G": the motor moves by its step count in the recorded direction, and the recorded position
+ * becomes the target at once. The chip may take no further command until the move has ended
+ * (MotorGetReadyFlag tells). MotorCommand's result and status. */
 int32_t KEL_API MotorGo(int32_t motor);
+
+/* Sends "J": the motor runs until MotorStop or MotorAbort (or MotorGetHomeFlag at home) stops it.
+ * MotorCommand's result and status. */
 int32_t KEL_API MotorJog(int32_t motor);
+
+/* Send "B" (power on) and "C" (power off); the bookkeeping is unchanged. MotorCommand's result and
+ * status. */
 int32_t KEL_API MotorPowerOn(int32_t motor);
 int32_t KEL_API MotorPowerOff(int32_t motor);
 
+/* Stops motor `motor`; its position becomes unknown (2147483647). Clears the status, reads port C, then:
+ *  - a jogging motor gets 'Q'. 0 with 43 "Motor Abortion Fail" when the 'Q' fails or the motor's trigger
+ *    is disabled (the 'Q' was still sent, and the jog still counts as running);
+ *  - any other motor is selected; 0 with 43 "MotorAbort Fail" when its trigger is disabled (always so
+ *    after MotorInit, until MotorTrigger or MotorContinue enables it); otherwise its abort line is held
+ *    low until the chip is ready, for at most 5 s, and raised again: 0 with 43 "MotorAbort fail!" when
+ *    the chip did not become ready.
+ * 1 on success; 0 with the transaction's status when a port command fails. A failure changes neither the
+ * position nor the jog flag. Can hold the caller for about 5 s. */
 int32_t KEL_API MotorAbort(int32_t motor);
+
+/* Exactly MotorAbort. */
 int32_t KEL_API MotorStop(int32_t motor);
-/* Trigger enables for motors 0..3 (non-zero = enabled). */
+
+/* Sets the trigger enables of motors 0..3 (non-zero = enabled): writes the mask of disabled motors to
+ * port B (bit i set: motor i disabled), reads port C, and raises its latch (bit 7) for at least 100 ms,
+ * keeping the motor select that was read. Does not clear the status itself. 1 with the new enables
+ * recorded, or 0 with the failing transaction's status and the enables unchanged. */
 int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, int32_t enable3);
+
+/* Disable (MotorPause) or enable (MotorContinue) motor `motor`'s trigger, then send all four enables
+ * again with MotorTrigger and return its result. The motor's recorded enable changes even when
+ * MotorTrigger fails. */
 int32_t KEL_API MotorPause(int32_t motor);
 int32_t KEL_API MotorContinue(int32_t motor);
-/* Bits 0..3: trigger enabled for motors 0..3. Sends nothing. */
+
+/* Bits 0..3: trigger enabled for motors 0..3 (0 after MotorInit). Sends nothing and leaves the status
+ * alone, so it answers without a port too. */
 int32_t KEL_API MotorGetTrigMask(void);
 
 #ifdef __cplusplus

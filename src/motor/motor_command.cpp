@@ -1,0 +1,59 @@
+// MotorCommand and MotorGetPosition: text commands to the chip, and the bookkeeping they keep.
+#include "api/status.h"
+#include "kel900.h"
+#include "motor/bookkeeping.h"
+#include "motor/motor_link.h"
+#include "motor/motor_table.h"
+
+namespace kel::motor {
+namespace {
+
+constexpr char kStopJog = 'Q';
+constexpr int32_t kCarriageReturn = 13;
+
+// Port B takes the character as a signed 8-bit value: codes 128 to 255 go out as -128 to -1.
+int32_t SignedByte(char c) {
+  const int32_t code = static_cast<unsigned char>(c);
+  return code >= 128 ? code - 256 : code;
+}
+
+int32_t HandOver(int32_t motor, int32_t byte) {
+  if (WritePortB(byte) == 0) return 0;
+  return HandshakeMotorByte(motor);
+}
+
+}  // namespace
+}  // namespace kel::motor
+
+extern "C" {
+
+int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
+  using namespace kel::motor;
+  kel::api::ClearStatus();
+  if (!AcceptMotorIndex(motor)) return 0;
+  if (command == nullptr) {
+    kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
+    return 0;
+  }
+  if (WritePortC(PortCAtRest(motor)) == 0) return 0;
+  if (!WaitMotorReady(kReadyBeforeByteMs)) {
+    kel::api::StoreError(kel::api::Failure::ChipNotReady);
+    return 0;
+  }
+  // The chip stops a jog on a lone 'Q': no carriage return, and nothing to record.
+  if (command[0] == kStopJog) return HandOver(motor, kStopJog);
+  for (const char* c = command; *c != '\0'; ++c) {
+    if (HandOver(motor, SignedByte(*c)) == 0) return 0;
+  }
+  if (HandOver(motor, kCarriageReturn) == 0) return 0;
+  RecordCommand(gMotorTable, motor, command);
+  return 1;
+}
+
+int32_t KEL_API MotorGetPosition(int32_t motor) {
+  using namespace kel::motor;
+  if (!AcceptMotorIndex(motor)) return UnknownPosition;
+  return gMotorTable.position[motor];
+}
+
+}  // extern "C"

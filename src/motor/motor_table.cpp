@@ -1,0 +1,19 @@
+#include "motor/motor_table.h"
+
+#include "api/status.h"
+
+namespace kel::motor {
+
+MotorTable gMotorTable = {
+    {1, 1, 1, 1}, {UnknownPosition, UnknownPosition, UnknownPosition, UnknownPosition},
+    {0, 0, 0, 0}, {0, 0, 0, 0},
+    {0, 0, 0, 0},
+};
+
+bool AcceptMotorIndex(int32_t motor) {
+  if (IsMotorIndex(motor)) return true;
+  api::StoreError(api::Failure::DeviceValueOutOfRange);
+  return false;
+}
+
+}  // namespace kel::motor
