@@ -39,7 +39,13 @@ session() {  # description, lines for one kelctl process...
   printf '    %s\n' "$@"
   printf 'END\n'
   printf '%s\n' "$@" | kelctl || true
-  tail -n +"$((before + 1))" "$log" | sed 's/^/    controller received: /'
+  local received
+  received=$(tail -n +"$((before + 1))" "$log")
+  local count
+  count=$(printf '%s\n' "$received" | wc -l)
+  printf '%s\n' "$received" | head -n 12 | sed 's/^/    controller received: /'
+  ((count > 12)) && printf '    ... and %d more lines (each motor byte is a port B write and a port C handshake)\n' $((count - 12))
+  return 0
 }
 sim_control() { echo "$*" >"$fifo"; }
 
