@@ -19,7 +19,8 @@ namespace {
 constexpr int32_t kFirstWaitMinimumMs = 350;
 constexpr int32_t kRetryWaitMinimumMs = 200;
 constexpr int kRetryWaits = 3;
-const char kCarriageReturn[] = "\r";
+// The longest numbered command: a few letters and "-2147483648", with the NUL.
+constexpr int kNumberedCommandSize = 16;
 
 struct CommandLine {
   char bytes[kCommandLineSize];
@@ -96,6 +97,12 @@ uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs) {
   return link::DeadlineAfter(static_cast<uint32_t>(waitMs));
 }
 
+int32_t SendWithNumber(const char* prefix, int32_t number) {
+  char command[kNumberedCommandSize];
+  std::snprintf(command, sizeof command, "%s%d", prefix, static_cast<int>(number));
+  return KelCommand(command);
+}
+
 int32_t SendToDevice(int32_t count, const char* text) {
   return link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(text), count);
 }
@@ -107,10 +114,7 @@ extern "C" {
 int32_t KEL_API KelCommand(const char* command) {
   using namespace kel;
   using channel::gPortSettings;
-  if (gPortSettings.everConfigured == 0) {
-    api::StoreError(api::Failure::NoPortOpen);
-    return 0;
-  }
+  if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   if (gPortSettings.connectionId == -1) {
     api::StoreError(api::Failure::NoPortOpen);
@@ -138,7 +142,7 @@ int32_t KEL_API KelCommand(const char* command) {
       channel::ReplyDeadline(gPortSettings.requestedBaud, channel::kFirstWaitMinimumMs));
   if (!answered) {
     // Whatever arrived during the first wait stays at the head of the reply.
-    channel::SendToDevice(1, channel::kCarriageReturn);
+    channel::SendToDevice(1, channel::kCarriageReturnCommand);
     channel::SendToDevice(line.length, line.bytes);
     for (int wait = 0; wait < channel::kRetryWaits && !answered; ++wait) {
       answered = channel::WaitForReply(
@@ -157,19 +161,14 @@ int32_t KEL_API KelCommandvb(const char* command) { return KelCommand(command); 
 int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
   using namespace kel;
   using channel::gPortSettings;
-  if (gPortSettings.everConfigured == 0) {
-    api::StoreError(api::Failure::NoPortOpen);
-    return 0;
-  }
+  if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   if (baudRate == gPortSettings.requestedBaud) return 1;
-  char command[16];
-  std::snprintf(command, sizeof command, "B%d", static_cast<int>(baudRate));
-  if (KelCommand(command) == 0) return 0;
+  if (channel::SendWithNumber("B", baudRate) == 0) return 0;
   gPortSettings.requestedBaud = baudRate;
   channel::NormaliseBaud(baudRate);
   channel::ApplyLineBaud();
-  return KelCommand(channel::kCarriageReturn);
+  return KelCommand(channel::kCarriageReturnCommand);
 }
 
 }  // extern "C"

@@ -38,6 +38,12 @@ int32_t ReopenLink() {
 
 PortSettings gPortSettings = {9600, -1, 1, 9600, 0};
 
+bool EverConfiguredOrRefuse() {
+  if (gPortSettings.everConfigured != 0) return true;
+  api::StoreError(api::Failure::NoPortOpen);
+  return false;
+}
+
 void NormaliseBaud(int32_t rate) {
   const int32_t quotient = rate / 100;
   for (const StandardRate& standard : kStandardRates) {

@@ -14,6 +14,10 @@ struct PortSettings {
 
 extern PortSettings gPortSettings;
 
+// False, with status 25, while no port was ever opened or configured: the test every function that
+// talks to the controller makes first.
+bool EverConfiguredOrRefuse();
+
 // Sets lineBaud to the standard rate that rate / 100 names, or leaves it.
 void NormaliseBaud(int32_t rate);
 // Moves the open port to lineBaud; nothing when no port is open or none was ever configured.

@@ -4,7 +4,7 @@
 #include "channel/port_settings.h"
 #include "device/analog_reading.h"
 #include "device/analog_spi.h"
-#include "device/device_command.h"
+#include "channel/command.h"
 #include "kel900.h"
 
 namespace kel::device {
@@ -15,14 +15,11 @@ namespace {
 // byte.
 void RecoverSpiPort() {
   KelCommand("pcsa128");
-  KelCommand(kEmptyCommand);
+  KelCommand(channel::kEmptyCommand);
 }
 
 int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
-  if (channel::gPortSettings.everConfigured == 0) {
-    api::StoreError(api::Failure::NoPortOpen);
-    return 0;
-  }
+  if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   // -1 tells "no reading yet" until this conversion stores one.
   api::gStatus.lastAnalogValue = -1;

@@ -3,7 +3,7 @@
 #include "channel/port_settings.h"
 #include "device/analog_reading.h"
 #include "device/analog_spi.h"
-#include "device/device_command.h"
+#include "channel/command.h"
 #include "kel900.h"
 
 namespace kel::device {
@@ -15,11 +15,11 @@ constexpr int32_t kAdcLine = 64;  // port C bit 6, wired to the converter
 // lines as they were read. 1 when every step that counts succeeded.
 int32_t PrepareConverter() {
   if (KelCommand("pcsa128") == 0) return 0;
-  KelCommand(kEmptyCommand);
+  KelCommand(channel::kEmptyCommand);
   if (KelCommand("PRC") == 0) return 0;
   const int32_t portC = api::gStatus.lastValue;
-  if (SendWithNumber("PWC", portC | kAdcLine) == 0) return 0;
-  return SendWithNumber("PWC", portC & ~kAdcLine & 0xFF);
+  if (channel::SendWithNumber("PWC", portC | kAdcLine) == 0) return 0;
+  return channel::SendWithNumber("PWC", portC & ~kAdcLine & 0xFF);
 }
 
 // The 8-bit reading is returned only: the last analog value stays as it was.
@@ -72,10 +72,7 @@ extern "C" {
 
 int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel) {
   using namespace kel;
-  if (channel::gPortSettings.everConfigured == 0) {
-    api::StoreError(api::Failure::NoPortOpen);
-    return -1;
-  }
+  if (!channel::EverConfiguredOrRefuse()) return -1;
   api::ClearStatus();
   if (device::PrepareConverter() == 0) return -1;
   switch (resolution) {

@@ -1,12 +1,12 @@
 #include "device/analog_spi.h"
 
 #include "api/status.h"
-#include "device/device_command.h"
+#include "channel/command.h"
 #include "kel900.h"
 
 namespace kel::device {
 
-int32_t WriteControlByte(int32_t controlByte) { return SendWithNumber("PWS", controlByte); }
+int32_t WriteControlByte(int32_t controlByte) { return channel::SendWithNumber("PWS", controlByte); }
 
 int32_t ReadSpiByte() { return KelCommand("PRS"); }
 

@@ -1,7 +1,7 @@
 // KelInitialize485 and KelAddress485: setting up the KELNET bus and selecting a module on it.
 #include "api/status.h"
 #include "channel/port_settings.h"
-#include "device/device_command.h"
+#include "channel/command.h"
 #include "device/kelnet_address.h"
 #include "kel900.h"
 
@@ -9,18 +9,15 @@ extern "C" {
 
 int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast) {
   using namespace kel;
-  if (channel::gPortSettings.everConfigured == 0) {
-    api::StoreError(api::Failure::NoPortOpen);
-    return 0;
-  }
+  if (!channel::EverConfiguredOrRefuse()) return 0;
   const device::AddressByte selection = device::ComposeAddressByte(address, ic, broadcast);
   if (!selection.valid) {
     api::StoreError(selection.failure);
     return 0;
   }
   // The write's own reply is not what counts: the empty line after it decides the result.
-  device::SendWithNumber("PWA", selection.byte);
-  return KelCommand(device::kCarriageReturnCommand);
+  channel::SendWithNumber("PWA", selection.byte);
+  return KelCommand(channel::kCarriageReturnCommand);
 }
 
 int32_t KEL_API KelInitialize485(void) {
@@ -29,7 +26,7 @@ int32_t KEL_API KelInitialize485(void) {
   // prepare the bus, so their results are not checked.
   KelCommand("PCA255");
   KelCommand("PWA224");
-  KelCommand(device::kCarriageReturnCommand);
+  KelCommand(channel::kCarriageReturnCommand);
   // Whatever made a step of the bus set-up fail is reported as a time-out.
   if (KelCommand("PCSA132") == 0 || KelCommand("PCSA128") == 0) {
     api::StoreError(api::Failure::PortTimedOut);

@@ -1,7 +1,7 @@
 // IOPortConfigure, IOPortRead, IOPortWrite: port A as the application's digital port.
 #include "api/status.h"
 #include "channel/port_settings.h"
-#include "device/device_command.h"
+#include "channel/command.h"
 #include "kel900.h"
 
 namespace kel::device {
@@ -10,12 +10,6 @@ namespace {
 // Set bits are the lines last configured as outputs; IOPortRead clears them from its reading. Kept
 // for the whole process, across closing and reopening the port.
 int32_t portADirectionMask = 0;
-
-bool PortWasEverConfigured() {
-  if (channel::gPortSettings.everConfigured != 0) return true;
-  api::StoreError(api::Failure::NoPortOpen);
-  return false;
-}
 
 // A failed transaction, time-out or controller error alike, is reported as one communication error.
 int32_t CommunicationFailure() {
@@ -30,24 +24,24 @@ extern "C" {
 
 int32_t KEL_API IOPortConfigure(int32_t mask) {
   using namespace kel::device;
-  if (!PortWasEverConfigured()) return -1;
+  if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   // Stored first: the mask applies to later reads even when the controller refuses it.
   portADirectionMask = mask;
-  if (SendWithNumber("PCA", mask) == 0) return CommunicationFailure();
+  if (kel::channel::SendWithNumber("PCA", mask) == 0) return CommunicationFailure();
   return 1;
 }
 
 int32_t KEL_API IOPortRead(void) {
   using namespace kel::device;
-  if (!PortWasEverConfigured()) return -1;
+  if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   if (KelCommand("PRA") == 0) return CommunicationFailure();
   return kel::api::gStatus.lastValue & ~portADirectionMask;
 }
 
 int32_t KEL_API IOPortWrite(int32_t value) {
   using namespace kel::device;
-  if (!PortWasEverConfigured()) return -1;
-  if (SendWithNumber("PWA", value) == 0) return CommunicationFailure();
+  if (!kel::channel::EverConfiguredOrRefuse()) return -1;
+  if (kel::channel::SendWithNumber("PWA", value) == 0) return CommunicationFailure();
   return 1;
 }
 

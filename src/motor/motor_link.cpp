@@ -1,8 +1,7 @@
 #include "motor/motor_link.h"
 
-#include <cstdio>
-
 #include "api/status.h"
+#include "channel/command.h"
 #include "kel900.h"
 #include "link/ticks.h"
 
@@ -10,15 +9,6 @@ namespace kel::motor {
 namespace {
 
 constexpr uint32_t kSettleMs = 300;
-// "pwb" or "pwc" and a signed 32-bit decimal, with the NUL.
-constexpr int kPortCommandSize = 16;
-
-int32_t WritePort(const char* prefix, int32_t value) {
-  char command[kPortCommandSize];
-  std::snprintf(command, sizeof command, "%s%d", prefix, static_cast<int>(value));
-  return KelCommand(command);
-}
-
 bool ReadyFlagShown() { return (api::gStatus.lastValue & kReadyFlag) != 0; }
 
 // The chip has taken the byte once it drops its ready flag; a value outside a byte is no answer.
@@ -26,8 +16,8 @@ bool ByteTaken() { return api::gStatus.lastValue >= 0 && api::gStatus.lastValue 
 
 }  // namespace
 
-int32_t WritePortB(int32_t value) { return WritePort("pwb", value); }
-int32_t WritePortC(int32_t value) { return WritePort("pwc", value); }
+int32_t WritePortB(int32_t value) { return channel::SendWithNumber("pwb", value); }
+int32_t WritePortC(int32_t value) { return channel::SendWithNumber("pwc", value); }
 int32_t ReadPortB() { return KelCommand("prb"); }
 int32_t ReadPortC() { return KelCommand("prc"); }
 
