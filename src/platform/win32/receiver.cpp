@@ -1,0 +1,79 @@
+// The receive thread's wait for characters, and the closer's wake-up of it.
+#include "platform/port.h"
+#include "platform/win32/win32_internal.h"
+
+namespace kel::platform {
+namespace {
+
+// The record of the pending WaitCommEvent. It lives on the process heap, not in this library's
+// image: if the thread has to be ended while a wait is still pending at unload (see AwaitThreadEnd),
+// the system may complete that wait after the image is gone, and then writes here and sets the
+// event. In that case the record and the event are left behind on purpose.
+struct EventWait {
+  OVERLAPPED overlapped;
+  DWORD events;
+};
+
+// Owned by the receive thread.
+HANDLE gReceiverEvent = nullptr;
+EventWait* gEventWait = nullptr;
+
+// A WaitCommEvent that fails at once (a port whose device went away) would fail again at once: pause
+// before the caller's next turn, or until the wake-up.
+constexpr DWORD kFailedWaitPauseMs = 20;
+
+}  // namespace
+
+bool CreateReceiverEvent() {
+  gReceiverEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (gReceiverEvent == nullptr) return false;
+  gEventWait = static_cast<EventWait*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(EventWait)));
+  if (gEventWait == nullptr) {
+    CloseHandle(gReceiverEvent);
+    gReceiverEvent = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void CloseReceiverEvent() {
+  if (gEventWait != nullptr) HeapFree(GetProcessHeap(), 0, gEventWait);
+  if (gReceiverEvent != nullptr) CloseHandle(gReceiverEvent);
+  gEventWait = nullptr;
+  gReceiverEvent = nullptr;
+}
+
+bool ArmReceiveEvents(PortHandle port) { return SetCommMask(win32::ToHandle(port), EV_RXCHAR) != 0; }
+
+// The port is open for overlapped I/O, so WaitCommEvent gets an OVERLAPPED record (without one the
+// call is not valid on such a handle). Ending with mask 0 or with an error (Wine on a pty ends such
+// waits every few milliseconds with error 995) reports Woken; the caller re-tests its flag.
+WaitOutcome WaitForReceivedOrWake(PortHandle port) {
+  HANDLE handle = win32::ToHandle(port);
+  if (WaitForSingleObject(win32::gPortEvents.wake, 0) == WAIT_OBJECT_0) return WaitOutcome::Woken;
+  OVERLAPPED* record = &gEventWait->overlapped;
+  *record = OVERLAPPED{};
+  record->hEvent = gReceiverEvent;
+  gEventWait->events = 0;
+  if (!WaitCommEvent(handle, &gEventWait->events, record)) {
+    if (GetLastError() != ERROR_IO_PENDING) {
+      WaitForSingleObject(win32::gPortEvents.wake, kFailedWaitPauseMs);
+      return WaitOutcome::Woken;
+    }
+    DWORD unused = 0;
+    if (!GetOverlappedResult(handle, record, &unused, TRUE)) gEventWait->events = 0;
+  }
+  return (gEventWait->events & EV_RXCHAR) != 0 ? WaitOutcome::Received : WaitOutcome::Woken;
+}
+
+// Each change of the mask ends a pending WaitCommEvent with mask 0; the wake event stays set, so a
+// wait that begins afterwards ends at once whatever the driver does with an empty mask.
+void WakeReceiver(PortHandle port) {
+  HANDLE handle = win32::ToHandle(port);
+  SetCommMask(handle, 0);
+  SetCommMask(handle, EV_BREAK);
+  SetCommMask(handle, 0);
+  SetEvent(win32::gPortEvents.wake);
+}
+
+}  // namespace kel::platform

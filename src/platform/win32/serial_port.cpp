@@ -1,0 +1,118 @@
+// The COM port itself: open, set-up, line settings, speed, DTR, purge, close.
+#include <cstdio>
+
+#include "platform/port.h"
+#include "platform/win32/win32_internal.h"
+
+namespace kel::platform {
+namespace {
+
+constexpr DWORD kQueueBytes = 4096;
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kReadTotalTimeoutMs = 1000;
+
+// The speed changes of ApplyLineBaud go through this one process-wide record, apart from the DCB
+// that ApplyLineSettings builds at each open.
+DCB gLineBaudDcb = {};
+
+void CloseEvent(HANDLE* event) {
+  if (*event != nullptr) CloseHandle(*event);
+  *event = nullptr;
+}
+
+void ClosePortEvents() {
+  CloseEvent(&win32::gPortEvents.read);
+  CloseEvent(&win32::gPortEvents.write);
+  CloseEvent(&win32::gPortEvents.wake);
+}
+
+bool CreatePortEvents() {
+  win32::gPortEvents.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win32::gPortEvents.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  win32::gPortEvents.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (win32::gPortEvents.read != nullptr && win32::gPortEvents.write != nullptr &&
+      win32::gPortEvents.wake != nullptr) {
+    return true;
+  }
+  ClosePortEvents();
+  return false;
+}
+
+}  // namespace
+
+namespace win32 {
+PortEvents gPortEvents = {nullptr, nullptr, nullptr};
+}
+
+PortHandle OpenPort(int32_t portNumber) {
+  // "\\.\COMn" rather than "COMn": only COM1 to COM9 are reserved DOS names, higher ports open only
+  // through the device namespace, and the prefix works for every number.
+  char name[32];
+  std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(portNumber));
+  HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return kInvalidPort;
+  if (!CreatePortEvents()) {
+    CloseHandle(port);
+    return kInvalidPort;
+  }
+  return win32::FromHandle(port);
+}
+
+void PreparePort(PortHandle port, uint32_t writeMsPerByte) {
+  HANDLE handle = win32::ToHandle(port);
+  SetCommMask(handle, EV_RXCHAR);
+  SetupComm(handle, kQueueBytes, kQueueBytes);
+  PurgeComm(handle, kPurgeAll);
+  COMMTIMEOUTS timeouts = {};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = kReadTotalTimeoutMs;
+  timeouts.WriteTotalTimeoutMultiplier = writeMsPerByte;
+  timeouts.WriteTotalTimeoutConstant = 0;
+  SetCommTimeouts(handle, &timeouts);
+}
+
+bool ApplyLineSettings(PortHandle port, const LineSettings& line) {
+  HANDLE handle = win32::ToHandle(port);
+  DCB dcb = {};
+  dcb.DCBlength = sizeof dcb;
+  GetCommState(handle, &dcb);  // every field not set below stays as the port reports it
+  dcb.BaudRate = static_cast<DWORD>(line.baudRate);
+  dcb.ByteSize = line.byteSize;
+  dcb.Parity = line.parity;
+  dcb.StopBits = line.stopBits;
+  dcb.fOutxDsrFlow = line.dsrDtrFlow ? 1 : 0;
+  dcb.fDtrControl = line.dsrDtrFlow ? DTR_CONTROL_HANDSHAKE : DTR_CONTROL_ENABLE;
+  dcb.fOutxCtsFlow = line.ctsRtsFlow ? 1 : 0;
+  dcb.fRtsControl = line.ctsRtsFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+  dcb.fOutX = line.xonXoffFlow ? 1 : 0;
+  dcb.fInX = line.xonXoffFlow ? 1 : 0;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  dcb.XonLim = 100;
+  dcb.XoffLim = 100;
+  dcb.fBinary = 1;
+  dcb.fParity = 1;
+  return SetCommState(handle, &dcb) != 0;
+}
+
+void ChangePortSpeed(PortHandle port, int32_t baudRate) {
+  HANDLE handle = win32::ToHandle(port);
+  // The record starts all zero; its length is filled in because the API asks the caller for it.
+  gLineBaudDcb.DCBlength = sizeof gLineBaudDcb;
+  GetCommState(handle, &gLineBaudDcb);
+  gLineBaudDcb.BaudRate = static_cast<DWORD>(baudRate);
+  SetCommState(handle, &gLineBaudDcb);
+}
+
+void RaiseDtr(PortHandle port) { EscapeCommFunction(win32::ToHandle(port), SETDTR); }
+void DropDtr(PortHandle port) { EscapeCommFunction(win32::ToHandle(port), CLRDTR); }
+void PurgePort(PortHandle port) { PurgeComm(win32::ToHandle(port), kPurgeAll); }
+
+void ClosePort(PortHandle port) {
+  CloseHandle(win32::ToHandle(port));
+  ClosePortEvents();
+}
+
+}  // namespace kel::platform

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The Windows DLLs under Wine: checks both export tables, then runs the Win32 test program of each
+# architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
+# without it. Prints every run's closing line; exits non-zero when anything failed.
+#
+# Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
+#        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
+# Environment: KEL900_WINEPREFIX  the Wine prefix (default WIN64_BUILD_DIR/wineprefix, created when
+#                                 missing; about 1.3 GB)
+# Headless: needs no display. Needs wine, wine32, wine64 (i386 enabled), a C compiler for the shim
+# (gcc-multilib for its 32-bit build) and the mingw-w64 binutils for the export check.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$repo"
+
+absolute() { mkdir -p "$1" && (cd "$1" && pwd); }
+win32_dir=$(absolute "${1:-build/win32}")
+win64_dir=$(absolute "${2:-build/win64}")
+linux_dir=$(absolute "${3:-build/linux}")
+export WINEPREFIX=${KEL900_WINEPREFIX:-$win64_dir/wineprefix}
+run_dir=$win64_dir/wine-run
+mkdir -p "$run_dir"
+
+# Headless and quiet; a crashing test process ends instead of waiting in the debugger.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+
+seconds_since() { awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f", now - start }'; }
+
+for tool in wine wineserver cc; do
+  command -v "$tool" >/dev/null || { echo "run_wine_tests: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
+done
+for dir in "$win32_dir" "$win64_dir"; do
+  for file in kel900.dll kel900_win_tests.exe; do
+    [[ -f $dir/$file ]] || { echo "run_wine_tests: no $dir/$file (scripts/build-windows.sh)" >&2; exit 2; }
+  done
+done
+sim=$linux_dir/sim/kel900-sim
+if [[ ! -x $sim && -f $linux_dir/CMakeCache.txt ]]; then cmake --build "$linux_dir" --target kel900-sim >/dev/null; fi
+[[ -x $sim ]] || { echo "run_wine_tests: no $sim (build the Linux tree first)" >&2; exit 2; }
+
+failures=0
+
+echo "== export tables"
+for dir in "$win32_dir" "$win64_dir"; do
+  tests/abi/check_dll_exports.sh "$dir/kel900.dll" src/api/kel900.def || failures=$((failures + 1))
+done
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "== creating the Wine prefix $WINEPREFIX"
+  started=$(date +%s.%N)
+  wineboot -i >"$run_dir/wineboot.log" 2>&1 || { cat "$run_dir/wineboot.log" >&2; exit 2; }
+  wineserver -w
+  echo "prefix created in $(seconds_since "$started") s"
+fi
+
+# The shim, for each word size Wine runs in; ld.so picks the right one through $LIB.
+shim_root=$run_dir/shim
+shim_preload="$shim_root/\$LIB/pty_modem_shim.so"
+mkdir -p "$shim_root/lib/x86_64-linux-gnu" "$shim_root/lib/i386-linux-gnu"
+cc -O2 -Wall -shared -fPIC -o "$shim_root/lib/x86_64-linux-gnu/pty_modem_shim.so" tests/windows/pty_modem_shim.c -ldl
+shim32=yes
+if ! cc -m32 -O2 -Wall -shared -fPIC -o "$shim_root/lib/i386-linux-gnu/pty_modem_shim.so" \
+        tests/windows/pty_modem_shim.c -ldl 2>"$run_dir/shim32.log"; then
+  shim32=no
+  echo "note: no 32-bit C compiler (gcc-multilib): the 32-bit run with the shim is skipped"
+fi
+
+sim_pid=
+stop_simulator() {
+  if [[ -n $sim_pid ]]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+  fi
+}
+trap stop_simulator EXIT
+
+# Starts kel900-sim on a fresh pty linked as COM7 (and COM12), and waits for its readiness line.
+start_simulator() {
+  local control=$run_dir/control
+  rm -f "$run_dir/sim.log" "$run_dir/sim.stderr" "$control"
+  mkfifo "$control"
+  coproc SIMULATOR { exec "$sim" --link "$WINEPREFIX/dosdevices/com7" --log-file "$run_dir/sim.log" \
+                          --control "$control" 2>"$run_dir/sim.stderr"; }
+  sim_pid=$SIMULATOR_PID
+  local line=
+  if ! read -r -t 10 line <&"${SIMULATOR[0]}" || [[ $line != "kel900-sim: serving on "* ]]; then
+    echo "run_wine_tests: the simulator did not start: $line" >&2
+    cat "$run_dir/sim.stderr" >&2
+    exit 2
+  fi
+  ln -sfn com7 "$WINEPREFIX/dosdevices/com12"
+}
+
+run_job() {  # name, build dir, shim (yes/no)
+  local name=$1 dir=$2 shim=$3 output=$run_dir/$1.out
+  start_simulator
+  local preload=() started rc=0
+  if [[ $shim == yes ]]; then preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1); fi
+  started=$(date +%s.%N)
+  (cd "$dir" && env "${preload[@]}" KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
+       KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_PORT=7 KEL900_SIM_HIGH_PORT=12 \
+       timeout 900 wine kel900_win_tests.exe) >"$output" 2>"$run_dir/$name.wine.log" || rc=$?
+  wineserver -w  # Wine lets go of the pty before its master closes
+  stop_simulator
+  local closing
+  closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 || true)
+  grep -E '^(FAIL|SKIP) |failed: ' "$output" || true
+  echo "$name: ${closing:-no closing line (exit code $rc)} ($(seconds_since "$started") s)"
+  if [[ $rc -ne 0 || -z $closing ]]; then
+    failures=$((failures + 1))
+    echo "--- $output"; cat "$output"; echo "--- simulator stderr"; grep -v kel900-win-tests-sync "$run_dir/sim.stderr" || true
+  fi
+}
+
+echo "== Wine tests"
+run_job win64-shim "$win64_dir" yes
+run_job win64-plain "$win64_dir" no
+if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes; fi
+run_job win32-plain "$win32_dir" no
+
+if ((failures > 0)); then
+  echo "== Windows tests: $failures part(s) failed"
+  exit 1
+fi
+echo "== Windows tests passed"
