@@ -2,7 +2,8 @@
 # The full test run: installs what it needs (Debian 12), then builds and tests
 #   1. the Linux library, simulator and tools, and runs every test (unit, integration over a pty
 #      against the simulator, ABI);
-#   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build;
+#   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, and in a
+#      ThreadSanitizer build;
 #   3. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine.
 # Usage: scripts/test.sh [--linux-only]
 set -euo pipefail
@@ -26,6 +27,8 @@ run_linux_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Linux sanitizer build (ASan + UBSan) and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON
+echo "== Linux ThreadSanitizer build and tests (the receive thread against the caller)"
+TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON
 
 if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then
   echo "== Windows DLLs and Wine tests"

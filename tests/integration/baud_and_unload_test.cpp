@@ -75,6 +75,9 @@ TEST_F(Unload, ClosingTheSharedLibraryClosesItsOpenPort) {
 }
 
 TEST_F(Unload, AProcessExitingWithAPortOpenEnds) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
+#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
