@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh [--linux-only]
 set -euo pipefail
 
-linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3)
+linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
                   binutils-mingw-w64-x86-64 wine wine32 wine64 gcc-multilib)
 

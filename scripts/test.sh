@@ -3,7 +3,7 @@
 #   1. the Linux library, simulator and tools, and runs every test (unit, integration over a pty
 #      against the simulator, ABI);
 #   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, and in a
-#      ThreadSanitizer build;
+#      ThreadSanitizer build, and the fuzz targets replay their corpora;
 #   3. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine.
 # Usage: scripts/test.sh [--linux-only]
 set -euo pipefail
@@ -29,6 +29,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON
 echo "== Linux ThreadSanitizer build and tests (the receive thread against the caller)"
 TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON
+echo "== Fuzz targets (clang, libFuzzer): their regression corpora"
+CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
+ninja -C build/linux-fuzz -j "$jobs" reply_fuzz controller_fuzz
+ctest --test-dir build/linux-fuzz -R '^fuzz\.' --output-on-failure
 
 if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then
   echo "== Windows DLLs and Wine tests"
