@@ -1,16 +1,4 @@
-# Cross-compiles kel900.dll for 64-bit Windows with Debian's mingw-w64. The -posix compilers give the
-# posix thread model (std::mutex, std::thread); the win32 model has neither.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross-compiles kel900.dll for 64-bit Windows with Debian's mingw-w64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KEL900_MINGW_PREFIX x86_64-w64-mingw32)
-
-set(CMAKE_C_COMPILER ${KEL900_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KEL900_MINGW_PREFIX}-g++-posix)
-set(CMAKE_RC_COMPILER ${KEL900_MINGW_PREFIX}-windres)
-set(CMAKE_OBJDUMP ${KEL900_MINGW_PREFIX}-objdump)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KEL900_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)

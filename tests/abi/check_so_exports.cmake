@@ -1,11 +1,7 @@
 # cmake -DLIBRARY=libkel900.so -DDEF=kel900.def -P check_so_exports.cmake
 # Fails unless the shared object's dynamic symbol table defines exactly the names of the .def.
-file(STRINGS ${DEF} def_lines REGEX "^[ \t]+[A-Za-z0-9_]+[ \t]+@[0-9]+")
-set(expected "")
-foreach(line IN LISTS def_lines)
-  string(REGEX MATCH "[A-Za-z0-9_]+" name "${line}")
-  list(APPEND expected ${name})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/kel900_exports.cmake)
+kel900_read_exports(${DEF} expected ordinals)
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
 if(NOT nm_rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")

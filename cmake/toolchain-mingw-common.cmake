@@ -1,0 +1,15 @@
+# What both mingw-w64 toolchain files share; they set CMAKE_SYSTEM_PROCESSOR and KEL900_MINGW_PREFIX
+# first. The -posix compilers give the posix thread model (std::mutex, std::thread); the win32 model
+# has neither.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${KEL900_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KEL900_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${KEL900_MINGW_PREFIX}-windres)
+set(CMAKE_OBJDUMP ${KEL900_MINGW_PREFIX}-objdump)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KEL900_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
