@@ -25,8 +25,8 @@ namespace {
 
 constexpr int kSimulatorPort = 7;
 
-void PrintHelp() {
-  std::printf(
+void PrintHelp(std::FILE* out) {
+  std::fprintf(out,
       "usage: kelctl (--sim [--trace] | --port N [--baud B]) [subcommand args... | controller command]\n"
       "  --sim        start the built-in KEL900-X simulator and talk to it\n"
       "  --trace      with --sim: print every line the simulator receives (to stderr)\n"
@@ -35,9 +35,11 @@ void PrintHelp() {
       "Without arguments after the options, every line read from standard input is handled.\n"
       "Subcommands:\n");
   for (const kelctl::Subcommand& sub : kelctl::Subcommands()) {
-    std::printf("  %-44s %s\n", sub.usage, sub.help);
+    std::fprintf(out, "  %-44s %s\n", sub.usage, sub.help);
   }
-  std::printf("Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\".\n");
+  std::fprintf(out,
+               "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\"; on success it\n"
+               "prints value=<the last value read>.\n");
 }
 
 kelctl::Arguments SplitWords(const std::string& line) {
@@ -86,14 +88,14 @@ int main(int argc, char** argv) {
       int* target = option == "--port" ? &port : &baud;
       if (!kelctl::ParseInt(argv[++index], target)) return kelctl::PrintUsage("--port N / --baud B take integers"), 2;
     } else if (option == "--help" || option == "-h") {
-      PrintHelp();
+      PrintHelp(stdout);
       return 0;
     } else {
       break;
     }
   }
   if (useSimulator == (port != 0)) {
-    PrintHelp();
+    PrintHelp(stderr);
     return 2;
   }
 
