@@ -40,6 +40,10 @@
  *    32-bit millisecond tick.
  *  - Waits block (they do not spin the CPU): a reply wait wakes as soon as the reply is complete or the
  *    deadline passes; fixed pauses sleep.
+ *  - A port whose device goes away while open (a USB adapter unplugged) stays "open": commands fail
+ *    with 26 after their normal time-out, PortClose returns 1, and PortOpen succeeds again once the
+ *    device is back.
+ *  - Reply numbers beyond the 32-bit range saturate at INT32_MIN / INT32_MAX.
  *
  * Linux: COM port n is the device named by the environment variable KEL900_COM<n> when it is set
  * (for example KEL900_COM7=/dev/ttyUSB0 or a /dev/serial/by-id/... link), else /dev/ttyS<n-1>. The port
