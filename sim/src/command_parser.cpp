@@ -76,8 +76,10 @@ Command ParseCommand(const std::string& line) {
   if (line.empty() || line == "@") return Make(CommandKind::Empty);
   const char first = Upper(line[0]);
   if (first == 'B') {
+    // "B" and a number is the baud command; "B" and anything else is no command at all.
     const auto rate = ParseDecimal(line.substr(1));
-    return rate && IsSupportedBaud(*rate) ? Make(CommandKind::Baud, 0, *rate) : Fail('9');
+    if (!rate) return Fail('1');
+    return IsSupportedBaud(*rate) ? Make(CommandKind::Baud, 0, *rate) : Fail('9');
   }
   if (first != 'P' || line.size() < 2) return Fail('1');
   const std::string rest = line.substr(2);

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PRS", "\r\nS=0\r\n>"}, LineCase{"PRX", Error('4')}, LineCase{"PRA1", Error('1')},
         // baud and the rest
         LineCase{"B19200", kPrompt}, LineCase{"b300", kPrompt}, LineCase{"B1234", Error('9')},
-        LineCase{"Bfast", Error('9')}, LineCase{"P", Error('1')}, LineCase{"PZA", Error('1')},
+        LineCase{"Bfast", Error('1')}, LineCase{"bogus", Error('1')}, LineCase{"P", Error('1')}, LineCase{"PZA", Error('1')},
         LineCase{"help", Error('1')}, LineCase{"XYZ", Error('1')}),
     LineName);
 
