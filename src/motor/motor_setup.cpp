@@ -40,6 +40,12 @@ void ResetAllEntries() {
   }
 }
 
+// The start of both flag queries: a cleared status, a valid index, and the motor selected on port C.
+bool SelectMotorToRead(int32_t motor) {
+  api::ClearStatus();
+  return AcceptMotorIndex(motor) && WritePortC(PortCAtRest(motor)) != 0;
+}
+
 }  // namespace
 }  // namespace kel::motor
 
@@ -72,9 +78,7 @@ int32_t KEL_API MotorReset(int32_t motor) {
 
 int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
   using namespace kel::motor;
-  kel::api::ClearStatus();
-  if (!AcceptMotorIndex(motor)) return -1;
-  if (WritePortC(PortCAtRest(motor)) == 0) return -1;
+  if (!SelectMotorToRead(motor)) return -1;
   ReadPortC();  // a failed read leaves the last value, which then decides
   const int32_t lines = kel::api::gStatus.lastValue;
   if (lines < 0 || lines > 255 || (lines & kHomeInput) != 0) return 0;
@@ -89,9 +93,7 @@ int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
 
 int32_t KEL_API MotorGetReadyFlag(int32_t motor) {
   using namespace kel::motor;
-  kel::api::ClearStatus();
-  if (!AcceptMotorIndex(motor)) return -1;
-  if (WritePortC(PortCAtRest(motor)) == 0) return -1;
+  if (!SelectMotorToRead(motor)) return -1;
   ReadPortB();  // a failed read leaves the last value, which then decides
   return (kel::api::gStatus.lastValue & kReadyFlag) != 0 ? 1 : 0;
 }
