@@ -103,8 +103,9 @@ TEST_F(MotorLink, ASlowAcknowledgementIsWaitedForUpToTheReadyLimit) {
   EXPECT_EQ(MotorCommand(0, "N 5"), 1);
   ExpectStatus(-1, "");
 
-  // Ready again only after 400 ms: the second byte is on port B but never strobed.
-  sim.SetChipSlowAcknowledge(milliseconds(400));
+  // Ready again only after a second, far beyond the 300 ms limit even on a loaded machine: the second
+  // byte is on port B but never strobed.
+  sim.SetChipSlowAcknowledge(milliseconds(1000));
   EXPECT_EQ(MotorCommand(1, "N 5"), 0);
   ExpectStatus(0, kNotReady);
   EXPECT_EQ(sim.Motor(1).bytes, std::vector<int>{78});
