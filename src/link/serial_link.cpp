@@ -15,13 +15,6 @@ constexpr const char kEventFailedText[] = "Failed to create event for thread!";
 constexpr const char kEventFailedCaption[] = "TTY Error!";
 
 std::atomic<ReceiverStartFault> gReceiverStartFault{ReceiverStartFault::None};
-std::atomic<uint32_t> gNextThreadId{1};
-
-uint32_t NextThreadId() {
-  uint32_t id = gNextThreadId.fetch_add(1);
-  return id != 0 ? id : gNextThreadId.fetch_add(1);
-}
-
 void DrainReceived(SerialLink& link) {
   uint8_t chunk[kReceiveChunk];
   for (;;) {
@@ -46,7 +39,6 @@ void ReaderThread(void* argument) {
     }
     platform::CloseReceiverEvent();
   }
-  link.threadId.store(0);
 }
 
 platform::LineSettings LineSettingsOf(const SerialLink& link) {
@@ -62,7 +54,7 @@ void AbandonOpen(SerialLink& link) {
 
 }  // namespace
 
-SerialLink gLink = {platform::kInvalidPort, 0, {0}, {0}, 9600, 0, 0, 0, 0, 0, 8, nullptr, nullptr, 0};
+SerialLink gLink = {platform::kInvalidPort, 0, {0}, 9600, 0, 0, 0, 0, 0, 8, nullptr, nullptr, 0};
 
 void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
                        int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
@@ -92,10 +84,9 @@ int32_t OpenLink(int32_t portNumber) {
   }
 
   gLink.connected.store(1);
-  // The id is recorded before the thread runs, so a thread that ends at once leaves it at 0.
-  gLink.threadId.store(NextThreadId());
+  // CloseLink awaits the thread through its handle, so a thread that ends at once (the link is then
+  // open without a receiver) is simply found ended.
   if (!platform::StartThread(ReaderThread, &gLink, &gLink.threadHandle)) {
-    gLink.threadId.store(0);
     gLink.threadHandle = 0;
     AbandonOpen(gLink);
     return -1;

@@ -10,8 +10,7 @@ namespace kel::link {
 
 struct SerialLink {
   platform::PortHandle portHandle;       // kInvalidPort while no link is open
-  platform::ThreadHandle threadHandle;   // the receive thread, released by CloseLink
-  std::atomic<uint32_t> threadId;        // non-zero exactly while the receive thread runs
+  platform::ThreadHandle threadHandle;   // the receive thread (also once it ended), released by CloseLink
   std::atomic<int32_t> connected;        // the receive thread runs while this is 1
   int32_t baudRate;
   int32_t dsrDtrFlow;

@@ -22,13 +22,13 @@ namespace kel::platform {
 namespace {
 
 // Only trivially destructible state here: the library's unload runs after static destructors.
+// The port's own descriptor is the handle the callers pass; this keeps what goes with it.
 struct OpenPortState {
-  int fd;
   int wakeFd;
   uint32_t writeMsPerByte;
   std::atomic<bool> hungUp;
 };
-OpenPortState gPort = {-1, -1, 0, {false}};
+OpenPortState gPort = {-1, 0, {false}};
 
 pthread_mutex_t gReplyMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t gReplyCondition = PTHREAD_COND_INITIALIZER;
@@ -89,7 +89,6 @@ PortHandle OpenPort(int32_t portNumber) {
     close(fd);
     return kInvalidPort;
   }
-  gPort.fd = fd;
   gPort.wakeFd = wakeFd;
   gPort.writeMsPerByte = 0;
   gPort.hungUp.store(false);
@@ -151,7 +150,6 @@ void ClosePort(PortHandle port) {
   (void)ioctl(port, TIOCNXCL);
   close(port);
   if (gPort.wakeFd >= 0) close(gPort.wakeFd);
-  gPort.fd = -1;
   gPort.wakeFd = -1;
 }
 
