@@ -110,9 +110,10 @@ int32_t CloseLink() {
   return 1;
 }
 
-int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length) {
+int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent) {
   int32_t written = 0;
   const platform::WriteOutcome outcome = platform::WritePort(link.portHandle, data, length, &written);
+  if (sent != nullptr) *sent = outcome == platform::WriteOutcome::FailedToStart ? 0 : written;
   if (outcome == platform::WriteOutcome::FailedToStart) return 0;
   if (outcome == platform::WriteOutcome::Pended) {
     char line[128];
@@ -141,8 +142,9 @@ void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count) {
     if (link.replyText != nullptr) {
       size_t length = std::strlen(link.replyText);
       const size_t capacity = link.replyCapacity > 0 ? static_cast<size_t>(link.replyCapacity) : 0;
-      for (uint32_t i = 0; i < count && chunk[i] != 0 && length < capacity; ++i) {
-        link.replyText[length++] = static_cast<char>(chunk[i]);
+      // A NUL is line noise, not the end of the chunk: it alone is dropped.
+      for (uint32_t i = 0; i < count && length < capacity; ++i) {
+        if (chunk[i] != 0) link.replyText[length++] = static_cast<char>(chunk[i]);
       }
       link.replyText[length] = '\0';
       if (link.replyFlag != nullptr && std::strchr(link.replyText, '>') != nullptr) {

@@ -34,10 +34,11 @@ int32_t OpenLink(int32_t portNumber);
 // 1 when an open link was closed, 0 when none was open (and then nothing is touched).
 int32_t CloseLink();
 
-// 1 once the write started (however it ended), 0 when it failed to start.
-int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length);
+// 1 once the write started (however it ended), 0 when it failed to start. `sent`, when given,
+// receives the bytes that went out within the write's bound (0 when it failed to start).
+int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent = nullptr);
 uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
-// Appends a received chunk under replyLock: bytes before its first NUL, within the capacity; sets the
+// Appends a received chunk under replyLock: its bytes less any NUL, within the capacity; sets the
 // reply flag once the stored text holds '>'.
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 
