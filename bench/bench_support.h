@@ -1,25 +1,38 @@
-// Shared set-up for the benchmarks: a simulator reachable as COM7, opened through the library.
+// Shared set-up for the library benchmarks: COM7 named by KEL900_COM7 (a device path, or a network
+// port name once the library takes them), or an in-process simulator when no name is given.
 #pragma once
-#include <sys/resource.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "bench_figures.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
 
 namespace bench {
 
-inline double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+constexpr int kBenchPort = 7;
 
-inline double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// Opens COM7 on `portName`, or on a fresh in-process simulator (kept in `sim`) when it is empty.
+inline void OpenBenchPort(const std::string& portName, std::unique_ptr<kelsim::Simulator>& sim) {
+  std::string name = portName;
+  if (name.empty()) {
+    sim = std::make_unique<kelsim::Simulator>();
+    if (!sim->Start()) {
+      std::fprintf(stderr, "simulator did not start\n");
+      std::exit(1);
+    }
+    name = sim->DevicePath();
+  }
+  setenv("KEL900_COM7", name.c_str(), 1);
+  if (PortOpen(kBenchPort) != 1) {
+    std::fprintf(stderr, "PortOpen(%d) on %s failed: %d %s\n", kBenchPort, name.c_str(), KelGetError(),
+                 KelGetErrorMessage());
+    std::exit(1);
+  }
 }
 
 inline void OpenSimulator(kelsim::Simulator& sim) {
@@ -28,7 +41,7 @@ inline void OpenSimulator(kelsim::Simulator& sim) {
     std::exit(1);
   }
   setenv("KEL900_COM7", sim.DevicePath().c_str(), 1);
-  if (PortOpen(7) != 1) {
+  if (PortOpen(kBenchPort) != 1) {
     std::fprintf(stderr, "PortOpen failed: %s\n", KelGetErrorMessage());
     std::exit(1);
   }

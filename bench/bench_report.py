@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Turns the benchmark clients' result lines into tables for scripts/bench.sh.
+
+  bench_report.py syscalls SECTION CLIENT ROUNDS_DIFF LONG.strace SHORT.strace
+      one "syscalls" line: the calls per transaction, from two `strace -f -c` summaries of the same
+      client that differ only in the number of rounds (set-up and start-up cancel out)
+  bench_report.py table RESULTS
+      markdown tables of the round trips (median over repeats), the ratios against the reference
+      client of each section, the system calls and the fixed pauses, and the goals
+"""
+import collections
+import statistics
+import sys
+
+REFERENCE = {"pty": "raw_termios", "ser2net": "raw_tcp"}
+SECTION_TITLE = {
+    "pty": "Over the pty (the standalone simulator)",
+    "ser2net": "Through ser2net 4 in front of the simulator's pty",
+}
+
+
+def fields(line):
+    words = line.split()
+    return words[0], dict(word.split("=", 1) for word in words[1:] if "=" in word)
+
+
+def strace_counts(path):
+    counts = {}
+    for line in open(path):
+        words = line.split()
+        if len(words) < 5 or not words[3].isdigit() or words[-1] == "total":
+            continue
+        counts[words[-1]] = int(words[3])
+    return counts
+
+
+def syscalls(section, client, rounds_diff, long_path, short_path):
+    long_counts, short_counts = strace_counts(long_path), strace_counts(short_path)
+    rounds_diff = int(rounds_diff)
+    per_call = {}
+    for name in long_counts:
+        per = (long_counts[name] - short_counts.get(name, 0)) / rounds_diff
+        if per >= 0.05:
+            per_call[name] = per
+    total = sum(per_call.values())
+    breakdown = ",".join(f"{name}:{per:.2f}" for name, per in sorted(per_call.items(), key=lambda kv: -kv[1]))
+    print(f"syscalls section={section} client={client} per_tx={total:.2f} breakdown={breakdown}")
+
+
+def table(results_path):
+    runs = collections.defaultdict(list)  # (section, client) -> [fields]
+    order = []
+    unavailable = {}
+    calls = {}
+    pauses = []
+    notes = []
+    for line in open(results_path):
+        if not line.strip():
+            continue
+        kind, f = fields(line)
+        if kind == "bench":
+            key = (f["section"], f["client"])
+            if key not in order:
+                order.append(key)
+            if "unavailable" in f:
+                unavailable[key] = f["unavailable"].replace("_", " ")
+            else:
+                runs[key].append(f)
+        elif kind == "syscalls":
+            calls[(f["section"], f["client"])] = f
+        elif kind == "pause" and "call" in f:
+            pauses.append(f)
+        elif kind == "pause":
+            notes.append(f"transaction median during the pause run: {float(f['transaction_median_ms']) * 1000:.0f} us")
+
+    def median_of(key, name):
+        return statistics.median(float(r[name]) for r in runs[key])
+
+    for section in ("pty", "ser2net"):
+        keys = [k for k in order if k[0] == section]
+        if not keys:
+            continue
+        reference = (section, REFERENCE[section])
+        repeats = max((len(runs[k]) for k in keys), default=0)
+        print(f"### {SECTION_TITLE[section]}\n")
+        print(f"Median of {repeats} runs per client; ratios against {REFERENCE[section]}.\n")
+        print("| client | median us | p99 us | CPU us/tx | median x ref | CPU x ref | syscalls/tx |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+        for key in keys:
+            sys_per = calls.get(key, {}).get("per_tx", "-")
+            if key in unavailable or not runs[key]:
+                print(f"| {key[1]} | not yet measured ({unavailable.get(key, 'no run')}) | | | | | |")
+                continue
+            median, p99, cpu = (median_of(key, n) for n in ("median_us", "p99_us", "cpu_us_per_tx"))
+            if runs[reference]:
+                ratio_median = f"{median / median_of(reference, 'median_us'):.2f}"
+                ratio_cpu = f"{cpu / median_of(reference, 'cpu_us_per_tx'):.2f}"
+            else:
+                ratio_median = ratio_cpu = "-"
+            print(f"| {key[1]} | {median:.1f} | {p99:.1f} | {cpu:.1f} | {ratio_median} | {ratio_cpu} | {sys_per} |")
+        print()
+
+    library, raw, python = ("pty", "library"), ("pty", "raw_termios"), ("pty", "pyserial")
+    if runs[library] and runs[raw] and runs[python]:
+        m = median_of(library, "median_us") / median_of(raw, "median_us")
+        c = median_of(library, "cpu_us_per_tx") / median_of(raw, "cpu_us_per_tx")
+        below_m = median_of(library, "median_us") < median_of(python, "median_us")
+        below_c = median_of(library, "cpu_us_per_tx") < median_of(python, "cpu_us_per_tx")
+        print("Goals (pty):")
+        print(f"- median at most 1.3x raw: {m:.2f}x, {'met' if m <= 1.3 else 'NOT met'}; below pySerial: {'yes' if below_m else 'NO'}")
+        print(f"- CPU per transaction at most 1.75x raw: {c:.2f}x, {'met' if c <= 1.75 else 'NOT met'}; below pySerial: {'yes' if below_c else 'NO'}")
+        print()
+
+    if calls:
+        print("### System calls per transaction (strace -f -c, difference of two run lengths)\n")
+        print("| section | client | per tx | breakdown |")
+        print("|---|---|---:|---|")
+        for (section, client), f in calls.items():
+            print(f"| {section} | {client} | {f['per_tx']} | {f['breakdown'].replace(',', ', ')} |")
+        print()
+
+    if pauses:
+        print("### Fixed pauses: time past the nominal pause (ms)\n")
+        print("| call | nominal ms | calls | median over | min over | max over |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for f in pauses:
+            print(f"| {f['call']} | {f['nominal_ms']} | {f['calls']} | {f['median_over_ms']} | {f['min_over_ms']} | {f['max_over_ms']} |")
+        print()
+        for note in notes:
+            print(f"({note}; MotorReset and KelResetADC have 4 and 3 of them taken off)\n")
+
+
+def main():
+    if len(sys.argv) == 7 and sys.argv[1] == "syscalls":
+        syscalls(*sys.argv[2:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "table":
+        table(sys.argv[2])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
