@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """Turns the benchmark clients' result lines into tables for scripts/bench.sh.
 
-  bench_report.py syscalls SECTION CLIENT ROUNDS_DIFF LONG.strace SHORT.strace
-      one "syscalls" line: the calls per transaction, from two `strace -f -c` summaries of the same
-      client that differ only in the number of rounds (set-up and start-up cancel out)
+  bench_report.py syscalls SECTION CLIENT ROUNDS_DIFF LONG SHORT
+      one "syscalls" line: the calls per transaction, from two counts of the same client that differ
+      only in the number of rounds (set-up and start-up cancel out). The counts are `strace -f -c`
+      summaries, or `perf stat -x,` files of raw_syscalls:sys_enter and syscalls:sys_enter_NAME
+      (no ptrace stops, so the threads' timing, and with it their futex calls, stay as they are)
+  bench_report.py names STRACE_SUMMARY
+      the system call names in a strace summary, comma-separated
   bench_report.py table RESULTS
       markdown tables of the round trips (median over repeats), the ratios against the reference
       client of each section, the system calls and the fixed pauses, and the goals
@@ -34,17 +38,42 @@ def strace_counts(path):
     return counts
 
 
+def perf_counts(path):
+    counts = {}
+    for line in open(path):
+        parts = line.strip().split(",")
+        if line.startswith("#") or len(parts) < 3 or not parts[0].isdigit():
+            continue
+        event = parts[2]
+        if event == "raw_syscalls:sys_enter":
+            counts["total"] = int(parts[0])
+        elif event.startswith("syscalls:sys_enter_"):
+            counts[event[len("syscalls:sys_enter_"):]] = int(parts[0])
+    return counts
+
+
+def counts_of(path):
+    text = open(path).read()
+    return ("perf", perf_counts(path)) if "raw_syscalls:sys_enter" in text else ("strace", strace_counts(path))
+
+
 def syscalls(section, client, rounds_diff, long_path, short_path):
-    long_counts, short_counts = strace_counts(long_path), strace_counts(short_path)
+    method, long_counts = counts_of(long_path)
+    _, short_counts = counts_of(short_path)
     rounds_diff = int(rounds_diff)
     per_call = {}
     for name in long_counts:
         per = (long_counts[name] - short_counts.get(name, 0)) / rounds_diff
         if per >= 0.05:
             per_call[name] = per
-    total = sum(per_call.values())
+    total = per_call.pop("total", None)
+    if total is None:
+        total = sum(per_call.values())
+    named = sum(per_call.values())
+    if total - named >= 0.05:
+        per_call["other"] = total - named
     breakdown = ",".join(f"{name}:{per:.2f}" for name, per in sorted(per_call.items(), key=lambda kv: -kv[1]))
-    print(f"syscalls section={section} client={client} per_tx={total:.2f} breakdown={breakdown}")
+    print(f"syscalls section={section} client={client} method={method} per_tx={total:.2f} breakdown={breakdown}")
 
 
 def table(results_path):
@@ -67,7 +96,7 @@ def table(results_path):
             else:
                 runs[key].append(f)
         elif kind == "syscalls":
-            calls[(f["section"], f["client"])] = f
+            calls[(f["section"], f["client"], f.get("method", "strace"))] = f
         elif kind == "pause" and "call" in f:
             pauses.append(f)
         elif kind == "pause":
@@ -87,7 +116,8 @@ def table(results_path):
         print("| client | median us | p99 us | CPU us/tx | median x ref | CPU x ref | syscalls/tx |")
         print("|---|---:|---:|---:|---:|---:|---:|")
         for key in keys:
-            sys_per = calls.get(key, {}).get("per_tx", "-")
+            counted = calls.get(key + ("perf",)) or calls.get(key + ("strace",)) or {}
+            sys_per = counted.get("per_tx", "-")
             if key in unavailable or not runs[key]:
                 print(f"| {key[1]} | not yet measured ({unavailable.get(key, 'no run')}) | | | | | |")
                 continue
@@ -112,11 +142,13 @@ def table(results_path):
         print()
 
     if calls:
-        print("### System calls per transaction (strace -f -c, difference of two run lengths)\n")
-        print("| section | client | per tx | breakdown |")
-        print("|---|---|---:|---|")
-        for (section, client), f in calls.items():
-            print(f"| {section} | {client} | {f['per_tx']} | {f['breakdown'].replace(',', ', ')} |")
+        print("### System calls per transaction (difference of two run lengths)\n")
+        print("The table above shows perf's count where perf works, else strace's. strace stops the threads at")
+        print("every call, which changes their timing and so the futex calls of a multi-threaded client.\n")
+        print("| section | client | method | per tx | breakdown |")
+        print("|---|---|---|---:|---|")
+        for (section, client, method), f in calls.items():
+            print(f"| {section} | {client} | {method} | {f['per_tx']} | {f['breakdown'].replace(',', ', ')} |")
         print()
 
     if pauses:
@@ -133,6 +165,8 @@ def table(results_path):
 def main():
     if len(sys.argv) == 7 and sys.argv[1] == "syscalls":
         syscalls(*sys.argv[2:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "names":
+        print(",".join(name for name in strace_counts(sys.argv[2])))
     elif len(sys.argv) == 3 and sys.argv[1] == "table":
         table(sys.argv[2])
     else:

@@ -3,7 +3,7 @@
 #  - command round trips ("PRA\r" until '>'): a raw termios client, the library, pySerial, side by side;
 #  - the same through ser2net 4 (RFC 2217 and raw TCP, chardelay off, and raw TCP with the default
 #    chardelay): a raw TCP client, the library (socket://, rfc2217://) and pySerial;
-#  - system calls per transaction (strace -f -c), the fixed pauses' overshoot, the CPU of a wait for
+#  - system calls per transaction (strace -f -c; also perf stat where it works), the fixed pauses' overshoot, the CPU of a wait for
 #    a silent controller.
 # Prints the result lines, then markdown tables with the ratios against the raw clients.
 # Not part of the test run. Installs what it needs (python3-serial, strace, ser2net) on Debian.
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 rounds=3000
-repeats=3
+repeats=5
 warmup=200
 with_strace=yes
 with_network=yes
@@ -58,6 +58,11 @@ shim=$run/pty_modem_shim.so
 cc -O2 -Wall -shared -fPIC -o "$shim" tests/windows/pty_modem_shim.c -ldl
 results=$run/results.txt
 : >"$results"
+
+with_perf=no
+if [[ $with_strace == yes ]] && command -v perf >/dev/null && perf stat -e raw_syscalls:sys_enter -- true >/dev/null 2>&1; then
+  with_perf=yes
+fi
 
 sim_pid=
 stop_all() {
@@ -116,6 +121,21 @@ count_syscalls() {
   strace -f -c -o "$run/$label.short.strace" "$@" --rounds $short --warmup 20 --label "$label" >/dev/null 2>&1 || return 0
   $python bench/bench_report.py syscalls "$section" "$label" $((long - short)) \
     "$run/$label.long.strace" "$run/$label.short.strace" | tee -a "$results"
+  [[ $with_perf == yes ]] || return 0
+  # The same calls counted by perf's tracepoints, which do not stop the threads.
+  local events=raw_syscalls:sys_enter name
+  for name in $($python bench/bench_report.py names "$run/$label.long.strace" | tr , ' '); do
+    [[ -d /sys/kernel/tracing/events/syscalls/sys_enter_$name || -d /sys/kernel/debug/tracing/events/syscalls/sys_enter_$name ]] &&
+      events+=,syscalls:sys_enter_$name
+  done
+  local n
+  for n in $long $short; do
+    [[ $section == ser2net ]] && ser2net_await_device_closed "$link"
+    perf stat -x, -o "$run/$label.$n.perf" -e "$events" -- "$@" --rounds $n --warmup 20 --label "$label" \
+      >/dev/null 2>&1 || return 0
+  done
+  $python bench/bench_report.py syscalls "$section" "$label" $((long - short)) \
+    "$run/$label.$long.perf" "$run/$label.$short.perf" | tee -a "$results"
 }
 
 echo "== round trips over the pty"
