@@ -1,0 +1,131 @@
+// Who may use the panel: the token (cookie from the entry URL, or a header), the Host naming the
+// listening address, and no foreign Origin.
+#include "access_guard.h"
+#include "panel_fixture.h"
+
+namespace panel_test {
+namespace {
+
+enum class Token { None, Wrong, Bearer, Header, Cookie };
+
+struct AccessCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  Token token;
+  std::string host;  // "" = the listening address; "*" in it stands for the port
+  std::string origin;
+  const char* contentType;
+  int status;
+};
+
+const AccessCase kAccessCases[] = {
+    {"NoToken", "GET", "/api/state", Token::None, "", "", "", 401},
+    {"WrongToken", "GET", "/api/state", Token::Wrong, "", "", "", 401},
+    {"NoTokenForThePage", "GET", "/", Token::None, "", "", "", 401},
+    {"NoTokenForTheStream", "GET", "/api/events", Token::None, "", "", "", 401},
+    {"NoTokenForACommand", "POST", "/api/command", Token::None, "", "", "application/json", 401},
+    {"BearerHeader", "GET", "/api/state", Token::Bearer, "", "", "", 200},
+    {"TokenHeader", "GET", "/api/state", Token::Header, "", "", "", 200},
+    {"Cookie", "GET", "/api/state", Token::Cookie, "", "", "", 200},
+    {"LocalhostName", "GET", "/api/state", Token::Bearer, "localhost:*", "", "", 200},
+    {"ForeignHost", "GET", "/api/state", Token::Bearer, "evil.example:*", "", "", 403},
+    {"RebindingToOurPortName", "GET", "/", Token::Cookie, "attacker.example:*", "", "", 403},
+    {"OtherPort", "GET", "/api/state", Token::Bearer, "127.0.0.1:1", "", "", 403},
+    {"SameOrigin", "POST", "/api/command", Token::Cookie, "", "http://127.0.0.1:*", "application/json", 200},
+    {"ForeignOrigin", "POST", "/api/command", Token::Cookie, "", "http://evil.example", "application/json", 403},
+    {"NullOrigin", "POST", "/api/command", Token::Cookie, "", "null", "application/json", 403},
+    {"FormPost", "POST", "/api/command", Token::Cookie, "", "", "application/x-www-form-urlencoded", 415},
+    {"NoFileServed", "GET", "/../../etc/passwd", Token::Bearer, "", "", "", 404},
+    {"NoDirectoryServed", "GET", "/web/", Token::Bearer, "", "", "", 404},
+};
+
+class AccessTest : public PanelFixture, public ::testing::WithParamInterface<AccessCase> {};
+
+std::string WithPort(std::string text, int port) {
+  const size_t star = text.find('*');
+  if (star != std::string::npos) text.replace(star, 1, std::to_string(port));
+  return text;
+}
+
+TEST_P(AccessTest, AnswersWithTheExpectedStatus) {
+  const AccessCase& c = GetParam();
+  const std::string& token = server.Guard().Token();
+  httplib::Client plain("127.0.0.1", server.Port());
+  httplib::Headers headers;
+  switch (c.token) {
+    case Token::None: break;
+    case Token::Wrong: headers.emplace("Authorization", "Bearer " + std::string(token.size(), '0')); break;
+    case Token::Bearer: headers.emplace("Authorization", "Bearer " + token); break;
+    case Token::Header: headers.emplace("X-Kel900-Token", token); break;
+    case Token::Cookie: headers.emplace("Cookie", "other=1; " + server.Guard().CookieName() + "=" + token); break;
+  }
+  headers.emplace("Host", c.host.empty() ? Host() : WithPort(c.host, server.Port()));
+  if (!c.origin.empty()) headers.emplace("Origin", WithPort(c.origin, server.Port()));
+  httplib::Result r = std::string(c.method) == "GET"
+                          ? plain.Get(c.path, headers)
+                          : plain.Post(c.path, headers, R"({"line": "PRA"})", c.contentType);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, c.status) << r->body;
+  if (c.status >= 400 && std::string(c.path) != "/") {
+    // Refused requests ran nothing.
+    EXPECT_EQ(sim.Lines(), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, AccessTest, ::testing::ValuesIn(kAccessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelFixture, EntryUrlSetsTheCookieAndDropsTheToken) {
+  httplib::Client plain("127.0.0.1", server.Port());
+  auto entry = plain.Get("/?token=" + server.Guard().Token());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, 303);
+  EXPECT_EQ(entry->get_header_value("Location"), "/");
+  const std::string cookie = entry->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie.rfind(server.Guard().CookieName() + "=" + server.Guard().Token() + ";", 0), 0u) << cookie;
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+
+  auto wrong = plain.Get("/?token=" + std::string(32, 'f'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+
+  auto page = plain.Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<title>kel900-panel</title>"), std::string::npos);
+}
+
+// Which Host headers a panel accepts, by the address it listens on.
+TEST(AccessGuard, HostMustNameTheListeningAddress) {
+  struct Case {
+    const char* listen;
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1:8900", true},  {"127.0.0.1", "LOCALHOST:8900", true},
+      {"127.0.0.1", "localhost", false},      {"127.0.0.1", "127.0.0.1:8901", false},
+      {"127.0.0.1", "evil.example:8900", false},
+      {"192.168.1.5", "192.168.1.5:8900", true}, {"192.168.1.5", "localhost:8900", false},
+      {"0.0.0.0", "10.0.0.7:8900", true},     {"0.0.0.0", "localhost:8900", true},
+      {"0.0.0.0", "evil.example:8900", false}, {"0.0.0.0", "[::1]:8900", true},
+      {"::1", "[::1]:8900", true},            {"::1", "localhost:8900", true},
+      {"::1", "::1:8900", false},
+  };
+  for (const Case& c : cases) {
+    const panel::AccessGuard guard("t", c.listen, 8900);
+    EXPECT_EQ(guard.HostAllowed(c.host), c.allowed) << c.listen << " / " << c.host;
+  }
+}
+
+TEST(AccessGuard, TokensAreFreshAndLongEnough) {
+  const std::string a = panel::NewToken(), b = panel::NewToken();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace panel_test

@@ -1,0 +1,107 @@
+#include "access_guard.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+namespace panel {
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool IsIpLiteral(const std::string& text) {
+  unsigned char buffer[16];
+  if (inet_pton(AF_INET, text.c_str(), buffer) == 1) return true;
+  return text.size() > 2 && text.front() == '[' && text.back() == ']' &&
+         inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+std::string NewToken() {
+  unsigned char bytes[16];
+  std::ifstream urandom("/dev/urandom", std::ios::binary);
+  if (!urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  std::string token;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    token += hex;
+  }
+  return token;
+}
+
+AccessGuard::AccessGuard(std::string token, std::string listenAddress, int port)
+    : token_(std::move(token)), listenAddress_(std::move(listenAddress)), port_(port) {
+  ipv6_ = listenAddress_.find(':') != std::string::npos;
+  wildcard_ = listenAddress_ == "0.0.0.0" || listenAddress_ == "::";
+  loopback_ = listenAddress_.rfind("127.", 0) == 0 || listenAddress_ == "::1";
+}
+
+std::string AccessGuard::CookieName() const { return "kel900_panel_" + std::to_string(port_); }
+
+std::string AccessGuard::SetCookieHeader() const {
+  return CookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+std::string AccessGuard::Url() const {
+  std::string host = wildcard_ ? "127.0.0.1" : ipv6_ ? "[" + listenAddress_ + "]" : listenAddress_;
+  return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+}
+
+bool AccessGuard::HostAllowed(const std::string& rawHost) const {
+  const std::string host = Lower(rawHost);
+  const std::string portSuffix = ":" + std::to_string(port_);
+  if (host.size() <= portSuffix.size() || host.compare(host.size() - portSuffix.size(), portSuffix.size(), portSuffix) != 0) {
+    return false;
+  }
+  const std::string name = host.substr(0, host.size() - portSuffix.size());
+  if (wildcard_) return name == "localhost" || IsIpLiteral(name);  // a name could be rebound; an address cannot
+  if (loopback_ && name == "localhost") return true;
+  return name == Lower(ipv6_ ? "[" + listenAddress_ + "]" : listenAddress_);
+}
+
+bool AccessGuard::OriginAllowed(const std::string& origin, const std::string& host) const {
+  return origin.empty() || Lower(origin) == "http://" + Lower(host);
+}
+
+bool AccessGuard::TokenMatches(const std::string& candidate) const {
+  if (candidate.size() != token_.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < token_.size(); ++i) difference |= static_cast<unsigned char>(candidate[i] ^ token_[i]);
+  return difference == 0;
+}
+
+bool AccessGuard::Authorised(const std::string& cookieHeader, const std::string& authorization,
+                             const std::string& tokenHeader) const {
+  // Cookie: a=1; kel900_panel_8900=<token>; b=2
+  const std::string wanted = CookieName() + "=";
+  size_t at = 0;
+  while (at < cookieHeader.size()) {
+    size_t end = cookieHeader.find(';', at);
+    if (end == std::string::npos) end = cookieHeader.size();
+    size_t begin = cookieHeader.find_first_not_of(' ', at);
+    if (begin < end && cookieHeader.compare(begin, wanted.size(), wanted) == 0 &&
+        TokenMatches(cookieHeader.substr(begin + wanted.size(), end - begin - wanted.size()))) {
+      return true;
+    }
+    at = end + 1;
+  }
+  const std::string bearer = "Bearer ";
+  if (authorization.rfind(bearer, 0) == 0 && TokenMatches(authorization.substr(bearer.size()))) return true;
+  return !tokenHeader.empty() && TokenMatches(tokenHeader);
+}
+
+}  // namespace panel

@@ -1,0 +1,314 @@
+#include "controller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "kel900.h"
+
+namespace panel {
+
+namespace {
+
+constexpr size_t kKeptTransactions = 25;
+
+const std::chrono::steady_clock::time_point kPanelStart = std::chrono::steady_clock::now();
+
+json Optional(const std::optional<int>& v) { return v ? json(*v) : json(nullptr); }
+
+std::string Format(const char* pattern, auto... args) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, args...);
+  return text;
+}
+
+}  // namespace
+
+double PanelSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - kPanelStart).count();
+}
+
+json ToJson(const CallOutcome& o) {
+  return {{"call", o.call}, {"result", o.result}, {"ok", o.ok},      {"code", o.code},
+          {"message", o.message}, {"value", o.value}, {"at", o.at}, {"ms", o.millis}};
+}
+
+Controller::Controller(Connection connection) : connection_(std::move(connection)) {}
+
+template <typename Call>
+CallOutcome Controller::Run(std::string name, Success success, Call call) {
+  CallOutcome outcome;
+  outcome.call = std::move(name);
+  const double start = PanelSeconds();
+  outcome.result = call();
+  outcome.at = PanelSeconds();
+  outcome.millis = (outcome.at - start) * 1000.0;
+  outcome.ok = success == Success::ResultIsOne ? outcome.result == 1 : outcome.result != -1;
+  outcome.code = KelGetError();
+  outcome.message = KelGetErrorMessage();
+  outcome.value = KelGetValue();
+  return outcome;
+}
+
+json Controller::Interactive(CallOutcome outcome) {
+  lastCall_ = outcome;
+  transactions_.push_front(outcome);
+  if (transactions_.size() > kKeptTransactions) transactions_.pop_back();
+  return ToJson(outcome);
+}
+
+void Controller::Poll(const CallOutcome& outcome) {
+  if (!outcome.ok) lastPollError_ = outcome;
+}
+
+json Controller::Command(const std::string& line) {
+  return Interactive(Run("KelCommand(\"" + line + "\")", Success::ResultIsOne, [&] { return KelCommand(line.c_str()); }));
+}
+
+json Controller::ChangeBaudRate(int32_t baud) {
+  CallOutcome o = Run(Format("KelChangeBaudRate(%d)", baud), Success::ResultIsOne, [&] { return KelChangeBaudRate(baud); });
+  if (o.ok) connection_.baud = baud;
+  return Interactive(o);
+}
+
+json Controller::Status() {
+  // The getters send nothing; they report the status the last call left.
+  return {{"code", KelGetError()},      {"message", KelGetErrorMessage()}, {"value", KelGetValue()},
+          {"analogValue", KelGetAnalogValue()}, {"port", KelGetPort()},  {"baud", KelGetBaudRate()}};
+}
+
+json Controller::AnalogRead(int resolution, int channel) {
+  CallOutcome o = Run(Format("KelAnalog(%d, %d)", resolution, channel), Success::ResultNotMinusOne,
+                      [&] { return KelAnalog(resolution, channel); });
+  json reply = Interactive(o);
+  reply["reading"] = o.ok ? json(o.result) : json(nullptr);
+  return reply;
+}
+
+json Controller::ResetAdc() {
+  return Interactive(Run("KelResetADC()", Success::ResultIsOne, [] { return KelResetADC(); }));
+}
+
+json Controller::PortADirection(int mask) {
+  CallOutcome o = Run(Format("IOPortConfigure(%d)", mask), Success::ResultNotMinusOne, [&] { return IOPortConfigure(mask); });
+  portADirection_ = mask;  // the library keeps the mask even when the controller refused it
+  return Interactive(o);
+}
+
+json Controller::PortAWrite(int value) {
+  CallOutcome o = Run(Format("IOPortWrite(%d)", value), Success::ResultNotMinusOne, [&] { return IOPortWrite(value); });
+  if (o.ok) portAOutputs_ = value;
+  return Interactive(o);
+}
+
+json Controller::PortARead() {
+  CallOutcome o = Run("IOPortRead()", Success::ResultNotMinusOne, [] { return IOPortRead(); });
+  if (o.ok) {
+    portAInputs_ = o.result;
+    portAReadAt_ = o.at;
+  }
+  return Interactive(o);
+}
+
+json Controller::KelnetInitialize() {
+  CallOutcome o = Run("KelInitialize485()", Success::ResultIsOne, [] { return KelInitialize485(); });
+  if (o.ok) {
+    kelnetInitialized_ = true;
+    kelnetSelection_ = json{{"address", 0}, {"ic", 1}, {"broadcast", false}};
+    portAOutputs_ = 32;  // the selection byte of module 0 on IC 1
+  }
+  return Interactive(o);
+}
+
+json Controller::KelnetAddress(int address, int ic, bool broadcast) {
+  CallOutcome o = Run(Format("KelAddress485(%d, %d, %d)", address, ic, broadcast ? 1 : 0), Success::ResultIsOne,
+                      [&] { return KelAddress485(address, ic, broadcast ? 1 : 0); });
+  if (o.ok) {
+    kelnetSelection_ = json{{"address", address}, {"ic", ic}, {"broadcast", broadcast}};
+    portAOutputs_ = address + 32 * ic + (broadcast ? 128 : 0);
+  }
+  return Interactive(o);
+}
+
+json Controller::MotorsInitialize() {
+  CallOutcome o = Run("MotorInit()", Success::ResultIsOne, [] { return MotorInit(); });
+  if (o.ok) {
+    motorsInitialized_ = true;
+    for (MotorView& m : motors_) {
+      m.moving = m.jogging = false;
+      m.positive = true;
+      m.ready.reset();
+      m.home.reset();
+    }
+  }
+  return Interactive(o);
+}
+
+json Controller::MotorsTrigger(const std::array<bool, kMotors>& e) {
+  return Interactive(Run(Format("MotorTrigger(%d, %d, %d, %d)", e[0], e[1], e[2], e[3]), Success::ResultIsOne,
+                         [&] { return MotorTrigger(e[0], e[1], e[2], e[3]); }));
+}
+
+json Controller::MotorSpeed(int motor, double speed, int divisor, double factor) {
+  CallOutcome o = Run(Format("MotorSpeed(%d, %g, %d, %g)", motor, speed, divisor, factor), Success::ResultIsOne,
+                      [&] { return ::MotorSpeed(motor, speed, divisor, factor); });
+  if (o.ok) motors_[motor].speed = divisor >= 1 ? speed / divisor : speed;
+  return Interactive(o);
+}
+
+json Controller::MotorSteps(int motor, int32_t steps) {
+  CallOutcome o = Run(Format("MotorNumberStep(%d, %d)", motor, steps), Success::ResultIsOne,
+                      [&] { return MotorNumberStep(motor, steps); });
+  if (o.ok) motors_[motor].steps = steps;
+  return Interactive(o);
+}
+
+json Controller::MotorDirection(int motor, bool positive) {
+  CallOutcome o = Run(Format("MotorDirection(%d, %d)", motor, positive ? 1 : 0), Success::ResultIsOne,
+                      [&] { return ::MotorDirection(motor, positive ? 1 : 0); });
+  if (o.ok) motors_[motor].positive = positive;
+  return Interactive(o);
+}
+
+json Controller::MotorGo(int motor) {
+  CallOutcome o = Run(Format("MotorGo(%d)", motor), Success::ResultIsOne, [&] { return ::MotorGo(motor); });
+  if (o.ok) {
+    MotorView& m = motors_[motor];
+    m.moving = true;
+    m.ready = 0;
+    m.moveStartedAt = o.at;
+    m.moveSeconds = m.steps && m.speed && *m.speed > 0 ? std::abs(double(*m.steps)) / *m.speed : 0;
+  }
+  return Interactive(o);
+}
+
+json Controller::MotorJog(int motor) {
+  CallOutcome o = Run(Format("MotorJog(%d)", motor), Success::ResultIsOne, [&] { return ::MotorJog(motor); });
+  if (o.ok) motors_[motor].jogging = true;
+  return Interactive(o);
+}
+
+json Controller::MotorStop(int motor) {
+  CallOutcome o = Run(Format("MotorStop(%d)", motor), Success::ResultIsOne, [&] { return ::MotorStop(motor); });
+  if (o.ok) motors_[motor].moving = motors_[motor].jogging = false;
+  return Interactive(o);
+}
+
+json Controller::MotorAbort(int motor) {
+  CallOutcome o = Run(Format("MotorAbort(%d)", motor), Success::ResultIsOne, [&] { return ::MotorAbort(motor); });
+  if (o.ok) motors_[motor].moving = motors_[motor].jogging = false;
+  return Interactive(o);
+}
+
+json Controller::MotorReset(int motor) {
+  CallOutcome o = Run(Format("MotorReset(%d)", motor), Success::ResultIsOne, [&] { return ::MotorReset(motor); });
+  if (o.ok) {
+    MotorView& m = motors_[motor];
+    m.moving = m.jogging = false;
+    m.positive = true;
+  }
+  return Interactive(o);
+}
+
+json Controller::MotorPower(int motor, bool on) {
+  return Interactive(Run(Format(on ? "MotorPowerOn(%d)" : "MotorPowerOff(%d)", motor), Success::ResultIsOne,
+                         [&] { return on ? MotorPowerOn(motor) : MotorPowerOff(motor); }));
+}
+
+json Controller::MotorReadFlags(int motor) {
+  CallOutcome ready = Run(Format("MotorGetReadyFlag(%d)", motor), Success::ResultNotMinusOne,
+                          [&] { return MotorGetReadyFlag(motor); });
+  MotorView& m = motors_[motor];
+  if (ready.ok) m.ready = ready.result;
+  json reply = Interactive(ready);
+  CallOutcome home = Run(Format("MotorGetHomeFlag(%d)", motor), Success::ResultNotMinusOne,
+                         [&] { return MotorGetHomeFlag(motor); });
+  if (home.ok) {
+    m.home = home.result;
+    if (home.result == 1) m.jogging = false;  // at home the library stops a jog
+  }
+  json homeReply = Interactive(home);
+  return {{"ready", reply}, {"home", homeReply}};
+}
+
+std::optional<AnalogSample> Controller::SampleAnalog(int resolution, int channel) {
+  auto read = [&] {
+    switch (resolution) {
+      case 8: return KelAnalog8(channel);
+      case 10: return KelAnalog10(channel);
+      default: return KelAnalog12(channel);
+    }
+  };
+  CallOutcome o = Run(Format("KelAnalog%d(%d)", resolution, channel), Success::ResultIsOne, read);
+  Poll(o);
+  if (!o.ok) return std::nullopt;
+  return AnalogSample{o.at, channel, KelGetAnalogValue()};
+}
+
+void Controller::PollPortA() {
+  CallOutcome o = Run("IOPortRead()", Success::ResultNotMinusOne, [] { return IOPortRead(); });
+  Poll(o);
+  if (o.ok) {
+    portAInputs_ = o.result;
+    portAReadAt_ = o.at;
+  }
+}
+
+bool Controller::MotorMoving(int motor) const { return motors_[motor].moving; }
+
+void Controller::PollMotor(int motor) {
+  CallOutcome o = Run(Format("MotorGetReadyFlag(%d)", motor), Success::ResultNotMinusOne,
+                      [&] { return MotorGetReadyFlag(motor); });
+  Poll(o);
+  if (!o.ok) return;
+  MotorView& m = motors_[motor];
+  m.ready = o.result;
+  if (o.result == 1) m.moving = false;
+}
+
+json Controller::Snapshot() {
+  const double now = PanelSeconds();
+  const int32_t triggerMask = MotorGetTrigMask();
+  json motors = json::array();
+  for (int i = 0; i < kMotors; ++i) {
+    const MotorView& m = motors_[i];
+    const int32_t position = MotorGetPosition(i);
+    json progress = nullptr;  // null: no move; a fraction while a G move runs, estimated from time
+    if (m.moving) {
+      progress = m.moveSeconds > 0 ? std::min(0.99, (now - m.moveStartedAt) / m.moveSeconds) : 0.0;
+    }
+    motors.push_back({{"index", i},
+                      {"position", position == kUnknownPosition ? json(nullptr) : json(position)},
+                      {"ready", Optional(m.ready)},
+                      {"home", Optional(m.home)},
+                      {"steps", m.steps ? json(*m.steps) : json(nullptr)},
+                      {"speed", m.speed ? json(*m.speed) : json(nullptr)},
+                      {"direction", m.positive ? "+" : "-"},
+                      {"moving", m.moving},
+                      {"jogging", m.jogging},
+                      {"progress", progress},
+                      {"trigger", (triggerMask >> i & 1) != 0}});
+  }
+  json transactions = json::array();
+  for (const CallOutcome& t : transactions_) transactions.push_back(ToJson(t));
+  return {{"now", now},
+          {"connection",
+           {{"port", connection_.label},
+            {"com", connection_.com},
+            {"baud", connection_.baud},
+            {"simulated", connection_.simulated},
+            {"lastCall", lastCall_ ? ToJson(*lastCall_) : json(nullptr)},
+            {"lastPollError", lastPollError_ ? ToJson(*lastPollError_) : json(nullptr)}}},
+          {"portA",
+           {{"direction", portADirection_},
+            {"outputs", portAOutputs_},
+            {"inputs", Optional(portAInputs_)},
+            {"readAt", portAReadAt_}}},
+          {"kelnet", {{"initialized", kelnetInitialized_}, {"selection", kelnetSelection_ ? *kelnetSelection_ : json(nullptr)}}},
+          {"motorsInitialized", motorsInitialized_},
+          {"motors", motors},
+          {"transactions", transactions}};
+}
+
+}  // namespace panel

@@ -1,0 +1,120 @@
+// Controller: every library call the panel makes, and the panel's view of the controller built from
+// their results. Only the worker thread uses it (the library takes one call at a time and keeps one
+// process-wide status), so nothing here locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace panel {
+
+using nlohmann::json;
+
+// Seconds since the panel started, on the steady clock: the time base of every reading.
+double PanelSeconds();
+
+struct Connection {
+  std::string label;  // what the user chose: "simulator", "COM3", "/dev/ttyUSB0"
+  int32_t com = 0;    // the COM number the library was opened with
+  int32_t baud = 9600;
+  bool simulated = false;
+};
+
+// One library call with the status it left.
+struct CallOutcome {
+  std::string call;  // "IOPortWrite(5)"
+  int32_t result = 0;
+  bool ok = false;
+  int32_t code = -1;
+  std::string message;
+  int32_t value = 0;  // KelGetValue() after the call
+  double at = 0;      // PanelSeconds() when it returned
+  double millis = 0;  // how long it took
+};
+json ToJson(const CallOutcome& outcome);
+
+struct AnalogSample {
+  double at;
+  int channel;
+  int32_t value;
+};
+
+class Controller {
+ public:
+  static constexpr int kMotors = 4;
+  static constexpr int32_t kUnknownPosition = 2147483647;
+
+  explicit Controller(Connection connection);
+
+  // Interactive calls: each is listed in the recent transactions and returns its outcome as JSON,
+  // with the panel's view of what it changed.
+  json Command(const std::string& line);
+  json ChangeBaudRate(int32_t baud);
+  json Status();
+  json AnalogRead(int resolution, int channel);
+  json ResetAdc();
+  json PortADirection(int mask);
+  json PortAWrite(int value);
+  json PortARead();
+  json KelnetInitialize();
+  json KelnetAddress(int address, int ic, bool broadcast);
+  json MotorsInitialize();
+  json MotorsTrigger(const std::array<bool, kMotors>& enables);
+  json MotorSpeed(int motor, double speed, int divisor, double factor);
+  json MotorSteps(int motor, int32_t steps);
+  json MotorDirection(int motor, bool positive);
+  json MotorGo(int motor);
+  json MotorJog(int motor);
+  json MotorStop(int motor);
+  json MotorAbort(int motor);
+  json MotorReset(int motor);
+  json MotorPower(int motor, bool on);
+  json MotorReadFlags(int motor);  // ready and home flags (reading home at home has effects)
+
+  // Polls: not listed as transactions; a failed one is kept as the last poll error.
+  std::optional<AnalogSample> SampleAnalog(int resolution, int channel);
+  void PollPortA();
+  bool MotorMoving(int motor) const;  // a G move the panel has not yet seen end
+  void PollMotor(int motor);
+
+  json Snapshot();  // the whole view, for the page (calls only the getters that send nothing)
+  const std::optional<CallOutcome>& LastPollError() const { return lastPollError_; }
+
+ private:
+  enum class Success { ResultIsOne, ResultNotMinusOne };
+  template <typename Call>
+  CallOutcome Run(std::string name, Success success, Call call);
+  json Interactive(CallOutcome outcome);  // records it and makes the reply
+  void Poll(const CallOutcome& outcome);
+
+  struct MotorView {
+    std::optional<int> ready, home;
+    std::optional<int32_t> steps;
+    std::optional<double> speed;
+    bool positive = true;
+    bool moving = false;   // a G move under way (the ready flag ends it)
+    bool jogging = false;  // J until stop, abort or reset
+    double moveStartedAt = 0;
+    double moveSeconds = 0;  // expected from the steps and the speed set through the panel; 0 unknown
+  };
+
+  Connection connection_;
+  std::optional<CallOutcome> lastCall_, lastPollError_;
+  std::deque<CallOutcome> transactions_;  // newest first
+  int portADirection_ = 0;                // as configured through the panel (the library's mask)
+  int portAOutputs_ = 0;                  // last value written
+  std::optional<int> portAInputs_;
+  double portAReadAt_ = 0;
+  bool kelnetInitialized_ = false;
+  std::optional<json> kelnetSelection_;
+  bool motorsInitialized_ = false;
+  std::array<MotorView, kMotors> motors_{};
+};
+
+}  // namespace panel

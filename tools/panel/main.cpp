@@ -1,0 +1,140 @@
+// kel900-panel: a local web server on the library and a page that shows the controller live.
+//
+//   kel900-panel --sim [--trace]
+//   kel900-panel --port N|PATH [--baud B] [--listen ADDR] [--http-port P]
+//
+// It prints the address to open (with its random token) once it is ready; kel900-panel --help
+// explains the access rules.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "controller.h"
+#include "event_hub.h"
+#include "kel900.h"
+#include "kelsim/simulator.h"
+#include "options.h"
+#include "panel_server.h"
+#include "worker.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kSimulatorCom = 7;  // as kelctl: the simulator is COM7 of this process
+constexpr int kDeviceCom = 1;     // --port PATH names COM1 of this process
+
+// Something to look at: the simulated converter's first channels move; the others hold a level.
+void LivenSimulator(kelsim::Simulator& sim) {
+  constexpr double kTwoPi = 6.283185307179586;
+  sim.SetAdcWaveform(0, [=](double t) { return int(2047.5 + 2000 * std::sin(kTwoPi * 0.5 * t)); });
+  sim.SetAdcWaveform(1, [](double t) { return int(4095 * std::fabs(std::fmod(t / 4, 2.0) - 1)); });
+  sim.SetAdcWaveform(2, [=](double t) {
+    return int(2047.5 + 1200 * std::sin(kTwoPi * 0.1 * t) + 300 * std::sin(kTwoPi * 3 * t));
+  });
+  for (int channel = 3; channel < 16; ++channel) sim.SetAdcChannel(channel, channel * 256);
+  sim.SetPortInputs('A', 0x90);
+}
+
+json Open(panel::Controller&, int com, int baud) {
+  const int32_t opened = baud != 0 ? PortConfigure(com, baud) : PortOpen(com);
+  return {{"ok", opened == 1}, {"code", KelGetError()}, {"message", KelGetErrorMessage()}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  panel::Options options;
+  std::string error;
+  if (!panel::ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "kel900-panel: %s\n%s", error.c_str(), panel::Usage());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(panel::Usage(), stdout);
+    return 0;
+  }
+
+  // Signals go to one waiting thread, which shuts the server down; every other thread blocks them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  panel::Connection connection;
+  std::unique_ptr<kelsim::Simulator> simulator;
+  if (options.simulator) {
+    simulator = std::make_unique<kelsim::Simulator>();
+    if (!simulator->Start()) {
+      std::fprintf(stderr, "kel900-panel: the simulator could not start\n");
+      return 1;
+    }
+    LivenSimulator(*simulator);
+    if (options.trace) {
+      simulator->SetLineObserver([](const kelsim::LoggedLine& line) {
+        std::fprintf(stderr, "  sim <- \"%s\"\n", line.text.c_str());
+      });
+    }
+    setenv("KEL900_COM7", simulator->DevicePath().c_str(), 1);
+    connection = {"simulator", kSimulatorCom, 9600, true};
+  } else if (!options.device.empty()) {
+    setenv("KEL900_COM1", options.device.c_str(), 1);
+    connection = {options.device, kDeviceCom, 9600, false};
+  } else {
+    connection = {"COM" + std::to_string(options.com), options.com, 9600, false};
+  }
+  if (options.baud != 0) connection.baud = options.baud;
+
+  panel::Controller controller(connection);
+  panel::EventHub hub;
+  panel::Worker worker(controller, hub);
+  worker.Start();
+
+  const int com = connection.com, baud = options.baud;
+  const json opened = worker.Submit([=](panel::Controller& c) { return Open(c, com, baud); })->get();
+  if (!opened.value("ok", false)) {
+    std::fprintf(stderr, "kel900-panel: %s cannot be opened: error %d: %s\n", connection.label.c_str(),
+                 opened.value("code", 0), opened.value("message", std::string()).c_str());
+    return 1;
+  }
+
+  panel::PanelServer server(worker, hub, panel::NewToken());
+  if (!server.Bind(options.listen, options.httpPort, error)) {
+    std::fprintf(stderr, "kel900-panel: %s\n", error.c_str());
+    worker.Submit([](panel::Controller&) { return json{{"closed", PortClose()}}; })->get();
+    return 1;
+  }
+  const bool loopback = options.listen.rfind("127.", 0) == 0 || options.listen == "::1";
+  if (!loopback) {
+    std::fprintf(stderr,
+                 "kel900-panel: listening on %s: whoever reaches this address and has the token can drive the "
+                 "controller. An SSH tunnel to a panel on 127.0.0.1 is safer (see --help).\n",
+                 options.listen.c_str());
+  }
+  std::printf("kel900-panel: %s at %d baud\n", connection.label.c_str(), connection.baud);
+  std::printf("kel900-panel: open %s\n", server.Guard().Url().c_str());
+  std::fflush(stdout);
+
+  std::thread stopper([&] {
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    hub.Close();  // the streams end, so that the server's threads can
+    server.Stop();
+  });
+  server.Run();
+  // Run also returns when listening fails; the stopper then still waits for its signal.
+  if (stopper.joinable()) {
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  }
+  worker.Submit([](panel::Controller&) { return json{{"closed", PortClose()}}; })->get();
+  worker.Stop();
+  std::printf("kel900-panel: stopped\n");
+  return 0;
+}
