@@ -1,0 +1,190 @@
+# SPDX-License-Identifier: MIT
+"""Finding and loading the kel900 shared library, with every export declared."""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import glob
+import os
+import sys
+import threading
+from ctypes import c_char_p, c_double, c_int32
+from typing import Dict, List, Optional, Sequence, Tuple
+
+__all__ = ["SIGNATURES", "LibraryNotFoundError", "load", "loaded_path"]
+
+_I = c_int32
+# Every export: name -> (restype, argtypes). The tests hold this against the library's .def file.
+SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
+    "KelResetADC": (_I, []),
+    "MotorGetPosition": (_I, [_I]),
+    "MotorGetReadyFlag": (_I, [_I]),
+    "MotorJog": (_I, [_I]),
+    "MotorDirection": (_I, [_I, _I]),
+    "MotorGetTrigMask": (_I, []),
+    "MotorPowerOff": (_I, [_I]),
+    "MotorPowerOn": (_I, [_I]),
+    "MotorContinue": (_I, [_I]),
+    "MotorPause": (_I, [_I]),
+    "MotorStop": (_I, [_I]),
+    "MotorGo": (_I, [_I]),
+    "MotorNumberStep": (_I, [_I, _I]),
+    "MotorSpeed": (_I, [_I, c_double, _I, c_double]),
+    "MotorGetHomeFlag": (_I, [_I]),
+    "MotorTrigger": (_I, [_I, _I, _I, _I]),
+    "MotorAbort": (_I, [_I]),
+    "MotorReset": (_I, [_I]),
+    "MotorInit": (_I, []),
+    "MotorCommand": (_I, [_I, c_char_p]),
+    "KelGetErrorMessage": (c_char_p, []),
+    "KelGetError": (_I, []),
+    "KelGetAnalogValue": (_I, []),
+    "KelGetValue": (_I, []),
+    "KelAddress485": (_I, [_I, _I, _I]),
+    "KelInitialize485": (_I, []),
+    "KelChangeBaudRate": (_I, [_I]),
+    "KelAnalog12": (_I, [_I]),
+    "KelAnalog10": (_I, [_I]),
+    "KelAnalog8": (_I, [_I]),
+    "KelIntStatusL": (_I, []),
+    "KelIntStatusH": (_I, []),
+    "PortClose": (_I, []),
+    "KelGetBaudRate": (_I, []),
+    "KelGetPort": (_I, []),
+    "PortConfigure": (_I, [_I, _I]),
+    "KelCommandvb": (_I, [c_char_p]),
+    "KelCommand": (_I, [c_char_p]),
+    "PortOpen": (_I, [_I]),
+    "KelAnalog": (_I, [_I, _I]),
+    "IOPortConfigure": (_I, [_I]),
+    "IOPortRead": (_I, []),
+    "IOPortWrite": (_I, [_I]),
+    "KelGetErrorMessageVb": (_I, [c_char_p]),
+}
+
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+_WINDOWS = sys.platform == "win32"
+
+
+class LibraryNotFoundError(OSError):
+    """No kel900 library could be loaded; `tried` lists (place, outcome) for every place looked at."""
+
+    def __init__(self, tried: Sequence[Tuple[str, str]]):
+        self.tried = list(tried)
+        lines = "\n".join(f"  {place}: {outcome}" for place, outcome in self.tried)
+        super().__init__(
+            "the kel900 library could not be loaded; tried:\n" + lines
+            + "\nSet KEL900_LIBRARY to the library file (libkel900.so or kel900.dll)."
+        )
+
+
+_lock = threading.Lock()
+_library: Optional[ctypes.CDLL] = None
+_loaded_path: Optional[str] = None
+
+
+def _library_files(folder: str) -> List[str]:
+    patterns = ["kel900.dll"] if _WINDOWS else ["libkel900.so", "libkel900.so.*"]
+    found: List[str] = []
+    for pattern in patterns:
+        found.extend(sorted(glob.glob(os.path.join(folder, pattern))))
+    return found
+
+
+def _checkout_root() -> Optional[str]:
+    """The source checkout this package sits in (python/kel900 inside it), if any."""
+    folder = _PACKAGE_DIR
+    for _ in range(4):
+        folder = os.path.dirname(folder)
+        if os.path.isfile(os.path.join(folder, "src", "api", "kel900.def")):
+            return folder
+    return None
+
+
+def _candidates(path: Optional[str]) -> List[Tuple[str, Optional[str]]]:
+    """(place, file or None when the place has nothing) in search order.
+
+    A path given by the caller or by KEL900_LIBRARY is the only one tried: loading some other copy
+    instead would hide the mistake.
+    """
+    if path:
+        return [("explicit path", os.fspath(path))]
+    from_environment = os.environ.get("KEL900_LIBRARY")
+    if from_environment:
+        return [("KEL900_LIBRARY", from_environment)]
+    places: List[Tuple[str, Optional[str]]] = []
+    in_package = _library_files(_PACKAGE_DIR)
+    places += [(f"package folder {_PACKAGE_DIR}", f) for f in in_package] or [
+        (f"package folder {_PACKAGE_DIR}", None)]
+    installed = ctypes.util.find_library("kel900")
+    places.append(("installed (ctypes.util.find_library)", installed))
+    root = _checkout_root()
+    if root is None:
+        places.append(("checkout build tree", None))
+    else:
+        build_files = []
+        for folder in sorted(glob.glob(os.path.join(root, "build", "*"))):
+            build_files += _library_files(folder)
+        # The newest build first; sanitizer builds fail to load into a plain interpreter and are skipped.
+        build_files.sort(key=os.path.getmtime, reverse=True)
+        places += [(f"checkout build tree {root}/build", f) for f in build_files] or [
+            (f"checkout build tree {root}/build", None)]
+    return places
+
+
+def _sanitizer_runtime(path: str) -> Optional[str]:
+    """The sanitizer runtime a library needs, if any: loading one into a plain interpreter aborts the
+    process instead of failing."""
+    try:
+        with open(path, "rb") as library:
+            data = library.read()
+    except OSError:
+        return None
+    for runtime in (b"libasan.so", b"libtsan.so", b"libubsan.so"):
+        if runtime in data:
+            return runtime.decode()
+    return None
+
+
+def _declare(library: ctypes.CDLL) -> None:
+    for name, (restype, argtypes) in SIGNATURES.items():
+        function = getattr(library, name)  # AttributeError names a missing export
+        function.restype = restype
+        function.argtypes = argtypes
+
+
+def load(path: Optional[str] = None) -> ctypes.CDLL:
+    """The kel900 library, loaded once per process; later calls return the same object.
+
+    Search order: `path`, then $KEL900_LIBRARY (either one, when given, is the only place tried), the
+    package folder, an installed copy (ctypes.util.find_library), a build tree of the checkout this
+    package sits in. Raises LibraryNotFoundError naming every place tried.
+    """
+    global _library, _loaded_path
+    with _lock:
+        if _library is not None:
+            return _library
+        loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # __stdcall on Windows
+        tried: List[Tuple[str, str]] = []
+        for place, candidate in _candidates(path):
+            if candidate is None:
+                tried.append((place, "nothing there"))
+                continue
+            runtime = _sanitizer_runtime(candidate)
+            if runtime:
+                tried.append((place, f"{candidate}: built with a sanitizer ({runtime}), not loadable here"))
+                continue
+            try:
+                library = loader(candidate)
+                _declare(library)
+            except (OSError, AttributeError) as error:
+                tried.append((place, f"{candidate}: {error}"))
+                continue
+            _library, _loaded_path = library, candidate
+            return library
+        raise LibraryNotFoundError(tried)
+
+
+def loaded_path() -> Optional[str]:
+    """The file the library was loaded from, or None before load()."""
+    return _loaded_path

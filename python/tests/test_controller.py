@@ -1,0 +1,161 @@
+# SPDX-License-Identifier: MIT
+"""Controller against the standalone simulator on a pty, through the real library."""
+import builtins
+import ctypes
+import os
+import threading
+import time
+
+import pytest
+
+import kel900
+from conftest import Simulator
+
+
+@pytest.fixture
+def kel(simulator):
+    with kel900.Controller(simulator.link) as controller:
+        yield controller
+
+
+def test_commands_readings_and_the_lines_sent(simulator, kel):
+    assert kel.command("PCA255") is None  # no reading: not a stale value
+    assert kel.command("PWA170") is None
+    assert kel.command("PRA") == 170
+    assert kel.read_port_a() == 170  # no mask yet: a raw PCA does not set it
+    kel.configure_port_a(255)
+    assert kel.read_port_a() == 0  # every bit an output: all masked
+    kel.write_port_a(5)
+    assert simulator.lines() == ["PCA255", "PWA170", "PRA", "PRA", "PCA255", "PRA", "PWA5"]
+
+
+def test_a_device_path_gets_a_com_number_reused_on_the_next_open(simulator):
+    with kel900.Controller(simulator.link) as first:
+        number = first.port
+        assert os.environ[f"KEL900_COM{number}"] == simulator.link
+    with kel900.Controller(simulator.link) as second:
+        assert second.port == number
+    with kel900.Controller(number, baud=19200) as by_number:
+        assert (by_number.port, by_number.baud_rate) == (number, 19200)
+
+
+def test_controller_error_reply(kel):
+    with pytest.raises(kel900.DeviceError) as raised:
+        kel.command("XYZ")
+    assert (raised.value.code, raised.value.message) == (1, "KEL900-X reports error: Syntax error")
+    buffer = ctypes.create_string_buffer(86)  # the raw export sees the same status
+    assert kel900.load().KelGetErrorMessageVb(buffer) == 1
+    assert buffer.value == b"KEL900-X reports error: Syntax error"
+
+
+@pytest.mark.parametrize("text", ["?", "?PRA", "help", "HELP me"])
+def test_help_requests_are_refused_before_sending(simulator, kel, text):
+    with pytest.raises(ValueError, match="help requests"):
+        kel.command(text)
+    assert simulator.lines() == []
+
+
+def test_argument_errors_raise_their_family(simulator, kel):
+    with pytest.raises(kel900.RangeError) as raised:
+        kel.address_kelnet(40, 1)
+    assert raised.value.code == 30
+    started = time.monotonic()
+    with pytest.raises(kel900.RangeError) as raised:
+        kel.motor_speed(0, 20000.0, 0, 4.0)  # doubles reach MotorSpeed: too fast for this factor
+    assert raised.value.code == 42 and time.monotonic() - started < 5
+    with pytest.raises(ValueError):
+        kel.motor_go(4)
+    with pytest.raises(ValueError):
+        kel.analog(3, resolution=11)
+    assert simulator.lines() == []
+
+
+def test_silent_controller_times_out(tmp_path):
+    simulator = Simulator(str(tmp_path), "--silent")
+    try:
+        with kel900.Controller(simulator.link) as kel:
+            started = time.monotonic()
+            with pytest.raises(builtins.TimeoutError) as raised:
+                kel.command("PRA")
+            elapsed = time.monotonic() - started
+    finally:
+        simulator.stop()
+    assert isinstance(raised.value, kel900.TimeoutError) and raised.value.code == 26
+    assert 0.9 <= elapsed < 10
+    assert simulator.lines() == ["PRA", "", "PRA"]  # the retry: a CR and the command again
+
+
+def test_port_errors(tmp_path, simulator):
+    missing = str(tmp_path / "no-such-tty")
+    with pytest.raises(kel900.PortError) as raised:
+        kel900.Controller(missing)
+    assert raised.value.code == 36 and missing in str(raised.value)
+    kel = kel900.Controller(simulator.link)
+    with pytest.raises(RuntimeError, match="one port per process"):
+        kel900.Controller(simulator.link)
+    kel.close()
+    kel.close()  # closing twice is harmless
+    with pytest.raises(kel900.PortError) as raised:
+        kel.command("PRA")
+    assert raised.value.code == 25
+    library = kel900.load()
+    assert library.PortClose() == 0 and library.KelGetError() == 35
+
+
+def test_analog_readings(simulator):
+    simulator.control("adc 3 1234")  # before the open, whose pause lets the simulator apply it
+    with kel900.Controller(simulator.link) as kel:
+        assert kel.analog(3) == 1234
+        assert kel.analog_value == 1234
+        assert kel.analog_generic(12, 3) == 1234
+
+
+def test_motor_move_and_chip_fault(simulator):
+    with kel900.Controller(simulator.link) as kel:
+        kel.motor_init()
+        kel.motor_trigger(True, True, True, True)
+        kel.motor_speed(0, 1000.0, 0, 4.0)
+        kel.motor_direction(0, positive=True)
+        kel.motor_steps(0, 50)
+        kel.motor_go(0)
+        assert kel.motor_position(0) == 50  # bookkeeping: the target at once
+        kel.motor_wait_ready(0, timeout=10)
+        assert kel.motor_trigger_mask() == 15 and not kel.motor_home(0)
+        kel.motor_abort(0)
+        assert kel.motor_position(0) is None
+    simulator.control("chip never-ready on")
+    with kel900.Controller(simulator.link) as kel:
+        with pytest.raises(kel900.MotorChipError) as raised:
+            kel.motor_command(0, "+")
+        assert raised.value.code == 40
+
+
+def test_threads_share_one_controller(simulator):
+    # Reads and failing commands from several threads: each failure must carry its own status, not
+    # one another thread's call has just cleared.
+    simulator.control("inputs A 77")
+    readings, error_codes, surprises = [], [], []
+    with kel900.Controller(simulator.link) as kel:
+
+        def read_many():
+            try:
+                readings.extend(kel.command("PRA") for _ in range(20))
+            except Exception as error:  # noqa: BLE001 - collected and reported below
+                surprises.append(error)
+
+        def fail_many():
+            for _ in range(20):
+                try:
+                    kel.command("XYZ")
+                except kel900.DeviceError as error:
+                    error_codes.append(error.code)
+                except Exception as error:  # noqa: BLE001
+                    surprises.append(error)
+
+        threads = [threading.Thread(target=work) for work in (read_many, fail_many) * 2]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=60)
+    assert surprises == [] and readings == [77] * 40 and error_codes == [1] * 40
+    assert sorted(simulator.lines()) == ["PRA"] * 40 + ["XYZ"] * 40  # no line garbled or retried
