@@ -1,4 +1,5 @@
-/*
+/**
+ * @file
  * kel900.h - host library for the KEL900-X serial I/O controller.
  *
  * One controller per process, on one COM port. Every function is synchronous: it returns once its
@@ -56,6 +57,8 @@
 
 #include <stdint.h>
 
+#include "kel900_version.h"
+
 #if defined(_WIN32)
 #define KEL_API __stdcall
 #else
@@ -68,30 +71,30 @@ extern "C" {
 
 /* ---- Port management ------------------------------------------------------------------------ */
 
-/* Opens COM port `port` at 9600 baud (closing any open port first). 1 when open, after a 300 ms pause;
+/** Opens COM port `port` at 9600 baud (closing any open port first). 1 when open, after a 300 ms pause;
  * 0 with status 36 when the port cannot be opened (absent, in use, refused). Never clears the status:
  * on success it keeps whatever an earlier call left. */
 int32_t KEL_API PortOpen(int32_t port);
 
-/* As PortOpen, at `baudRate`. The line runs at the standard rate that baudRate / 100 names (300, 1200,
+/** As PortOpen, at `baudRate`. The line runs at the standard rate that baudRate / 100 names (300, 1200,
  * 2400, 4800, 9600, 19200, 38400, 57600 or 115200; 19250 runs at 19200); any other rate (99, 0,
  * negative, 14400) keeps the previous line rate. KelGetBaudRate() reports baudRate exactly as given, and
  * reply time-outs are computed from it. */
 int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate);
 
-/* Closes the open port after a 300 ms pause: 1. With no port open: 0 and status 35, no pause.
+/** Closes the open port after a 300 ms pause: 1. With no port open: 0 and status 35, no pause.
  * Also returns 1 for a port whose device has gone away (unplugged) since it was opened. */
 int32_t KEL_API PortClose(void);
 
-/* The port number last given to PortOpen/PortConfigure (1 before any), also when that open failed. */
+/** The port number last given to PortOpen/PortConfigure (1 before any), also when that open failed. */
 int32_t KEL_API KelGetPort(void);
 
-/* The baud rate last asked for, unnormalised (9600 before any open; PortOpen resets it to 9600). */
+/** The baud rate last asked for, unnormalised (9600 before any open; PortOpen resets it to 9600). */
 int32_t KEL_API KelGetBaudRate(void);
 
 /* ---- Command channel ------------------------------------------------------------------------ */
 
-/* Sends one command line (the text and a CR) and waits for the controller's prompt '>'.
+/** Sends one command line (the text and a CR) and waits for the controller's prompt '>'.
  * 1 for a normal reply; a number in it (from its third character on) becomes KelGetValue().
  * 0 on failure:
  *   25  no port open (or never opened);
@@ -108,10 +111,10 @@ int32_t KEL_API KelGetBaudRate(void);
  * baud); a requested rate of 0 or below uses the minimum waits. */
 int32_t KEL_API KelCommand(const char *command);
 
-/* KelCommand for Visual Basic style callers: same argument, same result. */
+/** KelCommand for Visual Basic style callers: same argument, same result. */
 int32_t KEL_API KelCommandvb(const char *command);
 
-/* Sends "B<rate>" and, when the controller accepts it, moves the PC side to the new rate and sends a
+/** Sends "B<rate>" and, when the controller accepts it, moves the PC side to the new rate and sends a
  * CR there. 1 on success; 1 at once, sending nothing, when the rate is already the requested one (also
  * with the port closed). 0 with the failing command's status otherwise (error reply 9 changes
  * nothing); 25 if no port was ever opened. */
@@ -119,28 +122,31 @@ int32_t KEL_API KelChangeBaudRate(int32_t baudRate);
 
 /* ---- Status --------------------------------------------------------------------------------- */
 
-/* The status code: -1 no error; 0 right after load; otherwise the table above. */
+/** The status code: -1 no error; 0 right after load; otherwise the table above. */
 int32_t KEL_API KelGetError(void);
 
-/* The status message, NUL-terminated, in a library buffer that the next call overwrites (same address
+/** The status message, NUL-terminated, in a library buffer that the next call overwrites (same address
  * every call). Empty when there is no message. */
 const char *KEL_API KelGetErrorMessage(void);
 
-/* Copies the status message into `buffer` (at least 86 chars: the longest message and its NUL), or a
+/** Copies the status message into `buffer` (at least 86 chars: the longest message and its NUL), or a
  * single NUL when there is none. Returns 1. A NULL buffer is left alone (still 1). */
 int32_t KEL_API KelGetErrorMessageVb(char *buffer);
 
-/* The number read from the last reply that carried one (0 at load). */
+/** The number read from the last reply that carried one (0 at load). */
 int32_t KEL_API KelGetValue(void);
 
-/* Interrupt latches: return 1 if the latch was set, then clear it. Nothing in this library sets them
+/**@{*/
+/** Interrupt latches: return 1 if the latch was set, then clear it. Nothing in this library sets them
  * (the controller's 'H' and 'L' characters are dropped from replies), so both always return 0. */
 int32_t KEL_API KelIntStatusH(void);
 int32_t KEL_API KelIntStatusL(void);
+/**@}*/
 
 /* ---- Analog input (ADC on the SPI port) ----------------------------------------------------- */
 
-/* Fixed-resolution conversions of `channel` (not range-tested: the control byte channel * 16, plus 12
+/**@{*/
+/** Fixed-resolution conversions of `channel` (not range-tested: the control byte channel * 16, plus 12
  * at 12 bits, is sent as computed, wrapping in 32 bits). 1 with the reading in KelGetAnalogValue(),
  * 0 on failure. KelAnalog8 reads one byte and takes it as it is; KelAnalog10 and KelAnalog12 read three
  * (a dummy, the high byte, the low byte) and accept 0..1023 and 0..4095.
@@ -152,8 +158,9 @@ int32_t KEL_API KelIntStatusL(void);
 int32_t KEL_API KelAnalog8(int32_t channel);
 int32_t KEL_API KelAnalog10(int32_t channel);
 int32_t KEL_API KelAnalog12(int32_t channel);
+/**@}*/
 
-/* Generic conversion at `resolution` 8, 10 or 12: first "pcsa128", an empty line, and a pulse of port C
+/** Generic conversion at `resolution` 8, 10 or 12: first "pcsa128", an empty line, and a pulse of port C
  * bit 6 (read with "PRC", written back with bit 6 set, then cleared). Returns the reading, or -1.
  * Only the 10- and 12-bit readings are stored in KelGetAnalogValue() (an out-of-range one too, with code
  * 29); the 8-bit reading is returned without a range test and leaves it alone. On failure the failing
@@ -162,10 +169,10 @@ int32_t KEL_API KelAnalog12(int32_t channel);
  * pulse. 25 when no port was ever opened. */
 int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel);
 
-/* The last analog reading (0 at load). Sends nothing. */
+/** The last analog reading (0 at load). Sends nothing. */
 int32_t KEL_API KelGetAnalogValue(void);
 
-/* Resets the converter: configures port C ("pcc223") and holds bit 6 high for 200 ms ("pwc92", then
+/** Resets the converter: configures port C ("pcc223") and holds bit 6 high for 200 ms ("pwc92", then
  * "pwc28"). The 200 ms is a plain sleep: no window messages are dispatched. 1 once done (the two writes'
  * results are not checked; the status is that of the last one), 0 with that command's status if
  * "pcc223" fails. */
@@ -173,34 +180,36 @@ int32_t KEL_API KelResetADC(void);
 
 /* ---- Port A and KELNET (RS-485) ------------------------------------------------------------- */
 
-/* Sets up the KELNET bus and addresses module 0 on IC 1: "PCA255", "PWA224" and an empty line (results
+/** Sets up the KELNET bus and addresses module 0 on IC 1: "PCA255", "PWA224" and an empty line (results
  * not checked), "PCSA132", "PCSA128", then KelAddress485(0, 1, 0). 1 or 0. A failed "PCSA132" or
  * "PCSA128" is reported as 26 "COM port timed out", whatever the cause (also when no port was ever
  * opened); otherwise the result and status of KelAddress485. Leaves IOPortRead's mask alone. */
 int32_t KEL_API KelInitialize485(void);
 
-/* Puts address (0..31) + 32 * ic (1..3) + 128 * broadcast (0 or 1) on port A ("PWA<byte>"), then an
+/** Puts address (0..31) + 32 * ic (1..3) + 128 * broadcast (0 or 1) on port A ("PWA<byte>"), then an
  * empty line, whose result and status are the function's (the write's own reply is not checked).
  * 0 without sending anything for: no port ever opened (25), then, tested in this order, a bad address
  * (30), IC (31) or broadcast (32). */
 int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast);
 
-/* Port A direction (set bit = output): "PCA<mask>", sent as given. 1, or -1 with 50 " Error of
+/** Port A direction (set bit = output): "PCA<mask>", sent as given. 1, or -1 with 50 " Error of
  * Communication " whatever the transaction reported. The mask is kept for IOPortRead from this call
  * on, even when the controller refused it; 0 until the first call. -1 with 25 (mask unchanged) when no
  * port was ever opened. */
 int32_t KEL_API IOPortConfigure(int32_t mask);
 
-/* Port A ("PRA") with the bits of the last IOPortConfigure mask cleared, or -1 with 50 (25 when no port
+/** Port A ("PRA") with the bits of the last IOPortConfigure mask cleared, or -1 with 50 (25 when no port
  * was ever opened). */
 int32_t KEL_API IOPortRead(void);
 
-/* Writes port A ("PWA<value>", sent as given): 1, or -1 with 50 (25 when no port was ever opened). */
+/** Writes port A ("PWA<value>", sent as given): 1, or -1 with 50 (25 when no port was ever opened). */
 int32_t KEL_API IOPortWrite(int32_t value);
 
 /* ---- Motors (motor control chip on ports B and C) ------------------------------------------- */
 
-/* Motors 0..3, driven by the motor control chip behind ports B and C. Call MotorInit once the port is
+/** @file
+ * @par Motors
+ * Motors 0..3, driven by the motor control chip behind ports B and C. Call MotorInit once the port is
  * open. For every motor the library records a direction, a position in steps (2147483647 = unknown, the
  * value at load), a step count, a jog flag and a trigger enable. The position is bookkeeping, never read
  * from the chip: a "G" moves it at once to where the motor will be when the move ends.
@@ -208,7 +217,7 @@ int32_t KEL_API IOPortWrite(int32_t value);
  * touched: the result is 0, or -1 for MotorGetHomeFlag and MotorGetReadyFlag, or 2147483647 for
  * MotorGetPosition. With no port open the functions that talk to the controller fail with 25. */
 
-/* Hands the text `command` to motor `motor` byte by byte (each character on port B, strobed with port
+/** Hands the text `command` to motor `motor` byte by byte (each character on port B, strobed with port
  * C), then a CR. A text starting with 'Q' hands over the single 'Q' (it stops a jog) and nothing else.
  * Characters 128..255 go to port B as -128..-1. Clears the status. 1 when every byte was taken (a failed
  * strobe release after the CR is not reported: 1, with that transaction's status). 0 with:
@@ -223,11 +232,11 @@ int32_t KEL_API IOPortWrite(int32_t value);
  * step, 'J' marks a jog. Positions wrap around in 32 bits: 2147483647 + 1 gives -2147483648. */
 int32_t KEL_API MotorCommand(int32_t motor, const char *command);
 
-/* The recorded position of `motor`: 2147483647 while unknown (at load, after MotorAbort). Sends nothing
+/** The recorded position of `motor`: 2147483647 while unknown (at load, after MotorAbort). Sends nothing
  * and leaves the status alone (except for a refused index, above). */
 int32_t KEL_API MotorGetPosition(int32_t motor);
 
-/* Brings the chip to a known state: "pwc15", then "pwb15", "pcb127", "pwc156", "pcc223", "pwc8" to
+/** Brings the chip to a known state: "pwc15", then "pwb15", "pcb127", "pwc156", "pcc223", "pwc8" to
  * "pwc11" (all triggers disabled, each motor's reset and abort lines low in turn), a 100 ms pause, then
  * "pwc24" to "pwc27". Clears the status. 1, or 0 at the first failing command with its status. Once
  * "pwc15" has been answered every motor's bookkeeping is reset: position 0, direction positive, no jog,
@@ -235,28 +244,28 @@ int32_t KEL_API MotorGetPosition(int32_t motor);
  * next motor function writes port C. */
 int32_t KEL_API MotorInit(void);
 
-/* Holds motor `motor`'s reset line low for at least 100 ms ("prc", then port C 28+m, 24+m, 28+m).
+/** Holds motor `motor`'s reset line low for at least 100 ms ("prc", then port C 28+m, 24+m, 28+m).
  * Clears the status. 1: position 0, direction positive, no jog (trigger enable and step count kept).
  * 0 at the first failing transaction, with its status and the bookkeeping unchanged. */
 int32_t KEL_API MotorReset(int32_t motor);
 
-/* Reads motor `motor`'s home input (port C bit 5, low at home). Clears the status. 0 when not at home
+/** Reads motor `motor`'s home input (port C bit 5, low at home). Clears the status. 0 when not at home
  * (nothing more is sent). 1 at home: the position becomes 0, a jog is stopped with 'Q' (the jog counts as
  * over only if the 'Q' was taken), then the abort line is held low until the chip is ready, for at most
  * 100 ms; neither the 'Q' nor the pulse is reported. -1 when the motor select write fails (its status).
  * A failed read of port C is judged by the last value read before. */
 int32_t KEL_API MotorGetHomeFlag(int32_t motor);
 
-/* Selects motor `motor` and reads the chip's ready flag (port B bit 7). Clears the status. 1 ready, 0
+/** Selects motor `motor` and reads the chip's ready flag (port B bit 7). Clears the status. 1 ready, 0
  * not; -1 when the select write fails (its status). A failed read is judged by the last value read
  * before, and its status is left. */
 int32_t KEL_API MotorGetReadyFlag(int32_t motor);
 
-/* Sends "N <steps>" (for example "N -5"), recorded as the step count for MotorGo. MotorCommand's result
+/** Sends "N <steps>" (for example "N -5"), recorded as the step count for MotorGo. MotorCommand's result
  * and status. */
 int32_t KEL_API MotorNumberStep(int32_t motor, int32_t steps);
 
-/* Programs motor `motor`'s step rate. With q = factor * 12500 / (speed * 6), it finds the smallest
+/** Programs motor `motor`'s step rate. With q = factor * 12500 / (speed * 6), it finds the smallest
  * prescale n in 1..254 for which R = 255 * n + 2.3375 - q, truncated, lies in 1..255. With n = 1 and a
  * divisor of 1 or more it sends "R <R>" then "S <R / divisor, at least 1>" (the chip keeps its earlier
  * prescale); otherwise "F <n>" then "R <R>". Then it pauses 300 ms (no messages dispatched). Clears the
@@ -265,25 +274,27 @@ int32_t KEL_API MotorNumberStep(int32_t motor, int32_t steps);
  * status. Factor 4, speed 100: "F 1", "R 174" with divisor 0; "R 174", "S 43" with divisor 4. */
 int32_t KEL_API MotorSpeed(int32_t motor, double speed, int32_t divisor, double factor);
 
-/* Sends "+" when `direction` is exactly 1 and "-" for any other value; recorded for MotorGo.
+/** Sends "+" when `direction` is exactly 1 and "-" for any other value; recorded for MotorGo.
  * MotorCommand's result and status. */
 int32_t KEL_API MotorDirection(int32_t motor, int32_t direction);
 
-/* Sends "G": the motor moves by its step count in the recorded direction, and the recorded position
+/** Sends "G": the motor moves by its step count in the recorded direction, and the recorded position
  * becomes the target at once. The chip may take no further command until the move has ended
  * (MotorGetReadyFlag tells). MotorCommand's result and status. */
 int32_t KEL_API MotorGo(int32_t motor);
 
-/* Sends "J": the motor runs until MotorStop or MotorAbort (or MotorGetHomeFlag at home) stops it.
+/** Sends "J": the motor runs until MotorStop or MotorAbort (or MotorGetHomeFlag at home) stops it.
  * MotorCommand's result and status. */
 int32_t KEL_API MotorJog(int32_t motor);
 
-/* Send "B" (power on) and "C" (power off); the bookkeeping is unchanged. MotorCommand's result and
+/**@{*/
+/** Send "B" (power on) and "C" (power off); the bookkeeping is unchanged. MotorCommand's result and
  * status. */
 int32_t KEL_API MotorPowerOn(int32_t motor);
 int32_t KEL_API MotorPowerOff(int32_t motor);
+/**@}*/
 
-/* Stops motor `motor`; its position becomes unknown (2147483647). Clears the status, reads port C, then:
+/** Stops motor `motor`; its position becomes unknown (2147483647). Clears the status, reads port C, then:
  *  - a jogging motor gets 'Q'. 0 with 43 "Motor Abortion Fail" when the 'Q' fails or the motor's trigger
  *    is disabled (the 'Q' was still sent, and the jog still counts as running);
  *  - any other motor is selected; 0 with 43 "MotorAbort Fail" when its trigger is disabled (always so
@@ -294,22 +305,24 @@ int32_t KEL_API MotorPowerOff(int32_t motor);
  * position nor the jog flag. Can hold the caller for about 5 s. */
 int32_t KEL_API MotorAbort(int32_t motor);
 
-/* Exactly MotorAbort. */
+/** Exactly MotorAbort. */
 int32_t KEL_API MotorStop(int32_t motor);
 
-/* Sets the trigger enables of motors 0..3 (non-zero = enabled): writes the mask of disabled motors to
+/** Sets the trigger enables of motors 0..3 (non-zero = enabled): writes the mask of disabled motors to
  * port B (bit i set: motor i disabled), reads port C, and raises its latch (bit 7) for at least 100 ms,
  * keeping the motor select that was read. Does not clear the status itself. 1 with the new enables
  * recorded, or 0 with the failing transaction's status and the enables unchanged. */
 int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, int32_t enable3);
 
-/* Disable (MotorPause) or enable (MotorContinue) motor `motor`'s trigger, then send all four enables
+/**@{*/
+/** Disable (MotorPause) or enable (MotorContinue) motor `motor`'s trigger, then send all four enables
  * again with MotorTrigger and return its result. The motor's recorded enable changes even when
  * MotorTrigger fails. */
 int32_t KEL_API MotorPause(int32_t motor);
 int32_t KEL_API MotorContinue(int32_t motor);
+/**@}*/
 
-/* Bits 0..3: trigger enabled for motors 0..3 (0 after MotorInit). Sends nothing and leaves the status
+/** Bits 0..3: trigger enabled for motors 0..3 (0 after MotorInit). Sends nothing and leaves the status
  * alone, so it answers without a port too. */
 int32_t KEL_API MotorGetTrigMask(void);
 

@@ -19,6 +19,7 @@
 
 #include "control/control_commands.h"
 #include "control/escapes.h"
+#include "kel900_version.h"
 #include "kelsim/simulator.h"
 
 namespace {
@@ -31,15 +32,18 @@ struct Options {
   std::string logFile;
   std::string control;
   bool adcDemo = false;
+  bool version = false;
+  bool help = false;
   double timeScale = 1.0;
   bool silent = false;
   long delayMs = 0;
 };
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(std::FILE* out) {
+  std::fprintf(out,
                "usage: kel900-sim [--link PATH] [--log] [--log-file PATH] [--control PATH]\n"
-               "                  [--adc-demo] [--time-scale X] [--silent] [--delay MS]\n");
+               "                  [--adc-demo] [--time-scale X] [--silent] [--delay MS]\n"
+               "       kel900-sim --version | --help\n");
 }
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -56,6 +60,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.logFile = argv[++i];
     } else if (arg == "--control" && hasValue) {
       o.control = argv[++i];
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
     } else if (arg == "--adc-demo") {
       o.adcDemo = true;
     } else if (arg == "--time-scale" && hasValue) {
@@ -110,8 +118,16 @@ int main(int argc, char** argv) {
   const Clock::time_point started = Clock::now();
   const auto options = ParseOptions(argc, argv);
   if (!options) {
-    Usage();
+    Usage(stderr);
     return 2;
+  }
+  if (options->help) {
+    Usage(stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("kel900-sim %s\n", KEL900_VERSION_STRING);
+    return 0;
   }
 
   // Signals are taken through a signalfd; block them before any thread starts.
