@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/library_call.h"
 #include "kel900.h"
 
 namespace kel::api {
@@ -67,7 +68,15 @@ int32_t ReadAndClearLatch(int32_t& latch) {
 
 }  // namespace
 
-LibraryStatus gStatus = {0, nullptr, 0, 0};
+constexpr LibraryStatus kStatusAtLoad = {0, nullptr, 0, 0};
+LibraryStatus gStatus = kStatusAtLoad;
+
+void ResetStatusToLoad() {
+  gStatus = kStatusAtLoad;
+  gLatchH = 0;
+  gLatchL = 0;
+  gMessageCopy[0] = '\0';
+}
 
 int32_t FailureCode(Failure f) { return kFailures[static_cast<int>(f)].code; }
 const char* FailureMessage(Failure f) { return kFailures[static_cast<int>(f)].text; }
@@ -88,21 +97,38 @@ using kel::api::gStatus;
 
 extern "C" {
 
-int32_t KEL_API KelGetError(void) { return gStatus.errorCode; }
+int32_t KEL_API KelGetError(void) {
+  const kel::api::LibraryCall call;
+  return gStatus.errorCode;
+}
 
 const char* KEL_API KelGetErrorMessage(void) {
+  const kel::api::LibraryCall call;
   std::strcpy(kel::api::gMessageCopy, kel::api::CurrentMessage());
   return kel::api::gMessageCopy;
 }
 
 int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
+  const kel::api::LibraryCall call;
   if (buffer != nullptr) std::strcpy(buffer, kel::api::CurrentMessage());
   return 1;
 }
 
-int32_t KEL_API KelGetValue(void) { return gStatus.lastValue; }
-int32_t KEL_API KelGetAnalogValue(void) { return gStatus.lastAnalogValue; }
-int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchH); }
-int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchL); }
+int32_t KEL_API KelGetValue(void) {
+  const kel::api::LibraryCall call;
+  return gStatus.lastValue;
+}
+int32_t KEL_API KelGetAnalogValue(void) {
+  const kel::api::LibraryCall call;
+  return gStatus.lastAnalogValue;
+}
+int32_t KEL_API KelIntStatusH(void) {
+  const kel::api::LibraryCall call;
+  return kel::api::ReadAndClearLatch(kel::api::gLatchH);
+}
+int32_t KEL_API KelIntStatusL(void) {
+  const kel::api::LibraryCall call;
+  return kel::api::ReadAndClearLatch(kel::api::gLatchL);
+}
 
 }  // extern "C"

@@ -50,6 +50,8 @@ int32_t FailureCode(Failure f);
 const char* FailureMessage(Failure f);
 
 void ClearStatus();
+// The status as at load: code 0, no message, last values 0; latches low.
+void ResetStatusToLoad();
 void StoreError(Failure f);
 
 }  // namespace kel::api

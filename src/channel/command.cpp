@@ -4,9 +4,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "api/library_call.h"
 #include "api/status.h"
 #include "channel/port_settings.h"
 #include "channel/reply.h"
+#include "channel/reply_ledger.h"
 #include "kel900.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
@@ -19,12 +21,21 @@ namespace {
 constexpr int32_t kFirstWaitMinimumMs = 350;
 constexpr int32_t kRetryWaitMinimumMs = 200;
 constexpr int kRetryWaits = 3;
+// Waits never grow beyond those of the slowest line rate.
+constexpr int32_t kSlowestLineRate = 300;
+// While answers still owed are let in, the received text is looked at this often.
+constexpr uint32_t kDrainLookMs = 10;
 // The longest numbered command: a few letters and "-2147483648", with the NUL.
 constexpr int kNumberedCommandSize = 16;
+
+// Prompts the controller still owes for lines that earlier transactions sent and did not see
+// answered. They are let in and discarded before the next line goes out.
+int32_t gPromptsOwed = 0;
 
 struct CommandLine {
   char bytes[kCommandLineSize];
   int32_t length;
+  bool isBare;  // the line is a lone CR
 };
 
 // Texts the controller would answer with its help screen are never sent: '?' and "help" in any case.
@@ -39,21 +50,95 @@ bool IsRefused(const char* text) {
   return true;
 }
 
-// What goes on the line for `text`; false when the text does not fit the command line.
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// What goes on the line for `text`; false when the text does not fit the command line or would go
+// out as more than one line (a CR or LF before other characters). CRs and LFs that end the text are
+// dropped: the line carries its one CR.
 bool FrameCommand(const char* text, CommandLine* line) {
   if (text[0] == '@' || text[0] == '\r') {
     line->bytes[0] = text[0];
     line->bytes[1] = '\0';
     line->length = 1;
+    line->isBare = text[0] == '\r';
     return true;
   }
   size_t length = 0;
   while (length <= kLongestCommandText && text[length] != '\0') ++length;
   if (length > kLongestCommandText) return false;
+  while (length > 0 && IsLineBreak(text[length - 1])) --length;
+  for (size_t i = 0; i < length; ++i) {
+    if (IsLineBreak(text[i])) return false;
+  }
   std::memcpy(line->bytes, text, length);
   line->bytes[length] = '\r';
   line->bytes[length + 1] = '\0';
   line->length = static_cast<int32_t>(length + 1);
+  line->isBare = length == 0;
+  return true;
+}
+
+// Milliseconds of one reply wait: (100 / rate) * 10000, at least `minimumMs`, at most the wait of the
+// slowest line rate. A rate of 0 or below waits the minimum.
+int32_t ReplyWaitMs(int32_t baudRate, int32_t minimumMs) {
+  if (baudRate <= 0) return minimumMs;
+  const int32_t rate = baudRate < kSlowestLineRate ? kSlowestLineRate : baudRate;
+  const double scaled = 100.0 / rate * 10000.0;
+  return scaled > minimumMs ? static_cast<int32_t>(scaled) : minimumMs;
+}
+
+// The whole time a command's answer is given: the first wait and the three retry waits.
+uint32_t TransactionBudgetMs() {
+  const int32_t baud = gPortSettings.requestedBaud;
+  return static_cast<uint32_t>(ReplyWaitMs(baud, kFirstWaitMinimumMs) +
+                               kRetryWaits * ReplyWaitMs(baud, kRetryWaitMinimumMs));
+}
+
+// The text and the flag are emptied in one step, so that a prompt arriving meanwhile is either gone
+// with the text or raises the flag over a text that holds it.
+void EmptyReplySink() {
+  std::lock_guard<std::mutex> hold(link::replyLock);
+  link::ReplyBuffer[0] = '\0';
+  link::replyComplete.store(0);
+  platform::LowerReplySignal();
+}
+
+int32_t PromptsReceived() {
+  std::lock_guard<std::mutex> hold(link::replyLock);
+  return CountPrompts(link::ReplyBuffer);
+}
+
+// Lets the answers still owed for earlier lines arrive, and discards them. Answers that do not come
+// while the line stays quiet for a first and a retry wait are taken as lost: longer than the gap
+// between a command and its retry, so a late controller's answers to both are let in. False when
+// the line never went quiet within a whole transaction's time: then nothing may be sent.
+bool DrainOwedPrompts() {
+  if (gPromptsOwed <= 0) return true;
+  const int32_t baud = gPortSettings.requestedBaud;
+  const uint32_t quietMs =
+      static_cast<uint32_t>(ReplyWaitMs(baud, kFirstWaitMinimumMs) + ReplyWaitMs(baud, kRetryWaitMinimumMs));
+  const uint32_t giveUp = link::DeadlineAfter(TransactionBudgetMs());
+  uint32_t quietUntil = link::DeadlineAfter(quietMs);
+  for (;;) {
+    bool arrived;
+    {
+      std::lock_guard<std::mutex> hold(link::replyLock);
+      arrived = link::ReplyBuffer[0] != '\0';
+      gPromptsOwed -= CountPrompts(link::ReplyBuffer);
+      link::ReplyBuffer[0] = '\0';
+      link::replyComplete.store(0);
+      platform::LowerReplySignal();
+    }
+    if (gPromptsOwed <= 0) break;
+    const uint32_t tick = link::Now();
+    if (arrived) quietUntil = tick + quietMs;
+    if (link::IsPast(tick, quietUntil)) break;
+    if (link::IsPast(tick, giveUp)) return false;
+    platform::PumpMessages();
+    const uint32_t untilQuiet = link::MillisecondsUntilPast(tick, quietUntil);
+    platform::AwaitReplySignal(untilQuiet < kDrainLookMs ? untilQuiet : kDrainLookMs);
+  }
+  gPromptsOwed = 0;
   return true;
 }
 
@@ -70,12 +155,29 @@ bool WaitForReply(uint32_t deadline) {
   }
 }
 
-int32_t InterpretReply() {
+// After the retry's first answer: waits until every line sent has its answer, or until the deadline.
+// Returns the prompts received. Every chunk that arrives raises the signal again, so lowering it
+// before each count means no chunk is missed.
+int32_t WaitForAnswers(int32_t linesSent, uint32_t deadline) {
+  for (;;) {
+    platform::LowerReplySignal();
+    const uint32_t tick = link::Now();
+    platform::PumpMessages();
+    const int32_t prompts = PromptsReceived();
+    if (prompts >= linesSent || link::IsPast(tick, deadline)) return prompts;
+    platform::AwaitReplySignal(link::MillisecondsUntilPast(tick, deadline));
+  }
+}
+
+// Reads the `index`-th answer of the received text as the command's reply.
+int32_t InterpretAnswer(int32_t index) {
+  char answer[link::kReplyCapacity + 1];
   char replyText[kReplyTextSize];
   {
     std::lock_guard<std::mutex> hold(link::replyLock);
-    BuildReplyText(link::ReplyBuffer, replyText);
+    if (!CopyAnswer(link::ReplyBuffer, index, answer, sizeof answer)) answer[0] = '\0';
   }
+  BuildReplyText(answer, replyText);
   const ReplyReading reading = ReadReply(replyText);
   if (reading.isError) {
     api::Failure failure;
@@ -86,16 +188,65 @@ int32_t InterpretReply() {
   return 1;
 }
 
+// Writes one line; true when it went out whole within the write's bound. A line that went out whole
+// owes one answer.
+bool SendLine(const char* bytes, int32_t length, int32_t* linesSent) {
+  int32_t sent = 0;
+  if (link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
+    // Not started at all (the device is gone): the reply waits run out as for a silent controller.
+    return true;
+  }
+  if (sent != length) return false;
+  ++*linesSent;
+  return true;
+}
+
+int32_t TimedOut(int32_t promptsStillOwed) {
+  gPromptsOwed += promptsStillOwed;
+  api::StoreError(api::Failure::PortTimedOut);
+  return 0;
+}
+
+int32_t Transact(const CommandLine& line) {
+  const int32_t requestedBaud = gPortSettings.requestedBaud;
+  if (!DrainOwedPrompts()) return TimedOut(0);
+  EmptyReplySink();
+  int32_t linesSent = 0;
+  if (!SendLine(line.bytes, line.length, &linesSent)) return TimedOut(linesSent);
+  if (WaitForReply(ReplyDeadline(requestedBaud, kFirstWaitMinimumMs))) return InterpretAnswer(0);
+
+  // Whatever arrived during the first wait stays at the head of the reply.
+  if (!SendLine(kCarriageReturnCommand, 1, &linesSent) || !SendLine(line.bytes, line.length, &linesSent)) {
+    return TimedOut(linesSent);
+  }
+  const uint32_t answersDue = link::DeadlineAfter(TransactionBudgetMs());
+  bool answered = false;
+  for (int wait = 0; wait < kRetryWaits && !answered; ++wait) {
+    answered = WaitForReply(ReplyDeadline(gPortSettings.requestedBaud, kRetryWaitMinimumMs));
+  }
+  if (!answered) return TimedOut(linesSent);
+  // Three lines went out: let all their answers come before telling which is the command's own.
+  const int32_t prompts = WaitForAnswers(linesSent, answersDue);
+  gPromptsOwed += linesSent > prompts ? linesSent - prompts : 0;
+  int32_t own;
+  {
+    std::lock_guard<std::mutex> hold(link::replyLock);
+    own = linesSent == 3 ? ChooseRetryAnswer(link::ReplyBuffer, prompts, line.isBare) : -1;
+  }
+  if (own < 0) {
+    api::StoreError(api::Failure::PortTimedOut);
+    return 0;
+  }
+  return InterpretAnswer(own);
+}
+
 }  // namespace
 
 uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs) {
-  int32_t waitMs = minimumMs;
-  if (baudRate > 0) {
-    const double scaled = 100.0 / baudRate * 10000.0;
-    if (scaled > minimumMs) waitMs = static_cast<int32_t>(scaled);
-  }
-  return link::DeadlineAfter(static_cast<uint32_t>(waitMs));
+  return link::DeadlineAfter(static_cast<uint32_t>(ReplyWaitMs(baudRate, minimumMs)));
 }
+
+void ResetTransactionsToLoad() { gPromptsOwed = 0; }
 
 int32_t SendWithNumber(const char* prefix, int32_t number) {
   char command[kNumberedCommandSize];
@@ -107,6 +258,11 @@ int32_t SendToDevice(int32_t count, const char* text) {
   return link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(text), count);
 }
 
+Reading ReadWith(const char* command) {
+  if (KelCommand(command) == 0) return {false, 0};
+  return {true, api::gStatus.lastValue};
+}
+
 }  // namespace kel::channel
 
 extern "C" {
@@ -114,17 +270,12 @@ extern "C" {
 int32_t KEL_API KelCommand(const char* command) {
   using namespace kel;
   using channel::gPortSettings;
+  const api::LibraryCall call;
   if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
-  if (gPortSettings.connectionId == -1) {
+  if (gPortSettings.connectionId == -1 || !link::LinkOpenInThisProcess()) {
     api::StoreError(api::Failure::NoPortOpen);
     return 0;
-  }
-  link::replyComplete.store(0);
-  platform::LowerReplySignal();
-  {
-    std::lock_guard<std::mutex> hold(link::replyLock);
-    link::ReplyBuffer[0] = '\0';
   }
   if (command == nullptr) {
     api::StoreError(api::Failure::DeviceValueOutOfRange);
@@ -136,31 +287,18 @@ int32_t KEL_API KelCommand(const char* command) {
     api::StoreError(api::Failure::DeviceValueOutOfRange);
     return 0;
   }
-
-  channel::SendToDevice(line.length, line.bytes);
-  bool answered = channel::WaitForReply(
-      channel::ReplyDeadline(gPortSettings.requestedBaud, channel::kFirstWaitMinimumMs));
-  if (!answered) {
-    // Whatever arrived during the first wait stays at the head of the reply.
-    channel::SendToDevice(1, channel::kCarriageReturnCommand);
-    channel::SendToDevice(line.length, line.bytes);
-    for (int wait = 0; wait < channel::kRetryWaits && !answered; ++wait) {
-      answered = channel::WaitForReply(
-          channel::ReplyDeadline(gPortSettings.requestedBaud, channel::kRetryWaitMinimumMs));
-    }
-    if (!answered) {
-      api::StoreError(api::Failure::PortTimedOut);
-      return 0;
-    }
-  }
-  return channel::InterpretReply();
+  return channel::Transact(line);
 }
 
-int32_t KEL_API KelCommandvb(const char* command) { return KelCommand(command); }
+int32_t KEL_API KelCommandvb(const char* command) {
+  const kel::api::LibraryCall call;
+  return KelCommand(command);
+}
 
 int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
   using namespace kel;
   using channel::gPortSettings;
+  const api::LibraryCall call;
   if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   if (baudRate == gPortSettings.requestedBaud) return 1;

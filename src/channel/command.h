@@ -15,9 +15,21 @@ constexpr char kCarriageReturnCommand[] = "\r";
 // returns its result. Every numbered command the library builds goes through here.
 int32_t SendWithNumber(const char* prefix, int32_t number);
 
-// Absolute tick deadline for a reply at `baudRate`: (100 / rate) * 10000 ms, at least `minimumMs`.
-// A rate of 0 or below waits the minimum.
+// Absolute tick deadline for a reply at `baudRate`: (100 / rate) * 10000 ms, at least `minimumMs`,
+// at most the wait at 300 baud. A rate of 0 or below waits the minimum.
 uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs);
+
+// Answers still owed are forgotten, as at load.
+void ResetTransactionsToLoad();
+
+// A read command's outcome together with its value: `value` is meaningful only when `ok`, so a
+// failed read can never pass for a reading.
+struct Reading {
+  bool ok;
+  int32_t value;
+};
+// Sends `command` with KelCommand; on success the reply's value (the status's last value).
+Reading ReadWith(const char* command);
 
 // Writes `count` bytes of `text` on the link: 1 written, 0 failed to start.
 int32_t SendToDevice(int32_t count, const char* text);

@@ -1,5 +1,6 @@
 #include "channel/port_settings.h"
 
+#include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"
 #include "link/reply_sink.h"
@@ -36,7 +37,13 @@ int32_t ReopenLink() {
 
 }  // namespace
 
-PortSettings gPortSettings = {9600, -1, 1, 9600, 0};
+namespace {
+constexpr PortSettings kPortSettingsAtLoad = {9600, -1, 1, 9600, 0};
+}  // namespace
+
+PortSettings gPortSettings = kPortSettingsAtLoad;
+
+void ResetPortSettingsToLoad() { gPortSettings = kPortSettingsAtLoad; }
 
 bool EverConfiguredOrRefuse() {
   if (gPortSettings.everConfigured != 0) return true;
@@ -53,7 +60,7 @@ void NormaliseBaud(int32_t rate) {
 
 void ApplyLineBaud() {
   if (gPortSettings.everConfigured == 0 || gPortSettings.connectionId == -1) return;
-  platform::ChangePortSpeed(gPortSettings.connectionId, gPortSettings.lineBaud);
+  link::ChangeLinkSpeed(gPortSettings.lineBaud);
 }
 
 }  // namespace kel::channel
@@ -63,6 +70,7 @@ using kel::channel::gPortSettings;
 extern "C" {
 
 int32_t KEL_API PortOpen(int32_t port) {
+  const kel::api::LibraryCall call;
   gPortSettings.everConfigured = 1;
   gPortSettings.lineBaud = 9600;
   gPortSettings.requestedBaud = 9600;
@@ -71,6 +79,7 @@ int32_t KEL_API PortOpen(int32_t port) {
 }
 
 int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
+  const kel::api::LibraryCall call;
   gPortSettings.everConfigured = 1;
   gPortSettings.requestedBaud = baudRate;
   gPortSettings.portNumber = port;
@@ -80,6 +89,7 @@ int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
 }
 
 int32_t KEL_API PortClose(void) {
+  const kel::api::LibraryCall call;
   if (gPortSettings.connectionId == -1) {
     kel::api::StoreError(kel::api::Failure::PortNotOpen);
     return 0;
@@ -90,7 +100,13 @@ int32_t KEL_API PortClose(void) {
   return 1;
 }
 
-int32_t KEL_API KelGetPort(void) { return gPortSettings.portNumber; }
-int32_t KEL_API KelGetBaudRate(void) { return gPortSettings.requestedBaud; }
+int32_t KEL_API KelGetPort(void) {
+  const kel::api::LibraryCall call;
+  return gPortSettings.portNumber;
+}
+int32_t KEL_API KelGetBaudRate(void) {
+  const kel::api::LibraryCall call;
+  return gPortSettings.requestedBaud;
+}
 
 }  // extern "C"

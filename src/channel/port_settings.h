@@ -13,6 +13,8 @@ struct PortSettings {
 };
 
 extern PortSettings gPortSettings;
+// COM1 at 9600, no port open, never configured. Leaves the link alone.
+void ResetPortSettingsToLoad();
 
 // False, with status 25, while no port was ever opened or configured: the test every function that
 // talks to the controller makes first.

@@ -1,5 +1,6 @@
 // KelAnalog8, KelAnalog10, KelAnalog12: conversions that report 1 or 0 and leave the reading in the
 // last analog value.
+#include "api/library_call.h"
 #include "api/status.h"
 #include "channel/port_settings.h"
 #include "device/analog_reading.h"
@@ -26,8 +27,9 @@ int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
   if (WriteControlByte(ControlByte(channel, format)) == 0) RecoverSpiPort();
 
   if (!format.combined) {
-    if (ReadSpiByte() == 0) return 0;
-    api::gStatus.lastAnalogValue = api::gStatus.lastValue;
+    const channel::Reading byte = ReadSpiByte();
+    if (!byte.ok) return 0;
+    api::gStatus.lastAnalogValue = byte.value;
     return 1;
   }
   int32_t high = 0;
@@ -48,8 +50,17 @@ int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
 
 extern "C" {
 
-int32_t KEL_API KelAnalog8(int32_t channel) { return kel::device::ConvertFixed(channel, kel::device::kAnalog8); }
-int32_t KEL_API KelAnalog10(int32_t channel) { return kel::device::ConvertFixed(channel, kel::device::kAnalog10); }
-int32_t KEL_API KelAnalog12(int32_t channel) { return kel::device::ConvertFixed(channel, kel::device::kAnalog12); }
+int32_t KEL_API KelAnalog8(int32_t channel) {
+  const kel::api::LibraryCall call;
+  return kel::device::ConvertFixed(channel, kel::device::kAnalog8);
+}
+int32_t KEL_API KelAnalog10(int32_t channel) {
+  const kel::api::LibraryCall call;
+  return kel::device::ConvertFixed(channel, kel::device::kAnalog10);
+}
+int32_t KEL_API KelAnalog12(int32_t channel) {
+  const kel::api::LibraryCall call;
+  return kel::device::ConvertFixed(channel, kel::device::kAnalog12);
+}
 
 }  // extern "C"

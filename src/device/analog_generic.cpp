@@ -1,23 +1,26 @@
 // KelAnalog: the conversion at a resolution given by the caller, returning the reading itself.
+#include "api/library_call.h"
 #include "api/status.h"
 #include "channel/port_settings.h"
 #include "device/analog_reading.h"
 #include "device/analog_spi.h"
 #include "channel/command.h"
+#include "channel/controller_lines.h"
 #include "kel900.h"
 
 namespace kel::device {
 namespace {
 
-constexpr int32_t kAdcLine = 64;  // port C bit 6, wired to the converter
+constexpr int32_t kAdcLine = channel::lines::kConverterLine;
 
 // Plain SPI configuration, then a pulse on the converter's line of port C, leaving the motor chip's
 // lines as they were read. 1 when every step that counts succeeded.
 int32_t PrepareConverter() {
   if (KelCommand("pcsa128") == 0) return 0;
   KelCommand(channel::kEmptyCommand);
-  if (KelCommand("PRC") == 0) return 0;
-  const int32_t portC = api::gStatus.lastValue;
+  const channel::Reading read = channel::ReadWith("PRC");
+  if (!read.ok) return 0;
+  const int32_t portC = read.value;
   if (channel::SendWithNumber("PWC", portC | kAdcLine) == 0) return 0;
   return channel::SendWithNumber("PWC", portC & ~kAdcLine & 0xFF);
 }
@@ -25,8 +28,8 @@ int32_t PrepareConverter() {
 // The 8-bit reading is returned only: the last analog value stays as it was.
 int32_t Convert8(int32_t channel) {
   if (WriteControlByte(ControlByte(channel, kAnalog8)) == 0) return -1;
-  if (ReadSpiByte() == 0) return -1;
-  return api::gStatus.lastValue;
+  const channel::Reading byte = ReadSpiByte();
+  return byte.ok ? byte.value : -1;
 }
 
 int32_t StoreCombined(int32_t high, int32_t low, const AnalogFormat& format) {
@@ -71,6 +74,7 @@ int32_t Convert12(int32_t channel) {
 extern "C" {
 
 int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel) {
+  const kel::api::LibraryCall call;
   using namespace kel;
   if (!channel::EverConfiguredOrRefuse()) return -1;
   api::ClearStatus();

@@ -8,14 +8,16 @@ namespace kel::device {
 
 int32_t WriteControlByte(int32_t controlByte) { return channel::SendWithNumber("PWS", controlByte); }
 
-int32_t ReadSpiByte() { return KelCommand("PRS"); }
+channel::Reading ReadSpiByte() { return channel::ReadWith("PRS"); }
 
 int32_t ReadResultBytes(int32_t* high, int32_t* low) {
-  if (ReadSpiByte() == 0) return 1;
-  if (ReadSpiByte() == 0) return 2;
-  *high = api::gStatus.lastValue;
-  if (ReadSpiByte() == 0) return 3;
-  *low = api::gStatus.lastValue;
+  if (!ReadSpiByte().ok) return 1;
+  const channel::Reading first = ReadSpiByte();
+  if (!first.ok) return 2;
+  const channel::Reading second = ReadSpiByte();
+  if (!second.ok) return 3;
+  *high = first.value;
+  *low = second.value;
   return 0;
 }
 

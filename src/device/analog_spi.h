@@ -3,12 +3,14 @@
 #pragma once
 #include <cstdint>
 
+#include "channel/command.h"
+
 namespace kel::device {
 
 // "PWS<controlByte>": KelCommand's result.
 int32_t WriteControlByte(int32_t controlByte);
 // "PRS": KelCommand's result; the byte read is then the status's last value.
-int32_t ReadSpiByte();
+channel::Reading ReadSpiByte();
 
 // The three reads of a 10- or 12-bit conversion: the first is a dummy, the second gives `high`, the
 // third `low`. Returns 0 when all three succeeded, else the position (1, 2 or 3) of the read that

@@ -1,4 +1,5 @@
 // KelInitialize485 and KelAddress485: setting up the KELNET bus and selecting a module on it.
+#include "api/library_call.h"
 #include "api/status.h"
 #include "channel/port_settings.h"
 #include "channel/command.h"
@@ -8,6 +9,7 @@
 extern "C" {
 
 int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast) {
+  const kel::api::LibraryCall call;
   using namespace kel;
   if (!channel::EverConfiguredOrRefuse()) return 0;
   const device::AddressByte selection = device::ComposeAddressByte(address, ic, broadcast);
@@ -21,6 +23,7 @@ int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast) {
 }
 
 int32_t KEL_API KelInitialize485(void) {
+  const kel::api::LibraryCall call;
   using namespace kel;
   // Port A all outputs carrying address 0 on IC 3 with broadcast, then an empty line; these only
   // prepare the bus, so their results are not checked.

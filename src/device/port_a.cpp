@@ -1,15 +1,19 @@
 // IOPortConfigure, IOPortRead, IOPortWrite: port A as the application's digital port.
+#include "device/port_a.h"
+
+#include "api/library_call.h"
 #include "api/status.h"
 #include "channel/port_settings.h"
 #include "channel/command.h"
 #include "kel900.h"
 
 namespace kel::device {
-namespace {
 
-// Set bits are the lines last configured as outputs; IOPortRead clears them from its reading. Kept
-// for the whole process, across closing and reopening the port.
 int32_t portADirectionMask = 0;
+
+void ResetPortAToLoad() { portADirectionMask = 0; }
+
+namespace {
 
 // A failed transaction, time-out or controller error alike, is reported as one communication error.
 int32_t CommunicationFailure() {
@@ -23,6 +27,7 @@ int32_t CommunicationFailure() {
 extern "C" {
 
 int32_t KEL_API IOPortConfigure(int32_t mask) {
+  const kel::api::LibraryCall call;
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   // Stored first: the mask applies to later reads even when the controller refuses it.
@@ -32,13 +37,16 @@ int32_t KEL_API IOPortConfigure(int32_t mask) {
 }
 
 int32_t KEL_API IOPortRead(void) {
+  const kel::api::LibraryCall call;
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
-  if (KelCommand("PRA") == 0) return CommunicationFailure();
-  return kel::api::gStatus.lastValue & ~portADirectionMask;
+  const kel::channel::Reading portA = kel::channel::ReadWith("PRA");
+  if (!portA.ok) return CommunicationFailure();
+  return portA.value & ~portADirectionMask;
 }
 
 int32_t KEL_API IOPortWrite(int32_t value) {
+  const kel::api::LibraryCall call;
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   if (kel::channel::SendWithNumber("PWA", value) == 0) return CommunicationFailure();

@@ -13,4 +13,7 @@ extern char ReplyBuffer[kReplyCapacity + 1];
 extern std::atomic<int32_t> replyComplete;  // stored 1 with release ordering, read with acquire
 extern std::mutex replyLock;                // guards the text of ReplyBuffer; never held across a wait
 
+// Empty text, flag lowered.
+void ResetReplySinkToLoad();
+
 }  // namespace kel::link

@@ -1,4 +1,5 @@
 // MotorCommand and MotorGetPosition: text commands to the chip, and the bookkeeping they keep.
+#include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"
 #include "motor/bookkeeping.h"
@@ -28,6 +29,7 @@ int32_t HandOver(int32_t motor, int32_t byte) {
 extern "C" {
 
 int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
@@ -51,6 +53,7 @@ int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
 }
 
 int32_t KEL_API MotorGetPosition(int32_t motor) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   if (!AcceptMotorIndex(motor)) return UnknownPosition;
   return gMotorTable.position[motor];

@@ -9,25 +9,25 @@ namespace kel::motor {
 namespace {
 
 constexpr uint32_t kSettleMs = 300;
-bool ReadyFlagShown() { return (api::gStatus.lastValue & kReadyFlag) != 0; }
+bool ReadyFlagShown(const channel::Reading& portB) { return portB.ok && (portB.value & kReadyFlag) != 0; }
 
-// The chip has taken the byte once it drops its ready flag; a value outside a byte is no answer.
-bool ByteTaken() { return api::gStatus.lastValue >= 0 && api::gStatus.lastValue <= 127; }
+// The chip has taken the byte once it drops its ready flag; a failed read or a value outside a byte is
+// no answer.
+bool ByteTaken(const channel::Reading& portB) { return portB.ok && portB.value >= 0 && portB.value <= 127; }
 
 }  // namespace
 
 int32_t WritePortB(int32_t value) { return channel::SendWithNumber("pwb", value); }
 int32_t WritePortC(int32_t value) { return channel::SendWithNumber("pwc", value); }
-int32_t ReadPortB() { return KelCommand("prb"); }
-int32_t ReadPortC() { return KelCommand("prc"); }
+channel::Reading ReadPortB() { return channel::ReadWith("prb"); }
+channel::Reading ReadPortC() { return channel::ReadWith("prc"); }
 
 bool WaitMotorReady(uint32_t limitMs) {
   const uint32_t deadline = link::DeadlineAfter(limitMs);
   uint32_t began;
   do {
     began = link::Now();
-    ReadPortB();  // a failed read leaves the last value: the poll goes on testing it
-    if (ReadyFlagShown()) break;
+    if (ReadyFlagShown(ReadPortB())) break;
   } while (!link::IsPast(began, deadline));
   return !link::IsPast(began, deadline);
 }
@@ -43,9 +43,9 @@ int32_t HandshakeMotorByte(int32_t motor) {
   const uint32_t deadline = link::DeadlineAfter(kAcknowledgeMs);
   uint32_t answered;
   do {
-    ReadPortB();
+    const channel::Reading portB = ReadPortB();
     answered = link::Now();
-    if (ByteTaken()) break;
+    if (ByteTaken(portB)) break;
   } while (!link::IsPast(answered, deadline));
   if (link::IsPast(answered, deadline)) {
     api::StoreError(api::Failure::CannotWriteToChip);

@@ -2,6 +2,7 @@
 // reading its inputs.
 #include <cstddef>
 
+#include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"
 #include "motor/motor_link.h"
@@ -13,20 +14,44 @@ namespace {
 constexpr uint32_t kResetHoldMs = 100;
 constexpr uint32_t kHomeAbortReadyMs = 100;
 
-// Motor 3 selected with its abort line and the trigger-mask latch low.
-constexpr char kInitialLines[] = "pwc15";
-// Disable all four triggers (mask 15 latched while bit 7 is high), configure both ports, then hold
-// every motor's reset and abort lines low in turn.
-constexpr const char* kStartSequence[] = {"pwb15", "pcb127", "pwc156", "pcc223",
-                                          "pwc8",  "pwc9",   "pwc10",  "pwc11"};
-// Abort lines high again, one motor after the other; the last leaves motor 3's reset line low until
-// the next port C write.
-constexpr const char* kReleaseSequence[] = {"pwc24", "pwc25", "pwc26", "pwc27"};
+namespace lines = channel::lines;
+
+struct PortCommand {
+  const char* prefix;  // "pwb", "pcb", "pwc", "pcc"
+  int32_t value;
+};
+
+// Motor 3 selected, reset line and strobe high, abort line and trigger-mask latch low ("pwc15").
+constexpr PortCommand kInitialLines = {"pwc", lines::kResetHigh | lines::kStrobeHigh | 3};
+// Disable all four triggers (the mask latched while the latch line is high), configure both ports,
+// then hold every motor's reset and abort lines low in turn: "pwb15", "pcb127", "pwc156", "pcc223",
+// "pwc8" to "pwc11".
+constexpr PortCommand kStartSequence[] = {
+    {"pwb", lines::kAllTriggersDisabled},
+    {"pcb", lines::kPortBDirections},
+    {"pwc", lines::kTriggerMaskLatch | lines::PortCAtRest(0)},
+    {"pcc", lines::kPortCDirections},
+    {"pwc", lines::kStrobeHigh | 0},
+    {"pwc", lines::kStrobeHigh | 1},
+    {"pwc", lines::kStrobeHigh | 2},
+    {"pwc", lines::kStrobeHigh | 3},
+};
+// Abort lines high again, one motor after the other ("pwc24" to "pwc27"); the last leaves motor 3's
+// reset line low until the next port C write.
+constexpr PortCommand kReleaseSequence[] = {
+    {"pwc", lines::PortCResetLow(0)},
+    {"pwc", lines::PortCResetLow(1)},
+    {"pwc", lines::PortCResetLow(2)},
+    {"pwc", lines::PortCResetLow(3)},
+};
+static_assert(kInitialLines.value == 15 && kStartSequence[2].value == 156 && kReleaseSequence[0].value == 24);
+
+int32_t Send(const PortCommand& command) { return channel::SendWithNumber(command.prefix, command.value); }
 
 template <std::size_t N>
-bool SendAll(const char* const (&commands)[N]) {
-  for (const char* command : commands) {
-    if (KelCommand(command) == 0) return false;
+bool SendAll(const PortCommand (&commands)[N]) {
+  for (const PortCommand& command : commands) {
+    if (Send(command) == 0) return false;
   }
   return true;
 }
@@ -52,9 +77,10 @@ bool SelectMotorToRead(int32_t motor) {
 extern "C" {
 
 int32_t KEL_API MotorInit(void) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   kel::api::ClearStatus();
-  if (KelCommand(kInitialLines) == 0) return 0;
+  if (Send(kInitialLines) == 0) return 0;
   ResetAllEntries();
   if (!SendAll(kStartSequence)) return 0;
   PauseMilliseconds(kResetHoldMs);
@@ -62,10 +88,11 @@ int32_t KEL_API MotorInit(void) {
 }
 
 int32_t KEL_API MotorReset(int32_t motor) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
-  if (ReadPortC() == 0) return 0;
+  if (!ReadPortC().ok) return 0;  // the value read is not used
   if (WritePortC(PortCAtRest(motor)) == 0) return 0;
   if (WritePortC(PortCResetLow(motor)) == 0) return 0;
   PauseMilliseconds(kResetHoldMs);
@@ -77,11 +104,13 @@ int32_t KEL_API MotorReset(int32_t motor) {
 }
 
 int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   if (!SelectMotorToRead(motor)) return -1;
-  ReadPortC();  // a failed read leaves the last value, which then decides
-  const int32_t lines = kel::api::gStatus.lastValue;
-  if (lines < 0 || lines > 255 || (lines & kHomeInput) != 0) return 0;
+  // A failed read tells nothing about the home input: nothing more is sent, the table is unchanged.
+  const kel::channel::Reading portC = ReadPortC();
+  if (!portC.ok) return -1;
+  if (portC.value < 0 || portC.value > 255 || (portC.value & kHomeInput) != 0) return 0;
   gMotorTable.position[motor] = 0;
   if (gMotorTable.jogActive[motor] != 0 && MotorCommand(motor, "Q") == 1) gMotorTable.jogActive[motor] = 0;
   // A short abort pulse; whether the chip became ready in time is not reported.
@@ -92,10 +121,12 @@ int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
 }
 
 int32_t KEL_API MotorGetReadyFlag(int32_t motor) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   if (!SelectMotorToRead(motor)) return -1;
-  ReadPortB();  // a failed read leaves the last value, which then decides
-  return (kel::api::gStatus.lastValue & kReadyFlag) != 0 ? 1 : 0;
+  const kel::channel::Reading portB = ReadPortB();
+  if (!portB.ok) return -1;  // with the status of the failed read
+  return (portB.value & kReadyFlag) != 0 ? 1 : 0;
 }
 
 }  // extern "C"

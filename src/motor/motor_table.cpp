@@ -4,11 +4,17 @@
 
 namespace kel::motor {
 
-MotorTable gMotorTable = {
+namespace {
+constexpr MotorTable kMotorTableAtLoad = {
     {1, 1, 1, 1}, {UnknownPosition, UnknownPosition, UnknownPosition, UnknownPosition},
     {0, 0, 0, 0}, {0, 0, 0, 0},
     {0, 0, 0, 0},
 };
+}  // namespace
+
+MotorTable gMotorTable = kMotorTableAtLoad;
+
+void ResetMotorTableToLoad() { gMotorTable = kMotorTableAtLoad; }
 
 bool AcceptMotorIndex(int32_t motor) {
   if (IsMotorIndex(motor)) return true;

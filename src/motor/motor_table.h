@@ -18,6 +18,7 @@ struct MotorTable {
 };
 
 extern MotorTable gMotorTable;
+void ResetMotorTableToLoad();
 
 constexpr bool IsMotorIndex(int32_t motor) { return motor >= 0 && motor < kMotorCount; }
 

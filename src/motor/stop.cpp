@@ -1,5 +1,6 @@
 // MotorAbort and MotorStop: a jogging motor is stopped with 'Q', any other by holding its abort line
 // low until the chip is ready again. Either way its position is no longer known.
+#include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"
 #include "motor/motor_link.h"
@@ -43,13 +44,17 @@ int32_t PulseAbortLine(int32_t motor) {
 extern "C" {
 
 int32_t KEL_API MotorAbort(int32_t motor) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
-  if (ReadPortC() == 0) return 0;  // the value is not used: only the controller's answer matters
+  if (!ReadPortC().ok) return 0;  // the value is not used: only the controller's answer matters
   return gMotorTable.jogActive[motor] != 0 ? StopJog(motor) : PulseAbortLine(motor);
 }
 
-int32_t KEL_API MotorStop(int32_t motor) { return MotorAbort(motor); }
+int32_t KEL_API MotorStop(int32_t motor) {
+  const kel::api::LibraryCall call;
+  return MotorAbort(motor);
+}
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // MotorTrigger, MotorPause, MotorContinue, MotorGetTrigMask: the four motors' trigger enables, latched
 // into the chip as an inverted mask on port B with a pulse of port C bit 7.
+#include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"
 #include "motor/motor_link.h"
@@ -9,8 +10,6 @@ namespace kel::motor {
 namespace {
 
 constexpr uint32_t kLatchPulseMs = 100;
-constexpr int32_t kLatchHigh = 128;  // port C bit 7
-constexpr int32_t kSelectBits = 3;   // port C bits 0 and 1
 
 int32_t FlagOf(int32_t enable) { return enable != 0 ? 1 : 0; }
 
@@ -33,6 +32,7 @@ int32_t SetEnableAndSend(int32_t motor, int32_t enable) {
 extern "C" {
 
 int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, int32_t enable3) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   const int32_t enables[kMotorCount] = {enable0, enable1, enable2, enable3};
   int32_t disabledMask = 0;
@@ -40,21 +40,29 @@ int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, 
     if (enables[m] == 0) disabledMask |= 1 << m;
   }
   if (WritePortB(disabledMask) == 0) return 0;
-  if (ReadPortC() == 0) return 0;
+  const kel::channel::Reading portC = ReadPortC();
+  if (!portC.ok) return 0;
   // The latch pulse keeps whichever motor is selected.
-  const int32_t select = kel::api::gStatus.lastValue & kSelectBits;
-  if (WritePortC(kLatchHigh + PortCAtRest(select)) == 0) return 0;
+  const int32_t select = portC.value & kel::channel::lines::kMotorSelect;
+  if (WritePortC(kel::channel::lines::kTriggerMaskLatch | PortCAtRest(select)) == 0) return 0;
   PauseMilliseconds(kLatchPulseMs);
   if (WritePortC(PortCAtRest(select)) == 0) return 0;
   for (int m = 0; m < kMotorCount; ++m) gMotorTable.triggerEnable[m] = FlagOf(enables[m]);
   return 1;
 }
 
-int32_t KEL_API MotorPause(int32_t motor) { return kel::motor::SetEnableAndSend(motor, 0); }
+int32_t KEL_API MotorPause(int32_t motor) {
+  const kel::api::LibraryCall call;
+  return kel::motor::SetEnableAndSend(motor, 0);
+}
 
-int32_t KEL_API MotorContinue(int32_t motor) { return kel::motor::SetEnableAndSend(motor, 1); }
+int32_t KEL_API MotorContinue(int32_t motor) {
+  const kel::api::LibraryCall call;
+  return kel::motor::SetEnableAndSend(motor, 1);
+}
 
 int32_t KEL_API MotorGetTrigMask(void) {
+  const kel::api::LibraryCall call;
   using namespace kel::motor;
   int32_t mask = 0;
   for (int m = 0; m < kMotorCount; ++m) {

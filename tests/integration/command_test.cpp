@@ -153,13 +153,12 @@ TEST_F(Command, ChunkedRepliesNulBytesAndNoiseAreReassembled) {
   sim.SetNoise(std::string("\aHL", 3));
   EXPECT_EQ(KelCommand("PRA"), 1);
   EXPECT_EQ(KelGetValue(), 200);
-  // A NUL ends what a chunk contributes: the prompt behind it is lost, so the first wait expires and
-  // the reply to the retry's CR completes the text "A=1>...": the value is still the 1 read first.
+  // A NUL byte is line noise: it alone is dropped, the digit and the prompt behind it are kept.
   sim.SetNoise("");
-  sim.ScriptNext(Reply::Bytes(std::string("\r\nA=1\0\r\n>", 9)));
+  sim.ScriptNext(Reply::Bytes(std::string("\r\nA=1\0" "2\r\n\0>", 11)));
   EXPECT_EQ(KelCommand("PRA"), 1);
-  EXPECT_EQ(KelGetValue(), 1);
-  EXPECT_EQ(Lines(), (LineList{"PRA", "PRA", "PRA", "", "PRA"}));
+  EXPECT_EQ(KelGetValue(), 12);
+  EXPECT_EQ(Lines(), (LineList{"PRA", "PRA", "PRA"}));
 }
 
 }  // namespace

@@ -176,5 +176,32 @@ TEST_F(MotorSetup, ReadyFlagIsBit7OfPortB) {
   EXPECT_EQ(KelGetError(), 4);
 }
 
+TEST_F(MotorSetup, AFailedReadIsNeverTakenForAFlag) {
+  OpenSimPort();
+  sim.SetTimeScale(1000);
+  ASSERT_EQ(MotorJog(1), 1);
+  // The last value left by a motor byte (13, the closing CR) would read as "at home" and "not ready";
+  // a ready port B (128) as "ready".
+  struct Case {
+    const char* read;
+    int32_t staleValue;
+    int32_t (*query)(int32_t);
+  };
+  const Case cases[] = {{"prc", 13, MotorGetHomeFlag}, {"prb", 128, MotorGetReadyFlag}};
+  for (const Case& c : cases) {
+    sim.ScriptNext(Reply::Value('B', c.staleValue));
+    ASSERT_EQ(KelCommand("prb"), 1);
+    for (char error : {'1', '7'}) {
+      sim.ClearLog();
+      sim.ScriptMatching(c.read, {Reply::Error(error)});
+      EXPECT_EQ(c.query(1), -1) << c.read;
+      EXPECT_EQ(KelGetError(), error - '0') << "the status of the failed " << c.read;
+      EXPECT_EQ(Lines(), (LineList{"pwc29", c.read})) << "nothing more is sent";
+    }
+  }
+  EXPECT_EQ(MotorGetPosition(1), kUnknownPosition) << "the table is unchanged";
+  EXPECT_TRUE(sim.Motor(1).jogging) << "no 'Q' reached the jogging motor";
+}
+
 }  // namespace
 }  // namespace kel::testing

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/load_state.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
 
@@ -18,6 +19,8 @@ constexpr int kSimPort = 7;
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every test starts from the library's load state, whatever ran before it in this process.
+    api::ReturnToLoadState();
     char dir[] = "/tmp/kel900-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -27,6 +30,7 @@ class SimulatorTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    api::ReturnToLoadState();
     sim.Stop();
     unlink(linkPath_.c_str());
     rmdir(dir_.c_str());

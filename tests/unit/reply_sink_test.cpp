@@ -43,10 +43,10 @@ TEST_F(ReplySinkTest, APromptStoredEarlierRaisesTheFlagAtTheNextRead) {
   EXPECT_EQ(flag.load(), 1);
 }
 
-TEST_F(ReplySinkTest, AChunkContributesOnlyItsBytesBeforeANul) {
-  Append(std::string("ab\0>cd", 6));
-  EXPECT_STREQ(text, "ab");
-  EXPECT_EQ(flag.load(), 0);
+TEST_F(ReplySinkTest, ANulByteIsDroppedAloneAndTheBytesAfterItKept) {
+  Append(std::string("A=1\0" "2\0\0>", 8));
+  EXPECT_STREQ(text, "A=12>");
+  EXPECT_EQ(flag.load(), 1);
 }
 
 TEST_F(ReplySinkTest, BytesBeyond511AreDroppedAndTheirPromptIgnored) {

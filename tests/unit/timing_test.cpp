@@ -32,7 +32,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, ReplyDeadlineTest,
                                            DeadlineCase{9600, 350, 200}, DeadlineCase{115200, 350, 200},
                                            // no division by zero: rates of 0 or below wait the minimum
                                            DeadlineCase{0, 350, 200}, DeadlineCase{-9600, 350, 200},
-                                           DeadlineCase{1, 1000000, 1000000}),
+                                           // rates below any line rate wait no longer than 300 baud
+                                           DeadlineCase{299, 3333, 3333}, DeadlineCase{110, 3333, 3333},
+                                           DeadlineCase{1, 3333, 3333}),
                          [](const auto& info) { return "n" + std::to_string(info.index); });
 
 TEST(Deadlines, CompareAcrossTheTickWrap) {

@@ -1,0 +1,133 @@
+// No command takes a reply that is not its own: late, trickled, lost and stale answers against the
+// real transaction over the pty.
+#include <map>
+
+#include "sim_fixture.h"
+
+namespace kel::testing {
+namespace {
+
+using kelsim::Reply;
+using std::chrono::milliseconds;
+
+class ReplyAccounting : public SimulatorTest {
+ protected:
+  void SetUp() override {
+    SimulatorTest::SetUp();
+    OpenSimPort();
+    sim.SetPortInputs('A', 37);
+    // Each port reads as its own value, so a reply taken by the wrong command shows.
+    ASSERT_EQ(KelCommand("PCA0"), 1);
+    ASSERT_EQ(KelCommand("pwc28"), 1);
+    for (char port : {'A', 'B', 'C'}) expected_[port] = sim.ReadPort(port);
+    ASSERT_NE(expected_['A'], expected_['B']);
+    ASSERT_NE(expected_['B'], expected_['C']);
+    ASSERT_NE(expected_['A'], expected_['C']);
+    sim.ClearLog();
+  }
+
+  // Reads the three ports in turn, `rounds` times. Every read that succeeds must carry its own port's
+  // value; returns how many succeeded.
+  int ReadPortsInTurn(int rounds) {
+    int succeeded = 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (const char* command : {"PRA", "PRB", "PRC"}) {
+        const int32_t before = KelGetValue();
+        if (KelCommand(command) == 1) {
+          ++succeeded;
+          EXPECT_EQ(KelGetValue(), expected_[command[2]]) << command << " in round " << round;
+        } else {
+          EXPECT_EQ(KelGetValue(), before) << "a failed " << command << " changed the last value";
+        }
+      }
+    }
+    return succeeded;
+  }
+
+  std::map<char, int> expected_;
+};
+
+TEST_F(ReplyAccounting, AControllerThatAnswersOnTimeSeesExactlyTheLinesAndNoAddedWait) {
+  const long long ms = MillisecondsOf([&] { EXPECT_EQ(ReadPortsInTurn(5), 15); });
+  EXPECT_EQ(KelCommand("PWA5"), 1);
+  EXPECT_EQ(KelCommand(""), 1);
+  LineList lines;
+  for (int i = 0; i < 5; ++i) lines.insert(lines.end(), {"PRA", "PRB", "PRC"});
+  lines.insert(lines.end(), {"PWA5", ""});
+  EXPECT_EQ(Lines(), lines);
+  EXPECT_LT(ms, 3000);  // generous: fifteen on-time answers; a drain wait each would take 8 s
+}
+
+TEST_F(ReplyAccounting, AControllerThatAnswersLateIsReadCorrectlyEveryTime) {
+  sim.SetReplyDelay(milliseconds(400));
+  EXPECT_EQ(ReadPortsInTurn(2), 6);
+  // Every command went out with its retry, and nothing else was sent.
+  LineList lines;
+  for (int i = 0; i < 2; ++i) {
+    for (const char* c : {"PRA", "PRB", "PRC"}) lines.insert(lines.end(), {c, "", c});
+  }
+  EXPECT_EQ(Lines(), lines);
+}
+
+TEST_F(ReplyAccounting, AReplyTrickledAByteAtATimeIsTheCommandsOwn) {
+  sim.SetChunking(1, milliseconds(50));
+  EXPECT_EQ(ReadPortsInTurn(1), 3);
+  sim.SetChunking(0, milliseconds(0));
+  EXPECT_EQ(ReadPortsInTurn(1), 3);
+}
+
+TEST_F(ReplyAccounting, ALostFirstLineIsAnsweredByTheRetryAndLaterReadsStayInStep) {
+  sim.SilenceNextLines(1);  // the first PRB goes unanswered; its CR and retry are answered
+  EXPECT_EQ(ReadPortsInTurn(2), 6);
+}
+
+TEST_F(ReplyAccounting, AnAnswerThatCannotBeToldApartIsATimeOutNotAStaleValue) {
+  // The command's first line and its retry go unanswered; only the CR's bare prompt comes back. It
+  // may be the CR's or the command's: no success may be made of it.
+  sim.ScriptNext(Reply::Silence());
+  sim.ScriptNext(Reply::Prompt());
+  sim.ScriptNext(Reply::Silence());
+  ASSERT_EQ(KelCommand("PRA"), 0);
+  EXPECT_EQ(KelGetError(), 26);
+  EXPECT_EQ(ReadPortsInTurn(2), 6);
+}
+
+TEST_F(ReplyAccounting, AnswersArrivingAfterTheCommandGaveUpAreDiscardedBeforeTheNextLine) {
+  // Later than the whole first transaction: all three of its answers arrive while the next command
+  // waits to send.
+  sim.SetReplyDelay(milliseconds(1000));
+  EXPECT_EQ(KelCommand("PRB"), 0);
+  EXPECT_EQ(KelGetError(), 26);
+  sim.SetReplyDelay(milliseconds(0));
+  EXPECT_EQ(ReadPortsInTurn(2), 6);
+}
+
+TEST_F(ReplyAccounting, ALineBreakInsideTheTextIsRefusedAndTrailingOnesAreDropped) {
+  struct Case {
+    std::string text;
+    int32_t result;
+    int32_t status;
+    LineList sent;
+  };
+  const Case cases[] = {
+      {"PWA1\rPWA2", 0, 5, {}},
+      {"PRA\rhelp", 0, 5, {}},
+      {"PRA\nPRB", 0, 5, {}},
+      {"PRA\r", 1, -1, {"PRA"}},
+      {"PRA\r\n", 1, -1, {"PRA"}},
+      {"\rPRA", 1, -1, {""}},  // a text that starts with CR is one empty line, as before
+      {"\n", 1, -1, {""}},
+  };
+  for (const Case& c : cases) {
+    sim.ClearLog();
+    EXPECT_EQ(KelCommand(c.text.c_str()), c.result) << NameOf(0, c.text);
+    EXPECT_EQ(KelGetError(), c.status) << NameOf(0, c.text);
+    sim.WaitForLines(c.sent.size(), milliseconds(200));
+    EXPECT_EQ(Lines(), c.sent) << NameOf(0, c.text);
+  }
+  // The extra empty line a trailing CR used to send would have answered the next command.
+  EXPECT_EQ(ReadPortsInTurn(1), 3);
+}
+
+}  // namespace
+}  // namespace kel::testing

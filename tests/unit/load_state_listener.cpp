@@ -1,0 +1,18 @@
+// Every unit test starts from the library's load state, whatever ran before it in this process, so
+// the binary passes run whole, shuffled or one test at a time.
+#include <gtest/gtest.h>
+
+#include "api/load_state.h"
+
+namespace {
+
+class ReturnToLoadStateBeforeEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { kel::api::ReturnToLoadState(); }
+};
+
+const bool kRegistered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ReturnToLoadStateBeforeEachTest);
+  return true;
+}();
+
+}  // namespace
