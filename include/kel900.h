@@ -45,12 +45,24 @@
  *    with 26 after their normal time-out, PortClose returns 1, and PortOpen succeeds again once the
  *    device is back.
  *  - Reply numbers beyond the 32-bit range saturate at INT32_MIN / INT32_MAX.
+ *  - Every write ends within a bound that follows the rate the line runs at (also after
+ *    KelChangeBaudRate): 19200 / rate ms per byte (none from 38400 up) plus 500 ms. A line that takes
+ *    no bytes (a peer holding flow control) fails the command with 26 instead of blocking.
+ *  - fork: only the process that opened the port uses it. In a child, PortClose and the library's
+ *    unload at exit close only the child's copies of the descriptors (PortClose returns 1); the
+ *    parent's port, line settings and receive thread are not touched, and an open of the same port
+ *    in the child is refused (36) while the parent holds it.
+ *  - A failed open keeps code 36 and its message; the debug output names the device and the system's
+ *    reason (for example "Permission denied" or "in use by another process").
  *
  * Linux: COM port n is the device named by the environment variable KEL900_COM<n> when it is set
  * (for example KEL900_COM7=/dev/ttyUSB0 or a /dev/serial/by-id/... link), else /dev/ttyS<n-1>. The port
- * is opened exclusively (TIOCEXCL and an flock lock): a second opener is refused, as on Windows. Set
- * KEL900_DEBUG to see the library's debug lines on stderr. Unloading the library (dlclose, process
- * exit) closes an open port.
+ * is opened exclusively with an flock lock, which every opener through this library honours (root
+ * too) and which the kernel drops when its holder dies: a second opener is refused, as on Windows.
+ * A real serial device is also marked TIOCEXCL against other programs; a pseudo-terminal is not,
+ * since it would keep that mark after a killed holder and lock out every later user. Set
+ * KEL900_DEBUG (not empty, not 0) to see the library's debug lines on stderr. Unloading the library
+ * (dlclose, process exit) closes an open port.
  */
 #ifndef KEL900_H
 #define KEL900_H

@@ -15,12 +15,15 @@ constexpr const char kEventFailedText[] = "Failed to create event for thread!";
 constexpr const char kEventFailedCaption[] = "TTY Error!";
 
 std::atomic<ReceiverStartFault> gReceiverStartFault{ReceiverStartFault::None};
+// A short read has emptied the queue: what arrives after it wakes the next wait, so no further read
+// is needed to find the queue empty.
 void DrainReceived(SerialLink& link) {
   uint8_t chunk[kReceiveChunk];
   for (;;) {
     const uint32_t n = ReadBlock(link, chunk, kReceiveChunk);
     if (n == 0) return;
     AppendToReplySink(link, chunk, n);
+    if (n < kReceiveChunk) return;
   }
 }
 
@@ -54,7 +57,7 @@ void AbandonOpen(SerialLink& link) {
 
 }  // namespace
 
-SerialLink gLink = {platform::kInvalidPort, 0, {0}, 9600, 0, 0, 0, 0, 0, 8, nullptr, nullptr, 0};
+SerialLink gLink = {platform::kInvalidPort, 0, {0}, 9600, 0, 0, 0, 0, 0, 8, nullptr, nullptr, 0, 0};
 
 void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
                        int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
@@ -74,10 +77,9 @@ int32_t OpenLink(int32_t portNumber) {
   if (gLink.portHandle != platform::kInvalidPort) return -1;
   gLink.portHandle = platform::OpenPort(portNumber);
   if (gLink.portHandle == platform::kInvalidPort) return -1;
+  gLink.openerProcess = platform::CurrentProcessId();
 
-  // 2 ms per byte at 9600 baud, no total time-out from 38400 up.
-  const uint32_t writeMsPerByte = gLink.baudRate > 0 ? 19200u / static_cast<uint32_t>(gLink.baudRate) : 0;
-  platform::PreparePort(gLink.portHandle, writeMsPerByte);
+  platform::PreparePort(gLink.portHandle, WriteBoundFor(gLink.baudRate));
   if (!platform::ApplyLineSettings(gLink.portHandle, LineSettingsOf(gLink))) {
     AbandonOpen(gLink);
     return -1;
@@ -97,6 +99,14 @@ int32_t OpenLink(int32_t portNumber) {
 
 int32_t CloseLink() {
   if (gLink.portHandle == platform::kInvalidPort) return 0;
+  if (gLink.openerProcess != platform::CurrentProcessId()) {
+    // A forked child: its copy of `connected`, the thread handle and the wake-up belong to the
+    // opener's thread, which does not run here. Nothing reaches the opener's port or receiver.
+    platform::ForgetPort(gLink.portHandle);
+    gLink.threadHandle = 0;
+    gLink.portHandle = platform::kInvalidPort;
+    return 1;
+  }
   gLink.connected.store(0);
   platform::WakeReceiver(gLink.portHandle);
   if (gLink.threadHandle != 0) {
@@ -110,7 +120,18 @@ int32_t CloseLink() {
   return 1;
 }
 
+bool LinkOpenInThisProcess() {
+  return gLink.portHandle != platform::kInvalidPort && gLink.openerProcess == platform::CurrentProcessId();
+}
+
+void ChangeLinkSpeed(int32_t baudRate) {
+  if (!LinkOpenInThisProcess()) return;
+  platform::ChangePortSpeed(gLink.portHandle, baudRate, WriteBoundFor(baudRate));
+}
+
 int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent) {
+  if (sent != nullptr) *sent = 0;
+  if (link.portHandle == platform::kInvalidPort || link.openerProcess != platform::CurrentProcessId()) return 0;
   int32_t written = 0;
   const platform::WriteOutcome outcome = platform::WritePort(link.portHandle, data, length, &written);
   if (sent != nullptr) *sent = outcome == platform::WriteOutcome::FailedToStart ? 0 : written;

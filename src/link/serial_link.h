@@ -22,6 +22,7 @@ struct SerialLink {
   std::atomic<int32_t>* replyFlag;
   char* replyText;
   int32_t replyCapacity;
+  uint32_t openerProcess;                // the process that opened the link (a forked child is not it)
 };
 
 extern SerialLink gLink;
@@ -31,11 +32,26 @@ void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32
                        char* replyText, int32_t replyCapacity);
 // The connection id, or -1 (a link is already open, or the port could not be opened and set up).
 int32_t OpenLink(int32_t portNumber);
-// 1 when an open link was closed, 0 when none was open (and then nothing is touched).
+// 1 when an open link was closed, 0 when none was open (and then nothing is touched). In a process
+// that did not open the link (a forked child) only that process's copies of the descriptors close:
+// the opener's receive thread, DTR, queues and exclusive access stay as they are.
 int32_t CloseLink();
+// True only in the process that opened the link, while it is open.
+bool LinkOpenInThisProcess();
+// Moves the open link to `baudRate` with the write bound of that rate; nothing when no link is open
+// in this process.
+void ChangeLinkSpeed(int32_t baudRate);
 
-// 1 once the write started (however it ended), 0 when it failed to start. `sent`, when given,
-// receives the bytes that went out within the write's bound (0 when it failed to start).
+// The longest a write at `baudRate` may take: the 19200 / rate ms per byte of the driver's write
+// time-out (2 ms per byte at 9600, none from 38400 up) plus a fixed margin, so that every write ends.
+constexpr uint32_t kWriteMarginMs = 500;
+constexpr platform::WriteBound WriteBoundFor(int32_t baudRate) {
+  return {baudRate > 0 ? 19200u / static_cast<uint32_t>(baudRate) : 0u, kWriteMarginMs};
+}
+
+// 1 once the write started (however it ended), 0 when it failed to start (also in a process that
+// did not open the link). `sent`, when given, receives the bytes that went out within the write's
+// bound (0 when it failed to start).
 int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent = nullptr);
 uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
 // Appends a received chunk under replyLock: its bytes less any NUL, within the capacity; sets the

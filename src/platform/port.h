@@ -23,20 +23,28 @@ struct LineSettings {
 // ---- Port: caller's thread -------------------------------------------------------------------
 
 // Opens COM port `portNumber` exclusively (a second opener fails) for asynchronous I/O.
-// Does not block. kInvalidPort when the port is absent, in use or not accessible.
+// Does not block. kInvalidPort when the port is absent, in use or not accessible; the device's name
+// and the system's reason then go to the debug output.
 PortHandle OpenPort(int32_t portNumber);
 
+// The longest a write may take: msPerByte for each byte plus constantMs.
+struct WriteBound {
+  uint32_t msPerByte;
+  uint32_t constantMs;
+};
+
 // Right after OpenPort: arms the received-character event, sizes the driver queues (4096 bytes each
-// way), discards anything queued and sets the time-outs (writes: writeMsPerByte per byte, 0 = none).
+// way), discards anything queued and sets the time-outs (writes end within `write`).
 // Results are ignored by the caller.
-void PreparePort(PortHandle port, uint32_t writeMsPerByte);
+void PreparePort(PortHandle port, WriteBound write);
 
 // Applies the line settings, keeping every setting not named here as the port reports it.
 // DTR and RTS are held on unless a hardware handshake owns them. True when the port accepted them.
 bool ApplyLineSettings(PortHandle port, const LineSettings& line);
 
-// Changes only the speed of the open port; every other line setting stays. Failures are ignored.
-void ChangePortSpeed(PortHandle port, int32_t baudRate);
+// Changes only the speed of the open port and the write bound that goes with it; every other line
+// setting stays. Failures are ignored.
+void ChangePortSpeed(PortHandle port, int32_t baudRate, WriteBound write);
 
 void RaiseDtr(PortHandle port);  // failures ignored (a pty has no modem lines)
 void DropDtr(PortHandle port);
@@ -44,8 +52,11 @@ void DropDtr(PortHandle port);
 void PurgePort(PortHandle port);
 // Closes the port; the handle is invalid afterwards.
 void ClosePort(PortHandle port);
+// In a process that did not open the port (a forked child): closes only this process's copies of
+// the port's descriptors. Touches neither the device's state nor the opener's receive thread.
+void ForgetPort(PortHandle port);
 
-// Writes `length` bytes. Blocks until they are written or the write time-out passes.
+// Writes `length` bytes. Blocks until they are written or the write bound passes.
 enum class WriteOutcome { FailedToStart, CompletedAtOnce, Pended };
 // `written` receives the bytes that went out (meaningful for Pended; all of them for CompletedAtOnce).
 WriteOutcome WritePort(PortHandle port, const uint8_t* data, int32_t length, int32_t* written);
@@ -68,8 +79,9 @@ WaitOutcome WaitForReceivedOrWake(PortHandle port);
 // Caller's thread (closing): ends a pending WaitForReceivedOrWake, and any that begins afterwards.
 void WakeReceiver(PortHandle port);
 
-// Reads at most `most` of the bytes already received; never waits for bytes that have not arrived.
-// Returns the count read (0 when nothing is queued). `pended` tells that the read had to be awaited.
+// Reads at most `most` of the bytes already received, without asking first how many there are;
+// never waits for bytes that have not arrived. Returns the count read (0 when nothing is queued;
+// fewer than `most` when the queue is now empty). `pended` tells that the read had to be awaited.
 uint32_t ReadQueued(PortHandle port, uint8_t* destination, uint32_t most, bool* pended);
 
 // ---- Threads ---------------------------------------------------------------------------------------
@@ -87,12 +99,21 @@ void AwaitThreadEnd(ThreadHandle handle);
 uint32_t TickCount();
 // Sleeps the caller's thread; dispatches no messages.
 void SleepMilliseconds(uint32_t ms);
+// Sleeps the caller's thread until TickCount() reaches `tick` (wrap-safe; at once when it has),
+// waking as close after that instant as the system allows; dispatches no messages.
+void SleepUntilTick(uint32_t tick);
+
+// ---- Process -------------------------------------------------------------------------------------
+
+// The calling process's id: a forked child's differs from the opener's.
+uint32_t CurrentProcessId();
 
 // ---- Reply signal: set by the receive thread, awaited by the caller's thread ---------------------
 
 // Caller's thread, before a command is sent: the signal is lowered.
 void LowerReplySignal();
-// Receive thread, after it stored replyComplete = 1: wakes the waiter. The signal stays raised.
+// Receive thread, after it stored replyComplete = 1: wakes the waiter without holding a lock the
+// waiter needs. The signal stays raised.
 void RaiseReplySignal();
 // Caller's thread: blocks until the signal is raised, a window message arrives, or `ms` pass.
 void AwaitReplySignal(uint32_t ms);
@@ -101,6 +122,7 @@ void PumpMessages();
 
 // ---- Diagnostics -----------------------------------------------------------------------------------
 
+// Writes `text` to the debug output (on POSIX: stderr, when KEL900_DEBUG is set, not empty and not 0).
 void DebugOutput(const char* text);
 // Blocks until the user dismisses it (where there is a user).
 void ShowMessageBox(const char* text, const char* caption);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/port.h"
 
@@ -25,10 +26,10 @@ namespace {
 // The port's own descriptor is the handle the callers pass; this keeps what goes with it.
 struct OpenPortState {
   int wakeFd;
-  uint32_t writeMsPerByte;
+  WriteBound write;
   std::atomic<bool> hungUp;
 };
-OpenPortState gPort = {-1, 0, {false}};
+OpenPortState gPort = {-1, {0, 0}, {false}};
 
 pthread_mutex_t gReplyMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t gReplyCondition = PTHREAD_COND_INITIALIZER;
@@ -62,6 +63,20 @@ void SetModemLines(int fd, unsigned long request, int lines) {
   (void)ioctl(fd, request, &lines);  // ptys and some adapters have no modem lines
 }
 
+// A pty keeps TIOCEXCL for as long as its master is open, so a holder that was killed would lock
+// out every later opener but root; a real device drops the flag at its last close.
+bool IsPseudoTerminal(int fd) {
+  char name[64];
+  return ttyname_r(fd, name, sizeof name) == 0 && std::strncmp(name, "/dev/pts/", 9) == 0;
+}
+
+void ReportOpenFailure(int32_t portNumber, const char* path, const char* reason) {
+  char line[512];
+  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n", static_cast<int>(portNumber), path,
+                reason);
+  DebugOutput(line);
+}
+
 }  // namespace
 
 PortHandle OpenPort(int32_t portNumber) {
@@ -75,28 +90,40 @@ PortHandle OpenPort(int32_t portNumber) {
     path = fallback;
   }
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kInvalidPort;
-  // flock holds against every opener that honours it, root included; TIOCEXCL also stops plain opens
-  // by other users. Lock first so a refused open never touches the owner's tty.
-  if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd < 0) {
+    ReportOpenFailure(portNumber, path, std::strerror(errno));
+    return kInvalidPort;
+  }
+  // flock holds against every opener that honours it, root included, and the kernel lets go of it
+  // when its holder dies; TIOCEXCL also stops plain opens by other users. Lock first so a refused
+  // open never touches the owner's tty.
+  if (!isatty(fd)) {
+    ReportOpenFailure(portNumber, path, "not a terminal device");
     close(fd);
     return kInvalidPort;
   }
-  (void)ioctl(fd, TIOCEXCL);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ReportOpenFailure(portNumber, path,
+                      errno == EWOULDBLOCK ? "in use by another process" : std::strerror(errno));
+    close(fd);
+    return kInvalidPort;
+  }
+  if (!IsPseudoTerminal(fd)) (void)ioctl(fd, TIOCEXCL);
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
+    ReportOpenFailure(portNumber, path, std::strerror(errno));
     (void)ioctl(fd, TIOCNXCL);
     close(fd);
     return kInvalidPort;
   }
   gPort.wakeFd = wakeFd;
-  gPort.writeMsPerByte = 0;
+  gPort.write = {0, 0};
   gPort.hungUp.store(false);
   return fd;
 }
 
-void PreparePort(PortHandle port, uint32_t writeMsPerByte) {
-  gPort.writeMsPerByte = writeMsPerByte;
+void PreparePort(PortHandle port, WriteBound write) {
+  gPort.write = write;
   (void)tcflush(port, TCIOFLUSH);
 }
 
@@ -127,12 +154,18 @@ bool ApplyLineSettings(PortHandle port, const LineSettings& line) {
   tio.c_cc[VTIME] = 0;
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
-  if (tcsetattr(port, TCSANOW, &tio) != 0) return false;
+  if (tcsetattr(port, TCSANOW, &tio) != 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, "\nLine settings refused: %s\n", std::strerror(errno));
+    DebugOutput(line);
+    return false;
+  }
   SetModemLines(port, TIOCMBIS, line.ctsRtsFlow ? 0 : TIOCM_RTS);
   return true;
 }
 
-void ChangePortSpeed(PortHandle port, int32_t baudRate) {
+void ChangePortSpeed(PortHandle port, int32_t baudRate, WriteBound write) {
+  gPort.write = write;
   termios tio{};
   speed_t speed;
   if (!SpeedFor(baudRate, &speed) || tcgetattr(port, &tio) != 0) return;
@@ -153,6 +186,14 @@ void ClosePort(PortHandle port) {
   gPort.wakeFd = -1;
 }
 
+void ForgetPort(PortHandle port) {
+  // The descriptors are shared with the opener's: closing this copy changes nothing for it (the
+  // flock goes with the open file, which the opener still holds).
+  close(port);
+  if (gPort.wakeFd >= 0) close(gPort.wakeFd);
+  gPort.wakeFd = -1;
+}
+
 WriteOutcome WritePort(PortHandle port, const uint8_t* data, int32_t length, int32_t* written) {
   *written = 0;
   if (length <= 0) return WriteOutcome::CompletedAtOnce;
@@ -162,21 +203,17 @@ WriteOutcome WritePort(PortHandle port, const uint8_t* data, int32_t length, int
     return WriteOutcome::CompletedAtOnce;
   }
   if (n < 0 && errno != EAGAIN && errno != EINTR) return WriteOutcome::FailedToStart;
-  // The rest goes out as the line drains, within the write time-out (none when it is 0).
+  // The rest goes out as the line drains, within the write bound.
   int32_t total = n > 0 ? static_cast<int32_t>(n) : 0;
-  const bool timed = gPort.writeMsPerByte != 0;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  const long long budgetMs = static_cast<long long>(gPort.writeMsPerByte) * length;
+  const long long budgetMs = static_cast<long long>(gPort.write.msPerByte) * length + gPort.write.constantMs;
   while (total < length) {
-    int waitMs = -1;
-    if (timed) {
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (elapsed >= budgetMs) break;
-      waitMs = static_cast<int>(budgetMs - elapsed);
-    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsed >= budgetMs) break;
+    const int waitMs = static_cast<int>(budgetMs - elapsed);
     pollfd p{port, POLLOUT, 0};
     const int ready = poll(&p, 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
@@ -218,12 +255,11 @@ void WakeReceiver(PortHandle) {
 
 uint32_t ReadQueued(PortHandle port, uint8_t* destination, uint32_t most, bool* pended) {
   *pended = false;
-  int queued = 0;
-  if (ioctl(port, FIONREAD, &queued) != 0 || queued <= 0) return 0;
-  const uint32_t wanted = most < static_cast<uint32_t>(queued) ? most : static_cast<uint32_t>(queued);
-  const ssize_t n = read(port, destination, wanted);
+  // With VMIN and VTIME 0 a read takes what is queued, up to `most`, and returns 0 when nothing is:
+  // no count has to be asked for first. A device that went away fails the read (EIO).
+  const ssize_t n = read(port, destination, most);
   if (n > 0) return static_cast<uint32_t>(n);
-  if (n == 0 || (errno != EAGAIN && errno != EINTR)) gPort.hungUp.store(true);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) gPort.hungUp.store(true);
   return 0;
 }
 
@@ -269,6 +305,22 @@ void SleepMilliseconds(uint32_t ms) {
   }
 }
 
+void SleepUntilTick(uint32_t tick) {
+  // The tick is the monotonic clock in whole milliseconds, so it reaches `tick` at an exact instant
+  // of that clock: sleep to that instant rather than for a count of whole milliseconds.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t nowMs = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  const int32_t ahead = static_cast<int32_t>(tick - static_cast<uint32_t>(nowMs));
+  if (ahead <= 0) return;
+  const uint64_t targetMs = nowMs + static_cast<uint64_t>(ahead);
+  const timespec target{static_cast<time_t>(targetMs / 1000u), static_cast<long>(targetMs % 1000u) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
+  }
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
 void LowerReplySignal() {
   pthread_mutex_lock(&gReplyMutex);
   gReplyRaised = false;
@@ -278,8 +330,9 @@ void LowerReplySignal() {
 void RaiseReplySignal() {
   pthread_mutex_lock(&gReplyMutex);
   gReplyRaised = true;
-  pthread_cond_broadcast(&gReplyCondition);
   pthread_mutex_unlock(&gReplyMutex);
+  // Signalled after the unlock, so the woken caller finds the mutex free instead of blocking on it.
+  pthread_cond_signal(&gReplyCondition);
 }
 
 void AwaitReplySignal(uint32_t ms) {
@@ -300,7 +353,8 @@ void AwaitReplySignal(uint32_t ms) {
 void PumpMessages() {}  // no per-thread window message queue on Linux
 
 void DebugOutput(const char* text) {
-  if (std::getenv("KEL900_DEBUG") != nullptr) std::fputs(text, stderr);
+  const char* setting = std::getenv("KEL900_DEBUG");
+  if (setting != nullptr && *setting != '\0' && std::strcmp(setting, "0") != 0) std::fputs(text, stderr);
 }
 
 void ShowMessageBox(const char* text, const char* caption) { std::fprintf(stderr, "%s: %s\n", caption, text); }

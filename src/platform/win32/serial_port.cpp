@@ -11,6 +11,31 @@ constexpr DWORD kQueueBytes = 4096;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kReadTotalTimeoutMs = 1000;
 
+// Reads end at once with what is queued (they only ever ask for that); writes within their bound.
+COMMTIMEOUTS TimeoutsFor(WriteBound write) {
+  COMMTIMEOUTS timeouts = {};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = kReadTotalTimeoutMs;
+  timeouts.WriteTotalTimeoutMultiplier = write.msPerByte;
+  timeouts.WriteTotalTimeoutConstant = write.constantMs;
+  return timeouts;
+}
+
+void ReportOpenFailure(const char* name, DWORD error) {
+  char reason[256] = "";
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                      0, reason, sizeof reason, nullptr);
+  // The system's texts end with CR LF.
+  for (DWORD end = length; end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n'); --end) {
+    reason[end - 1] = '\0';
+  }
+  char line[400];
+  std::snprintf(line, sizeof line, "\nUnable to open %s: %s (error %lu)\n", name, reason,
+                static_cast<unsigned long>(error));
+  DebugOutput(line);
+}
+
 // The speed changes of ApplyLineBaud go through this one process-wide record, apart from the DCB
 // that ApplyLineSettings builds at each open.
 DCB gLineBaudDcb = {};
@@ -51,25 +76,24 @@ PortHandle OpenPort(int32_t portNumber) {
   std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(portNumber));
   HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return kInvalidPort;
+  if (port == INVALID_HANDLE_VALUE) {
+    ReportOpenFailure(name, GetLastError());
+    return kInvalidPort;
+  }
   if (!CreatePortEvents()) {
+    ReportOpenFailure(name, GetLastError());
     CloseHandle(port);
     return kInvalidPort;
   }
   return win32::FromHandle(port);
 }
 
-void PreparePort(PortHandle port, uint32_t writeMsPerByte) {
+void PreparePort(PortHandle port, WriteBound write) {
   HANDLE handle = win32::ToHandle(port);
   SetCommMask(handle, EV_RXCHAR);
   SetupComm(handle, kQueueBytes, kQueueBytes);
   PurgeComm(handle, kPurgeAll);
-  COMMTIMEOUTS timeouts = {};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = kReadTotalTimeoutMs;
-  timeouts.WriteTotalTimeoutMultiplier = writeMsPerByte;
-  timeouts.WriteTotalTimeoutConstant = 0;
+  COMMTIMEOUTS timeouts = TimeoutsFor(write);
   SetCommTimeouts(handle, &timeouts);
 }
 
@@ -97,13 +121,16 @@ bool ApplyLineSettings(PortHandle port, const LineSettings& line) {
   return SetCommState(handle, &dcb) != 0;
 }
 
-void ChangePortSpeed(PortHandle port, int32_t baudRate) {
+void ChangePortSpeed(PortHandle port, int32_t baudRate, WriteBound write) {
   HANDLE handle = win32::ToHandle(port);
   // The record starts all zero; its length is filled in because the API asks the caller for it.
   gLineBaudDcb.DCBlength = sizeof gLineBaudDcb;
   GetCommState(handle, &gLineBaudDcb);
   gLineBaudDcb.BaudRate = static_cast<DWORD>(baudRate);
   SetCommState(handle, &gLineBaudDcb);
+  // The write bound follows the rate the line now runs at.
+  COMMTIMEOUTS timeouts = TimeoutsFor(write);
+  SetCommTimeouts(handle, &timeouts);
 }
 
 void RaiseDtr(PortHandle port) { EscapeCommFunction(win32::ToHandle(port), SETDTR); }
@@ -114,5 +141,8 @@ void ClosePort(PortHandle port) {
   CloseHandle(win32::ToHandle(port));
   ClosePortEvents();
 }
+
+// Windows has no fork: every process that holds the handle opened it.
+void ForgetPort(PortHandle port) { ClosePort(port); }
 
 }  // namespace kel::platform
