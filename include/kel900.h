@@ -6,8 +6,11 @@
  * commands have been answered or have timed out. While it waits for a reply it keeps dispatching the
  * calling thread's window messages (Windows); on Linux there is no message queue to pump.
  *
- * Threads: call the library from one thread, one call at a time, and never from a window-message
- * handler that runs while a library call is waiting.
+ * Threads: the library takes one call at a time. A call made from another thread while one is
+ * running waits until that one has returned; a call from the same thread (a window-message handler
+ * that runs while a reply wait pumps messages) runs at once. The status and the last values are
+ * process-wide: a thread that wants its own call's outcome must not let other threads call in between
+ * (the readings that functions return, such as IOPortRead's, are always their own).
  *
  * Results: most functions return 1 for success and 0 for failure; the functions that return a reading
  * (and IOPortConfigure, IOPortWrite) return -1 on failure. The outcome of the last operation is kept in
@@ -118,9 +121,25 @@ int32_t KEL_API KelGetBaudRate(void);
  * text, sends one CR. Texts starting with '?', or whose first four characters spell "help" in any case,
  * are refused: 0, nothing sent, status cleared (-1).
  * A NULL text, or a text longer than 62 characters, is refused: 0, nothing sent, status 5.
+ * Line breaks: a CR or LF followed by other characters would send two command lines, so such a text is
+ * refused the same way (0, nothing sent, status 5); CRs and LFs that end the text are dropped ("PRA\r"
+ * sends "PRA" and its one CR). A text that starts with CR stays one lone CR.
  * Reply texts are cut to their first 31 characters (after the controller's CR, LF, BEL, 'H' and 'L'
- * are dropped) before they are read. Reply waits scale with the requested baud rate (3.3 s at 300
- * baud); a requested rate of 0 or below uses the minimum waits. */
+ * are dropped) before they are read; a NUL byte received is dropped alone. Reply waits scale with the
+ * requested baud rate (3.3 s at 300 baud), never beyond those of 300 baud (a requested rate of 110 or
+ * 1 waits as 300 does); a requested rate of 0 or below uses the minimum waits.
+ * Whose reply: every line sent (the command, a lone CR, '@') is answered by one prompt, and the library
+ * counts prompts against lines, so a command never takes another command's reply:
+ *  - after the retry (the command, a CR, the command again) the call waits until all three are
+ *    answered, or for as long as the command itself was given (the first and three retry waits), and
+ *    takes the command's own answer: the first of three; of two, the one that is not a bare prompt
+ *    (the CR's answer is a bare prompt). When that cannot be told (one bare prompt only) it fails with
+ *    26 rather than report a success with a stale value;
+ *  - answers still owed when a call gave up are let in and discarded before the next line is sent,
+ *    for as long as the line keeps receiving and then one first and one retry wait more (550 ms at
+ *    9600 baud); answers later than that are taken as lost. A controller that answers on time sees
+ *    the same lines and no added wait;
+ *  - a write that cannot go out whole within its bound fails the command with 26 at once. */
 int32_t KEL_API KelCommand(const char *command);
 
 /** KelCommand for Visual Basic style callers: same argument, same result. */
@@ -264,13 +283,15 @@ int32_t KEL_API MotorReset(int32_t motor);
 /** Reads motor `motor`'s home input (port C bit 5, low at home). Clears the status. 0 when not at home
  * (nothing more is sent). 1 at home: the position becomes 0, a jog is stopped with 'Q' (the jog counts as
  * over only if the 'Q' was taken), then the abort line is held low until the chip is ready, for at most
- * 100 ms; neither the 'Q' nor the pulse is reported. -1 when the motor select write fails (its status).
- * A failed read of port C is judged by the last value read before. */
+ * 100 ms; neither the 'Q' nor the pulse is reported. -1 when the motor select write fails, or when the
+ * read of port C fails: then nothing more is sent and the motor table is unchanged (the failing
+ * transaction's status either way). */
 int32_t KEL_API MotorGetHomeFlag(int32_t motor);
 
 /** Selects motor `motor` and reads the chip's ready flag (port B bit 7). Clears the status. 1 ready, 0
- * not; -1 when the select write fails (its status). A failed read is judged by the last value read
- * before, and its status is left. */
+ * not; -1 when the select write or the read of port B fails (the failing transaction's status). The
+ * library's own ready polls (before and after each byte handed to the chip) likewise count a failed
+ * read as "not ready" / "not taken", never the value of an earlier read. */
 int32_t KEL_API MotorGetReadyFlag(int32_t motor);
 
 /** Sends "N <steps>" (for example "N -5"), recorded as the step count for MotorGo. MotorCommand's result
