@@ -92,7 +92,7 @@ fi
   echo "- kernel $(uname -r), Debian $(cat /etc/debian_version), $(ser2net -v 2>&1 | head -n1), pySerial $($python -c 'import serial; print(serial.__version__)'), $(strace -V | head -n1)"
   revision=${KEL900_BENCH_REVISION:-$(git rev-parse --short HEAD 2>/dev/null || echo unknown)}
   [[ -n $(git status --porcelain -- src 2>/dev/null) ]] && revision+=" (src/ has uncommitted changes)"
-  echo "- library at $revision, $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- library at $revision, $(date -u '+%Y-%m-%d %H:%M UTC'), load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "- command: \`$command_line\` ($rounds rounds after $warmup warm-up rounds, $repeats runs per client)"
   echo
 } | tee "$run/machine.md"
