@@ -20,7 +20,7 @@ namespace panel {
 
 struct AnalogSettings {
   int resolution = 12;            // 8, 10 or 12
-  std::vector<int> channels{0};   // 0..15, each once
+  std::vector<int> channels{0, 1, 2};  // 0..15, each once
   int intervalMs = 50;            // from the start of one round of reads to the next; 0 = back to back
   bool running = false;
 };

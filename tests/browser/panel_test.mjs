@@ -1,0 +1,220 @@
+// kel900-panel in a real browser: Debian's chromium, headless, driven by puppeteer-core, against
+// the panel on its built-in simulator. The panel's --trace output tells which lines reached the
+// simulated controller.
+//
+// Usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]
+// Exits 77 (skipped) when chromium or the npm packages are missing, 0 when every check passed.
+import { spawn, execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import http from "node:http";
+
+const SKIP = 77;
+const [panelProgram, screenshotPath] = process.argv.slice(2);
+if (!panelProgram) {
+  console.error("usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]");
+  process.exit(2);
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+    } catch { /* not this one */ }
+  }
+  return null;
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+let puppeteer;
+try {
+  puppeteer = createRequire(join(here, "../../tools/panel/package.json"))("puppeteer-core");
+} catch {
+  console.log("SKIP: puppeteer-core is not installed (scripts/setup.sh runs npm ci in tools/panel)");
+  process.exit(SKIP);
+}
+const chromium = findChromium();
+if (!chromium) {
+  console.log("SKIP: no chromium on PATH (scripts/setup.sh installs Debian's chromium)");
+  process.exit(SKIP);
+}
+
+let passed = 0;
+let failed = 0;
+function check(what, ok, detail = "") {
+  if (ok) passed++;
+  else failed++;
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}${!ok && detail ? ` (${detail})` : ""}`);
+}
+
+// Resolves once `predicate` returns something truthy, polling every 50 ms; rejects after `ms`.
+async function until(predicate, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// ---- the panel ------------------------------------------------------------------------------
+
+const panel = spawn(panelProgram, ["--sim", "--trace", "--http-port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+const simLines = [];  // every line the simulated controller received
+let stderrRest = "";
+panel.stderr.setEncoding("utf8");
+panel.stderr.on("data", (chunk) => {
+  const lines = (stderrRest + chunk).split("\n");
+  stderrRest = lines.pop();
+  for (const line of lines) {
+    const m = /^ {2}sim <- "(.*)"$/.exec(line);
+    if (m) simLines.push(m[1]);
+    else if (line) console.log(`panel: ${line}`);
+  }
+});
+const url = await new Promise((resolve, reject) => {
+  let out = "";
+  panel.stdout.setEncoding("utf8");
+  panel.stdout.on("data", (chunk) => {
+    out += chunk;
+    const m = /open (http:\/\/\S+)/.exec(out);
+    if (m) resolve(m[1]);
+  });
+  panel.on("exit", (code) => reject(new Error(`kel900-panel exited (${code}) before it was ready:\n${out}`)));
+});
+const base = new URL(url);
+const token = base.searchParams.get("token");
+
+// A raw request, so that Host and Origin are exactly what the test says.
+function request(path, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const r = http.request({ host: base.hostname, port: base.port, path, method, headers }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (c) => { text += c; });
+      res.on("end", () => resolve({ status: res.statusCode, text }));
+    });
+    r.on("error", reject);
+    if (body) r.write(body);
+    r.end();
+  });
+}
+
+const profile = mkdtempSync(join(tmpdir(), "kel900-panel-chromium-"));
+const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+              "--disable-sync", "--disable-quic", `--user-data-dir=${profile}`];
+if (process.getuid?.() === 0) args.push("--no-sandbox");  // chromium refuses to run as root with its sandbox
+let browser;
+
+try {
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, defaultViewport: { width: 1280, height: 1000 } });
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+
+  // The entry address sets the cookie and drops the token from the address bar.
+  await page.goto(url, { waitUntil: "load" });
+  check("the entry redirects to the page without the token", page.url() === `${base.origin}/`, page.url());
+  await page.waitForFunction(() => window.kelPanel?.state !== null, { timeout: 15000 });
+  check("the page shows the simulator", (await page.$eval("#conn-port", (e) => e.textContent)) === "built-in simulator");
+
+  // Analog: live plot.
+  await page.$eval("#analog-interval", (e) => { e.value = "10"; });
+  await page.click("#analog-start");
+  await page.waitForFunction(() => window.kelPanel.samplesReceived > 30 && window.kelPanel.plot.data[0].length > 30,
+                             { timeout: 15000 });
+  const plotted = await page.evaluate(() => ({ series: window.kelPanel.plot.series.length, points: window.kelPanel.plot.data[0].length }));
+  check("the analog plot receives points", plotted.points > 30 && plotted.series === 4, JSON.stringify(plotted));
+  await until(async () => Number(await page.$eval("#analog-rate", (e) => e.textContent)) > 0, 5000, "the achieved rate");
+  check("the achieved rate is shown", true);
+
+  // Port A: bit 2 becomes an output, then its level is clicked.
+  await page.click("#porta-dir-2");
+  await until(() => simLines.includes("PCA4"), 5000, "PCA4");
+  await page.waitForFunction(() => !document.querySelector("#porta-level-2").disabled, { timeout: 5000 });
+  await page.click("#porta-level-2");
+  await until(() => simLines.includes("PWA4"), 5000, "PWA4");
+  check("clicking output bit 2 sends PWA4", simLines.includes("PWA4"));
+  await page.waitForFunction(() => document.querySelector("#porta-level-2").textContent === "1", { timeout: 5000 });
+  check("the output bit shows its new level", true);
+
+  // Motor 0: a move of 150 steps at 400 steps/s; the progress bar ends with it.
+  await page.click("#motors-init");
+  await page.waitForFunction(() => window.kelPanel.state.motorsInitialized, { timeout: 10000 });
+  await page.click("#motor-0 .trigger");
+  await page.waitForFunction(() => window.kelPanel.state.motors[0].trigger, { timeout: 10000 });
+  await page.$eval("#motor-0 .speed", (e) => { e.value = "400"; });
+  await page.click("#motor-0 .speed-form button[type=submit]");
+  await page.waitForFunction(() => window.kelPanel.state.motors[0].speed === 400, { timeout: 10000 });
+  await page.$eval("#motor-0 .steps", (e) => { e.value = "150"; });
+  await page.click("#motor-0 .steps-form button[type=submit]");
+  await page.waitForFunction(() => window.kelPanel.state.motors[0].steps === 150, { timeout: 10000 });
+  await page.click("#motor-0 .go");
+  await page.waitForFunction(() => document.querySelector("#motor-0").dataset.move === "moving", { timeout: 5000 });
+  check("a move shows as running", true);
+  await page.waitForFunction(() => document.querySelector("#motor-0").dataset.move === "ended", { timeout: 15000 });
+  const motor = await page.$eval("#motor-0", (card) => ({
+    position: card.querySelector(".position").textContent, progress: card.querySelector(".progress").value,
+  }));
+  check("the move updates the position and the progress bar ends", motor.position === "150" && motor.progress === 1,
+        JSON.stringify(motor));
+
+  // Console: a reply, then an error reply with its code and message.
+  await page.type("#console-line", "PRA");
+  await page.click("#console-send");
+  await page.waitForFunction(() => document.querySelector("#console-reply").textContent.startsWith('KelCommand("PRA") → 1'),
+                             { timeout: 5000 });
+  check("a console command shows its reply", true);
+  await page.$eval("#console-line", (e) => { e.value = ""; });
+  await page.type("#console-line", "XYZ");
+  await page.click("#console-send");
+  await page.waitForFunction(() => document.querySelector("#console-reply").classList.contains("error"), { timeout: 5000 });
+  const errorText = await page.$eval("#console-reply", (e) => e.textContent);
+  check("an error reply shows its code and message", errorText.includes("error 1: KEL900-X reports error: Syntax error"), errorText);
+  const listed = await page.$$eval("#transactions tr", (rows) => rows.map((r) => r.children[1].textContent));
+  check("the transactions list the console's calls", listed[0] === 'KelCommand("XYZ")' && listed[1] === 'KelCommand("PRA")',
+        listed.slice(0, 3).join(", "));
+
+  if (screenshotPath) {
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: screenshotPath, fullPage: true });
+    console.log(`screenshot: ${screenshotPath}`);
+  }
+  check("the page raised no script errors", pageErrors.length === 0, pageErrors.join("; "));
+
+  // Refusals. The cookie is the browser's; these requests come without it or from elsewhere.
+  const host = base.host;
+  const noToken = await request("/api/state", { headers: { Host: host } });
+  check("a request without the token is refused", noToken.status === 401, String(noToken.status));
+  const before = simLines.length;
+  const foreign = await request("/api/command", {
+    method: "POST",
+    headers: { Host: host, Origin: "http://evil.example", Cookie: `kel900_panel_${base.port}=${token}`, "Content-Type": "application/json" },
+    body: JSON.stringify({ line: "PWA255" }),
+  });
+  check("a request with a foreign Origin is refused", foreign.status === 403, String(foreign.status));
+  const rebound = await request("/api/state", { headers: { Host: `evil.example:${base.port}`, Authorization: `Bearer ${token}` } });
+  check("a request with a bad Host is refused", rebound.status === 403, String(rebound.status));
+  check("refused requests reached nothing", !simLines.slice(before).includes("PWA255"));
+
+  // And from the browser itself: another origin (localhost instead of 127.0.0.1) has no cookie.
+  const other = await browser.newPage();
+  const otherResponse = await other.goto(`http://localhost:${base.port}/api/state`);
+  check("a page on another origin is refused", otherResponse.status() === 401, String(otherResponse.status()));
+} catch (e) {
+  check("the browser run", false, e.stack || String(e));
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  rmSync(profile, { recursive: true, force: true });
+  const exited = new Promise((r) => panel.once("exit", r));
+  panel.kill("SIGTERM");
+  await exited;
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
