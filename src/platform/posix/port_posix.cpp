@@ -319,7 +319,24 @@ void SleepUntilTick(uint32_t tick) {
   }
 }
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+namespace {
+// getpid() is a system call on every use; the link asks on every write. The id is kept, and a
+// forked child forgets the copy it inherited.
+std::atomic<uint32_t> gProcessId{0};
+pthread_once_t gForkHandlerOnce = PTHREAD_ONCE_INIT;
+void ForgetProcessId() { gProcessId.store(0, std::memory_order_relaxed); }
+void InstallForkHandler() { (void)pthread_atfork(nullptr, nullptr, ForgetProcessId); }
+}  // namespace
+
+uint32_t CurrentProcessId() {
+  uint32_t id = gProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    pthread_once(&gForkHandlerOnce, InstallForkHandler);
+    id = static_cast<uint32_t>(getpid());
+    gProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
 
 void LowerReplySignal() {
   pthread_mutex_lock(&gReplyMutex);
