@@ -6,6 +6,10 @@ set -euo pipefail
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
 # kelctl (CLI11, libedit; tmux drives its console in the tests) and the Python package's tests.
 linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools python3-pip python3-venv)
+# kel900-panel (cpp-httplib, nlohmann-json); its browser test runs Debian's chromium through
+# puppeteer-core, which npm installs with the page's uPlot (tools/panel/package.json).
+linux_packages+=(pkg-config libcpp-httplib-dev nlohmann-json3-dev chromium)
+command -v npm >/dev/null || linux_packages+=(nodejs npm)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
                   binutils-mingw-w64-x86-64 wine wine32 wine64 gcc-multilib)
 
@@ -24,7 +28,17 @@ for p in "${packages[@]}"; do
   [[ $p == wine32 ]] && name=wine32:i386
   dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || missing+=("$name")
 done
+# The panel's npm packages, again whenever the lock file is newer than the installed tree.
+install_panel_npm_packages() {
+  local dir
+  dir="$(dirname "$0")/../tools/panel"
+  if [[ ! -f $dir/node_modules/.package-lock.json || $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
+    echo "setup: npm ci in tools/panel"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+}
 if ((${#missing[@]} == 0)); then
+  install_panel_npm_packages
   exit 0
 fi
 
@@ -34,3 +48,4 @@ if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures
 fi
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+install_panel_npm_packages
