@@ -132,9 +132,10 @@ int32_t KEL_API KelGetBaudRate(void);
  * counts prompts against lines, so a command never takes another command's reply:
  *  - after the retry (the command, a CR, the command again) the call waits until all three are
  *    answered, or for as long as the command itself was given (the first and three retry waits), and
- *    takes the command's own answer: the first of three; of two, the one that is not a bare prompt
- *    (the CR's answer is a bare prompt). When that cannot be told (one bare prompt only) it fails with
- *    26 rather than report a success with a stale value;
+ *    takes the first answer that is not a bare prompt (the CR's answer is a bare prompt). When every
+ *    answer is bare, that is a success only if all three lines were answered; with fewer the
+ *    command's own answers may be the lost ones, and it fails with 26 rather than report a success
+ *    over a stale value;
  *  - answers still owed when a call gave up are let in and discarded before the next line is sent,
  *    for as long as the line keeps receiving and then one first and one retry wait more (550 ms at
  *    9600 baud); answers later than that are taken as lost. A controller that answers on time sees

@@ -31,7 +31,7 @@ echo "== Linux ThreadSanitizer build and tests (the receive thread against the c
 TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON
 echo "== Fuzz targets (clang, libFuzzer): their regression corpora"
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
-ninja -C build/linux-fuzz -j "$jobs" reply_fuzz controller_fuzz
+ninja -C build/linux-fuzz -j "$jobs" reply_fuzz transaction_fuzz controller_fuzz
 ctest --test-dir build/linux-fuzz -R '^fuzz\.' --output-on-failure
 
 if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then

@@ -39,12 +39,11 @@ bool IsBarePrompt(const char* answer) {
 
 int32_t ChooseRetryAnswer(const char* received, int32_t prompts, bool commandIsBare) {
   if (prompts <= 0) return -1;
-  if (prompts >= 3 || commandIsBare) return 0;
   char answer[link::kReplyCapacity + 1];
   for (int32_t i = 0; i < prompts; ++i) {
     if (CopyAnswer(received, i, answer, sizeof answer) && !IsBarePrompt(answer)) return i;
   }
-  return prompts == 2 ? 0 : -1;
+  return prompts >= 3 || commandIsBare ? 0 : -1;
 }
 
 }  // namespace kel::channel

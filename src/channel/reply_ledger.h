@@ -20,12 +20,10 @@ bool IsBarePrompt(const char* answer);
 
 // After the retry (the command, a CR, the command again: three lines), `received` holds `prompts`
 // answers in the order the controller sent them. Returns the index of the answer that is the command's
-// own, or -1 when that cannot be told. `commandIsBare`: the command is itself an empty line, so any
-// answer is its own.
-//   3 answers: nothing was lost, the first answers the first line.
-//   2 answers: one line went unanswered. The CR's answer is bare, so a non-bare answer is the
-//              command's; two bare answers mean the same either way.
-//   1 answer:  the command's only when it is not bare (a bare one may be the CR's).
+// own, or -1 when that cannot be told. The CR's answer is a bare prompt, so the first answer that is
+// not bare is the command's. When every answer is bare, the command's own answer is bare too only if
+// all three lines were answered (or the command is itself an empty line, `commandIsBare`); with fewer,
+// the command's answers may be the ones lost.
 int32_t ChooseRetryAnswer(const char* received, int32_t prompts, bool commandIsBare);
 
 }  // namespace kel::channel
