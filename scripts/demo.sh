@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh --linux-only
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/setup.sh --demo
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_BUILD_TESTING=OFF >/dev/null
 ninja -C build/linux kel900 kel900-sim kelctl >/dev/null
 
 work=$(mktemp -d)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing kel900 needs on Debian 12 (run as root, or with sudo available).
-# Usage: scripts/setup.sh [--linux-only]
+# Usage: scripts/setup.sh [--linux-only | --demo]   (--demo: only what scripts/demo.sh builds)
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
@@ -10,11 +10,17 @@ linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools
 # puppeteer-core, which npm installs with the page's uPlot (tools/panel/package.json).
 linux_packages+=(pkg-config libcpp-httplib-dev nlohmann-json3-dev chromium)
 command -v npm >/dev/null || linux_packages+=(nodejs npm)
+# The packages, the consumer checks, the API reference and scripts/lint.sh.
+linux_packages+=(gcc pkg-config dpkg-dev file groff-base doxygen clang-format clang-tidy)
+# The library, kel900-sim and kelctl, and nothing else.
+demo_packages=(cmake ninja-build gcc g++ libcli11-dev libedit-dev)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
                   binutils-mingw-w64-x86-64 wine wine32 wine64 gcc-multilib)
 
 packages=("${linux_packages[@]}")
-if [[ "${1:-}" != "--linux-only" ]]; then
+if [[ "${1:-}" == "--demo" ]]; then
+  packages=("${demo_packages[@]}")
+elif [[ "${1:-}" != "--linux-only" ]]; then
   packages+=("${windows_packages[@]}")
 fi
 

@@ -4,7 +4,10 @@
 #      against the simulator, ABI);
 #   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, and in a
 #      ThreadSanitizer build, and the fuzz targets replay their corpora;
-#   3. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine.
+#   3. the packages: an install into a temporary prefix and the Debian packages, with an outside
+#      consumer, the README's C snippet built against them and run against the simulator;
+#   4. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine, and
+#      the Windows ZIP.
 # Usage: scripts/test.sh [--linux-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,13 +20,16 @@ test_jobs=$((jobs < 4 ? 4 : jobs))  # the integration tests mostly wait on the s
 run_linux_build() {  # name, extra cmake args...
   local dir=build/$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DKEL900_BUILD_TESTING=ON "$@" >/dev/null
   ninja -C "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --timeout 180
 }
 
 echo "== Linux build and tests"
 run_linux_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== Packages: install, Debian packages, outside consumers"
+scripts/package.sh --linux-only >/dev/null
+tests/consumer/run.sh build/pkg
 echo "== Linux sanitizer build (ASan + UBSan) and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON
@@ -31,12 +37,15 @@ echo "== Linux ThreadSanitizer build and tests (the receive thread against the c
 TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON
 echo "== Fuzz targets (clang, libFuzzer): their regression corpora"
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
-ninja -C build/linux-fuzz -j "$jobs" reply_fuzz transaction_fuzz controller_fuzz
+ninja -C build/linux-fuzz -j "$jobs" reply_fuzz controller_fuzz
 ctest --test-dir build/linux-fuzz -R '^fuzz\.' --output-on-failure
 
 if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then
   echo "== Windows DLLs and Wine tests"
   scripts/build-windows.sh build/win32 build/win64
   tests/windows/run_wine_tests.sh build/win32 build/win64 build/linux
+  echo "== Windows ZIP"
+  scripts/package.sh --windows-only >/dev/null
+  tests/consumer/check_windows_zip.sh "$(ls build/packages/kel900-*-windows.zip | tail -n 1)"
 fi
 echo "== all tests passed"

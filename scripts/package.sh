@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the packages into build/packages:
+#   the Debian packages libkel900-1, libkel900-dev and kel900-tools (Release, prefix /usr, built in
+#   build/pkg without tests);
+#   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
+#   prefix (bin/kel900.dll, lib/kel900.dll.a, lib/kel900.def, include/, lib/cmake/kel900), built in
+#   build/pkg-win32 and build/pkg-win64 with mingw-w64.
+# Usage: scripts/package.sh [--linux-only | --windows-only]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+out=$repo/build/packages
+mode=${1:-}
+build_type=${CMAKE_BUILD_TYPE:-Release}
+mkdir -p "$out"
+
+if [[ $mode != --windows-only ]]; then
+  cmake -S . -B build/pkg -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_INSTALL_PREFIX=/usr \
+        -DKEL900_BUILD_TESTING=OFF -DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build build/pkg -j "$(nproc)"
+  (cd build/pkg && cpack -G DEB -B "$out" >/dev/null)
+  ls "$out"/*.deb
+fi
+
+if [[ $mode != --linux-only ]]; then
+  for arch in i686:win32 x86_64:win64; do
+    dir=build/pkg-${arch#*:}
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%:*}.cmake" \
+          -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+  done
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/pkg-win64/CMakeCache.txt)
+  # One archive from both builds, each installed into its own folder.
+  (cd build/pkg-win64 && cpack -G ZIP -B "$out" -D CPACK_PACKAGE_FILE_NAME="kel900-$version-windows" \
+     -D CPACK_INSTALL_CMAKE_PROJECTS="$repo/build/pkg-win32;kel900;ALL;/i686;$repo/build/pkg-win64;kel900;ALL;/x86_64" \
+     >/dev/null)
+  ls "$out/kel900-$version-windows.zip"
+fi
