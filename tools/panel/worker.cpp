@@ -125,9 +125,9 @@ void Worker::Loop() {
       } catch (const std::exception& e) {
         reply = {{"error", e.what()}};
       }
+      // The state first: whoever has the reply finds its effect in the state too.
+      PublishState(now);
       job->reply.set_value(std::move(reply));
-      stateDirty_ = true;
-      PublishState(now);  // a request's effect shows at once
       continue;
     }
     RunPoll(now, analog);
