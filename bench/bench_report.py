@@ -6,6 +6,10 @@
       only in the number of rounds (set-up and start-up cancel out). The counts are `strace -f -c`
       summaries, or `perf stat -x,` files of raw_syscalls:sys_enter and syscalls:sys_enter_NAME
       (no ptrace stops, so the threads' timing, and with it their futex calls, stay as they are)
+  bench_report.py sleeps STRACE_T_OUTPUT
+      "sleep" lines: the durations of the sleep calls in `strace -f -T -e trace=clock_nanosleep,nanosleep`
+      output, grouped by nominal length (the duration rounded down to 10 ms: the pauses are 100, 200
+      and 300 ms), against that length
   bench_report.py names STRACE_SUMMARY
       the system call names in a strace summary, comma-separated
   bench_report.py table RESULTS
@@ -76,13 +80,27 @@ def syscalls(section, client, rounds_diff, long_path, short_path):
     print(f"syscalls section={section} client={client} method={method} per_tx={total:.2f} breakdown={breakdown}")
 
 
+def sleeps(path):
+    groups = collections.defaultdict(list)  # (nominal ms, kind) -> [ms slept]
+    for line in open(path):
+        if "nanosleep(" not in line or "<" not in line or "= 0" not in line:
+            continue
+        slept_ms = float(line.rsplit("<", 1)[1].rstrip(">\n")) * 1e3
+        kind = "absolute" if "TIMER_ABSTIME" in line else "relative"
+        groups[(int(slept_ms // 10) * 10, kind)].append(slept_ms)
+    for (nominal, kind), slept in sorted(groups.items()):
+        over = sorted(ms - nominal for ms in slept)
+        print(f"sleep nominal_ms={nominal} kind={kind} count={len(over)} median_over_ms={over[len(over) // 2]:.3f} "
+              f"min_over_ms={over[0]:.3f} max_over_ms={over[-1]:.3f}")
+
+
 def table(results_path):
     runs = collections.defaultdict(list)  # (section, client) -> [fields]
     order = []
     unavailable = {}
     calls = {}
     pauses = []
-    notes = []
+    sleep_lines = []
     for line in open(results_path):
         if not line.strip():
             continue
@@ -97,10 +115,10 @@ def table(results_path):
                 runs[key].append(f)
         elif kind == "syscalls":
             calls[(f["section"], f["client"], f.get("method", "strace"))] = f
-        elif kind == "pause" and "call" in f:
-            pauses.append(f)
         elif kind == "pause":
-            notes.append(f"transaction median during the pause run: {float(f['transaction_median_ms']) * 1000:.0f} us")
+            pauses.append(f)
+        elif kind == "sleep":
+            sleep_lines.append(f)
 
     def median_of(key, name):
         return statistics.median(float(r[name]) for r in runs[key])
@@ -113,13 +131,13 @@ def table(results_path):
         repeats = max((len(runs[k]) for k in keys), default=0)
         print(f"### {SECTION_TITLE[section]}\n")
         print(f"Median of {repeats} runs per client; ratios against {REFERENCE[section]}.\n")
-        print("| client | median us | p99 us | CPU us/tx | median x ref | CPU x ref | syscalls/tx |")
-        print("|---|---:|---:|---:|---:|---:|---:|")
+        print("| client | median us | (runs' medians) | p99 us | CPU us/tx | median x ref | CPU x ref | syscalls/tx |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|")
         for key in keys:
             counted = calls.get(key + ("perf",)) or calls.get(key + ("strace",)) or {}
             sys_per = counted.get("per_tx", "-")
             if key in unavailable or not runs[key]:
-                print(f"| {key[1]} | not yet measured ({unavailable.get(key, 'no run')}) | | | | | |")
+                print(f"| {key[1]} | not yet measured ({unavailable.get(key, 'no run')}) | | | | | | |")
                 continue
             median, p99, cpu = (median_of(key, n) for n in ("median_us", "p99_us", "cpu_us_per_tx"))
             if runs[reference]:
@@ -127,7 +145,9 @@ def table(results_path):
                 ratio_cpu = f"{cpu / median_of(reference, 'cpu_us_per_tx'):.2f}"
             else:
                 ratio_median = ratio_cpu = "-"
-            print(f"| {key[1]} | {median:.1f} | {p99:.1f} | {cpu:.1f} | {ratio_median} | {ratio_cpu} | {sys_per} |")
+            medians = [float(r["median_us"]) for r in runs[key]]
+            spread = f"{min(medians):.0f}-{max(medians):.0f}"
+            print(f"| {key[1]} | {median:.1f} | {spread} | {p99:.1f} | {cpu:.1f} | {ratio_median} | {ratio_cpu} | {sys_per} |")
         print()
 
     library, raw, python = ("pty", "library"), ("pty", "raw_termios"), ("pty", "pyserial")
@@ -151,20 +171,27 @@ def table(results_path):
             print(f"| {section} | {client} | {method} | {f['per_tx']} | {f['breakdown'].replace(',', ', ')} |")
         print()
 
-    if pauses:
-        print("### Fixed pauses: time past the nominal pause (ms)\n")
-        print("| call | nominal ms | calls | median over | min over | max over |")
-        print("|---|---:|---:|---:|---:|---:|")
-        for f in pauses:
-            print(f"| {f['call']} | {f['nominal_ms']} | {f['calls']} | {f['median_over_ms']} | {f['min_over_ms']} | {f['max_over_ms']} |")
+    if sleep_lines:
+        print("### Fixed pauses: the sleep calls' own time past the nominal pause (strace -T), ms\n")
+        print("| nominal ms | sleep | calls | median over | min over | max over |")
+        print("|---:|---|---:|---:|---:|---:|")
+        for f in sleep_lines:
+            print(f"| {f['nominal_ms']} | {f['kind']} | {f['count']} | {f['median_over_ms']} | {f['min_over_ms']} | {f['max_over_ms']} |")
         print()
-        for note in notes:
-            print(f"({note}; MotorReset and KelResetADC have 4 and 3 of them taken off)\n")
+    if pauses:
+        print("### Calls with a fixed pause: wall time past the nominal pause, ms (their transactions included)\n")
+        print("| call | nominal ms | transactions | calls | median over | min over | max over |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
+        for f in pauses:
+            print(f"| {f['call']} | {f['nominal_ms']} | {f['transactions']} | {f['calls']} | {f['median_over_ms']} | {f['min_over_ms']} | {f['max_over_ms']} |")
+        print()
 
 
 def main():
     if len(sys.argv) == 7 and sys.argv[1] == "syscalls":
         syscalls(*sys.argv[2:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "sleeps":
+        sleeps(sys.argv[2])
     elif len(sys.argv) == 3 and sys.argv[1] == "names":
         print(",".join(name for name in strace_counts(sys.argv[2])))
     elif len(sys.argv) == 3 and sys.argv[1] == "table":

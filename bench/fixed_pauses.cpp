@@ -1,7 +1,8 @@
-// How far the library's fixed pauses run past their nominal length: PortOpen and PortClose (300 ms),
-// MotorReset (100 ms and 4 transactions), KelResetADC (200 ms and 3 transactions). The transactions'
-// share is taken off with the median KelCommand time measured first. One line per call:
-//   pause call=NAME nominal_ms=P calls=K median_over_ms=X min_over_ms=Y max_over_ms=Z
+// How long the calls with a fixed pause take past that pause: PortOpen and PortClose (300 ms), MotorReset
+// (100 ms, with 4 transactions), KelResetADC (200 ms, with 3 transactions). One line per call:
+//   pause call=NAME nominal_ms=P transactions=T calls=K median_over_ms=X min_over_ms=Y max_over_ms=Z
+// "over" is the call's wall time minus P, its transactions and its open or close work included; the
+// pause alone is best seen in the sleep calls' own durations (scripts/bench.sh runs this under strace -T).
 #include <functional>
 #include <vector>
 
@@ -9,39 +10,20 @@
 
 namespace {
 
-double MedianTransactionMs(int rounds) {
-  std::vector<double> ms;
-  for (int i = 0; i < rounds; ++i) {
-    const double t0 = bench::WallSeconds();
-    if (KelCommand("PRA") != 1) {
-      std::fprintf(stderr, "KelCommand failed: %d %s\n", KelGetError(), KelGetErrorMessage());
-      std::exit(1);
-    }
-    ms.push_back((bench::WallSeconds() - t0) * 1e3);
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
-void Report(const char* call, double nominalMs, std::vector<double> overMs) {
+void Report(const char* call, double nominalMs, int transactions, std::vector<double> overMs) {
   std::sort(overMs.begin(), overMs.end());
-  std::printf("pause call=%s nominal_ms=%.0f calls=%zu median_over_ms=%.2f min_over_ms=%.2f max_over_ms=%.2f\n", call,
-              nominalMs, overMs.size(), overMs[overMs.size() / 2], overMs.front(), overMs.back());
+  std::printf("pause call=%s nominal_ms=%.0f transactions=%d calls=%zu median_over_ms=%.2f min_over_ms=%.2f "
+              "max_over_ms=%.2f\n",
+              call, nominalMs, transactions, overMs.size(), overMs[overMs.size() / 2], overMs.front(), overMs.back());
 }
 
-// Wall time of `call` in ms, minus the nominal pause and `transactions` median transactions.
-std::vector<double> Overshoots(int calls, double nominalMs, int transactions, double transactionMs,
-                               const std::function<bool()>& call) {
-  std::vector<double> over;
-  for (int i = 0; i < calls; ++i) {
-    const double t0 = bench::WallSeconds();
-    if (!call()) {
-      std::fprintf(stderr, "call failed: %d %s\n", KelGetError(), KelGetErrorMessage());
-      std::exit(1);
-    }
-    over.push_back((bench::WallSeconds() - t0) * 1e3 - nominalMs - transactions * transactionMs);
+double MillisecondsOf(const std::function<int32_t()>& call) {
+  const double t0 = bench::WallSeconds();
+  if (call() != 1) {
+    std::fprintf(stderr, "call failed: %d %s\n", KelGetError(), KelGetErrorMessage());
+    std::exit(1);
   }
-  return over;
+  return (bench::WallSeconds() - t0) * 1e3;
 }
 
 }  // namespace
@@ -64,23 +46,18 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<kelsim::Simulator> sim;
   bench::OpenBenchPort(target, sim);
-  const double transactionMs = MedianTransactionMs(500);
-  std::printf("pause transaction_median_ms=%.3f\n", transactionMs);
 
-  std::vector<double> closeOver, openOver;
+  std::vector<double> openOver, closeOver, resetOver, adcOver;
   for (int i = 0; i < calls; ++i) {
-    const double t0 = bench::WallSeconds();
-    if (PortClose() != 1) return 1;
-    const double t1 = bench::WallSeconds();
-    if (PortOpen(bench::kBenchPort) != 1) return 1;
-    const double t2 = bench::WallSeconds();
-    closeOver.push_back((t1 - t0) * 1e3 - 300);
-    openOver.push_back((t2 - t1) * 1e3 - 300);
+    closeOver.push_back(MillisecondsOf(PortClose) - 300);
+    openOver.push_back(MillisecondsOf([] { return PortOpen(bench::kBenchPort); }) - 300);
   }
-  Report("PortOpen", 300, openOver);
-  Report("PortClose", 300, closeOver);
-  Report("MotorReset", 100, Overshoots(calls, 100, 4, transactionMs, [] { return MotorReset(0) == 1; }));
-  Report("KelResetADC", 200, Overshoots(calls, 200, 3, transactionMs, [] { return KelResetADC() == 1; }));
+  for (int i = 0; i < calls; ++i) resetOver.push_back(MillisecondsOf([] { return MotorReset(0); }) - 100);
+  for (int i = 0; i < calls; ++i) adcOver.push_back(MillisecondsOf(KelResetADC) - 200);
+  Report("PortOpen", 300, 0, openOver);
+  Report("PortClose", 300, 0, closeOver);
+  Report("MotorReset", 100, 4, resetOver);
+  Report("KelResetADC", 200, 3, adcOver);
   PortClose();
   return 0;
 }

@@ -149,6 +149,12 @@ for ((r = 0; r < repeats; r++)); do pty_clients run_client; done
 
 echo "== fixed pauses (library, standalone simulator)"
 "$bin/kel900_bench_fixed_pauses" "$link" | tee -a "$results"
+if [[ $with_strace == yes ]]; then
+  # The pauses alone: the sleep calls' durations. Only the sleeps are traced.
+  strace -f -T -e trace=clock_nanosleep,nanosleep -o "$run/pauses.strace" \
+    "$bin/kel900_bench_fixed_pauses" "$link" >/dev/null
+  $python bench/bench_report.py sleeps "$run/pauses.strace" | tee -a "$results"
+fi
 
 if [[ $with_network == yes ]]; then
   echo "== round trips through ser2net"
