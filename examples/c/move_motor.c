@@ -7,46 +7,46 @@
 #include <stdlib.h>
 
 static int failed(const char *what) {
-    fprintf(stderr, "%s: error %d: %s\n", what, KelGetError(), KelGetErrorMessage());
-    return 1;
+  fprintf(stderr, "%s: error %d: %s\n", what, KelGetError(), KelGetErrorMessage());
+  return 1;
 }
 
 /* Each query is a few command round trips, so a bounded count of them is a bounded wait. */
 static int wait_until_ready(int32_t motor) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-        int32_t ready = MotorGetReadyFlag(motor);
-        if (ready == 1) return 1;
-        if (ready < 0) return 0;
-    }
-    return 0;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    int32_t ready = MotorGetReadyFlag(motor);
+    if (ready == 1) return 1;
+    if (ready < 0) return 0;
+  }
+  return 0;
 }
 
 static int move(int32_t motor, int32_t steps, int32_t direction) {
-    if (MotorNumberStep(motor, steps) != 1) return failed("MotorNumberStep");
-    if (MotorDirection(motor, direction) != 1) return failed("MotorDirection");
-    if (MotorGo(motor) != 1) return failed("MotorGo");
-    if (!wait_until_ready(motor)) return failed("MotorGetReadyFlag");
-    printf("motor %d moved %c%d steps, position %d\n", motor, direction == 1 ? '+' : '-', steps,
-           MotorGetPosition(motor));
-    return 0;
+  if (MotorNumberStep(motor, steps) != 1) return failed("MotorNumberStep");
+  if (MotorDirection(motor, direction) != 1) return failed("MotorDirection");
+  if (MotorGo(motor) != 1) return failed("MotorGo");
+  if (!wait_until_ready(motor)) return failed("MotorGetReadyFlag");
+  printf("motor %d moved %c%d steps, position %d\n", motor, direction == 1 ? '+' : '-', steps,
+         MotorGetPosition(motor));
+  return 0;
 }
 
 int main(int argc, char **argv) {
-    int32_t port = argc > 1 ? atoi(argv[1]) : 1;
-    int32_t motor = argc > 2 ? atoi(argv[2]) : 0;
+  int32_t port = argc > 1 ? (int32_t)strtol(argv[1], NULL, 10) : 1;
+  int32_t motor = argc > 2 ? (int32_t)strtol(argv[2], NULL, 10) : 0;
 
-    if (PortOpen(port) != 1) return failed("PortOpen");
-    int status = 1;
-    /* MotorInit leaves every trigger disabled: a move would wait until they are enabled. */
-    if (MotorInit() != 1) {
-        failed("MotorInit");
-    } else if (MotorTrigger(1, 1, 1, 1) != 1) {
-        failed("MotorTrigger");
-    } else if (MotorSpeed(motor, 1000.0, 0, 4.0) != 1) {
-        failed("MotorSpeed");
-    } else if (move(motor, 200, 1) == 0 && move(motor, 50, 0) == 0) {
-        status = 0;
-    }
-    PortClose();
-    return status;
+  if (PortOpen(port) != 1) return failed("PortOpen");
+  int status = 1;
+  /* MotorInit leaves every trigger disabled: a move would wait until they are enabled. */
+  if (MotorInit() != 1) {
+    failed("MotorInit");
+  } else if (MotorTrigger(1, 1, 1, 1) != 1) {
+    failed("MotorTrigger");
+  } else if (MotorSpeed(motor, 1000.0, 0, 4.0) != 1) {
+    failed("MotorSpeed");
+  } else if (move(motor, 200, 1) == 0 && move(motor, 50, 0) == 0) {
+    status = 0;
+  }
+  PortClose();
+  return status;
 }

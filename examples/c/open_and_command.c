@@ -7,20 +7,20 @@
 #include <stdlib.h>
 
 int main(int argc, char **argv) {
-    int32_t port = argc > 1 ? atoi(argv[1]) : 1;
-    const char *command = argc > 2 ? argv[2] : "PRA";
+  int32_t port = argc > 1 ? (int32_t)strtol(argv[1], NULL, 10) : 1;
+  const char *command = argc > 2 ? argv[2] : "PRA";
 
-    if (PortOpen(port) != 1) {
-        fprintf(stderr, "COM%d: error %d: %s\n", port, KelGetError(), KelGetErrorMessage());
-        return 1;
-    }
-    int status = 0;
-    if (KelCommand(command) == 1) {
-        printf("%s: %d\n", command, KelGetValue());
-    } else {
-        fprintf(stderr, "%s: error %d: %s\n", command, KelGetError(), KelGetErrorMessage());
-        status = 1;
-    }
-    PortClose();
-    return status;
+  if (PortOpen(port) != 1) {
+    fprintf(stderr, "COM%d: error %d: %s\n", port, KelGetError(), KelGetErrorMessage());
+    return 1;
+  }
+  int status = 0;
+  if (KelCommand(command) == 1) {
+    printf("%s: %d\n", command, KelGetValue());
+  } else {
+    fprintf(stderr, "%s: error %d: %s\n", command, KelGetError(), KelGetErrorMessage());
+    status = 1;
+  }
+  PortClose();
+  return status;
 }

@@ -7,23 +7,24 @@
 #include <stdlib.h>
 
 static void report(const char *what, int32_t result) {
-    printf("%-40s result %2d  status %2d \"%s\"\n", what, result, KelGetError(), KelGetErrorMessage());
+  printf("%-40s result %2d  status %2d \"%s\"\n", what, result, KelGetError(),
+         KelGetErrorMessage());
 }
 
 int main(int argc, char **argv) {
-    int32_t port = argc > 1 ? atoi(argv[1]) : 1;
+  int32_t port = argc > 1 ? (int32_t)strtol(argv[1], NULL, 10) : 1;
 
-    report("a command before any port is open", KelCommand("PRA"));
-    int32_t opened = PortOpen(port);
-    report("PortOpen (keeps the earlier status)", opened);
-    if (opened != 1) return 1;
-    report("a command the controller does not know", KelCommand("XYZ"));
-    report("a value the controller refuses", KelCommand("PWA999"));
-    report("a help text, refused by the library", KelCommand("help"));
-    report("a KELNET address beyond 31", KelAddress485(40, 1, 0));
-    report("a motor index beyond 3", MotorGo(7));
-    report("a good command", KelCommand("PRA"));
-    report("PortClose", PortClose());
-    report("PortClose with no port open", PortClose());
-    return 0;
+  report("a command before any port is open", KelCommand("PRA"));
+  int32_t opened = PortOpen(port);
+  report("PortOpen (keeps the earlier status)", opened);
+  if (opened != 1) return 1;
+  report("a command the controller does not know", KelCommand("XYZ"));
+  report("a value the controller refuses", KelCommand("PWA999"));
+  report("a help text, refused by the library", KelCommand("help"));
+  report("a KELNET address beyond 31", KelAddress485(40, 1, 0));
+  report("a motor index beyond 3", MotorGo(7));
+  report("a good command", KelCommand("PRA"));
+  report("PortClose", PortClose());
+  report("PortClose with no port open", PortClose());
+  return 0;
 }

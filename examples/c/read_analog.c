@@ -6,29 +6,29 @@
 #include <stdlib.h>
 
 int main(int argc, char **argv) {
-    int32_t port = argc > 1 ? atoi(argv[1]) : 1;
-    int32_t channel = argc > 2 ? atoi(argv[2]) : 0;
+  int32_t port = argc > 1 ? (int32_t)strtol(argv[1], NULL, 10) : 1;
+  int32_t channel = argc > 2 ? (int32_t)strtol(argv[2], NULL, 10) : 0;
 
-    if (PortOpen(port) != 1) {
-        fprintf(stderr, "COM%d: error %d: %s\n", port, KelGetError(), KelGetErrorMessage());
-        return 1;
-    }
-    int status = 0;
-    /* The fixed-resolution call leaves its reading in KelGetAnalogValue(). */
-    if (KelAnalog12(channel) == 1) {
-        printf("channel %d at 12 bits: %d of 4095\n", channel, KelGetAnalogValue());
-    } else {
-        fprintf(stderr, "KelAnalog12: error %d: %s\n", KelGetError(), KelGetErrorMessage());
-        status = 1;
-    }
-    /* The generic call returns the reading, or -1. */
-    int32_t reading = KelAnalog(10, channel);
-    if (reading >= 0) {
-        printf("channel %d at 10 bits: %d of 1023\n", channel, reading);
-    } else {
-        fprintf(stderr, "KelAnalog: error %d: %s\n", KelGetError(), KelGetErrorMessage());
-        status = 1;
-    }
-    PortClose();
-    return status;
+  if (PortOpen(port) != 1) {
+    fprintf(stderr, "COM%d: error %d: %s\n", port, KelGetError(), KelGetErrorMessage());
+    return 1;
+  }
+  int status = 0;
+  /* The fixed-resolution call leaves its reading in KelGetAnalogValue(). */
+  if (KelAnalog12(channel) == 1) {
+    printf("channel %d at 12 bits: %d of 4095\n", channel, KelGetAnalogValue());
+  } else {
+    fprintf(stderr, "KelAnalog12: error %d: %s\n", KelGetError(), KelGetErrorMessage());
+    status = 1;
+  }
+  /* The generic call returns the reading, or -1. */
+  int32_t reading = KelAnalog(10, channel);
+  if (reading >= 0) {
+    printf("channel %d at 10 bits: %d of 1023\n", channel, reading);
+  } else {
+    fprintf(stderr, "KelAnalog: error %d: %s\n", KelGetError(), KelGetErrorMessage());
+    status = 1;
+  }
+  PortClose();
+  return status;
 }
