@@ -123,6 +123,13 @@ def table(results_path):
     def median_of(key, name):
         return statistics.median(float(r[name]) for r in runs[key])
 
+    # Runs of one repeat are back to back, so they share the machine's state: the ratio of each pair,
+    # then the median of those, is steadier than the ratio of the medians.
+    def ratio(key, reference, name):
+        if len(runs[key]) == len(runs[reference]):
+            return statistics.median(float(a[name]) / float(b[name]) for a, b in zip(runs[key], runs[reference]))
+        return median_of(key, name) / median_of(reference, name)
+
     for section in ("pty", "ser2net"):
         keys = [k for k in order if k[0] == section]
         if not keys:
@@ -130,7 +137,8 @@ def table(results_path):
         reference = (section, REFERENCE[section])
         repeats = max((len(runs[k]) for k in keys), default=0)
         print(f"### {SECTION_TITLE[section]}\n")
-        print(f"Median of {repeats} runs per client; ratios against {REFERENCE[section]}.\n")
+        print(f"Median of {repeats} runs per client; ratios against {REFERENCE[section]}: the median of the")
+        print("ratios of the runs made back to back.\n")
         print("| client | median us | (runs' medians) | p99 us | CPU us/tx | median x ref | CPU x ref | syscalls/tx |")
         print("|---|---:|---:|---:|---:|---:|---:|---:|")
         for key in keys:
@@ -141,8 +149,8 @@ def table(results_path):
                 continue
             median, p99, cpu = (median_of(key, n) for n in ("median_us", "p99_us", "cpu_us_per_tx"))
             if runs[reference]:
-                ratio_median = f"{median / median_of(reference, 'median_us'):.2f}"
-                ratio_cpu = f"{cpu / median_of(reference, 'cpu_us_per_tx'):.2f}"
+                ratio_median = f"{ratio(key, reference, 'median_us'):.2f}"
+                ratio_cpu = f"{ratio(key, reference, 'cpu_us_per_tx'):.2f}"
             else:
                 ratio_median = ratio_cpu = "-"
             medians = [float(r["median_us"]) for r in runs[key]]
@@ -152,8 +160,8 @@ def table(results_path):
 
     library, raw, python = ("pty", "library"), ("pty", "raw_termios"), ("pty", "pyserial")
     if runs[library] and runs[raw] and runs[python]:
-        m = median_of(library, "median_us") / median_of(raw, "median_us")
-        c = median_of(library, "cpu_us_per_tx") / median_of(raw, "cpu_us_per_tx")
+        m = ratio(library, raw, "median_us")
+        c = ratio(library, raw, "cpu_us_per_tx")
         below_m = median_of(library, "median_us") < median_of(python, "median_us")
         below_c = median_of(library, "cpu_us_per_tx") < median_of(python, "cpu_us_per_tx")
         print("Goals (pty):")
