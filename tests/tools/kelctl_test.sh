@@ -1,41 +1,205 @@
 #!/usr/bin/env bash
-# kelctl end to end against its built-in simulator: one result line per call, the library's code and
-# message on failure, and the exit status.
-# Usage: kelctl_test.sh path/to/kelctl
+# SPDX-License-Identifier: MIT
+# kelctl end to end: one-shot runs against its built-in simulator and against the standalone
+# kel900-sim on a pty (results, JSON, usage found before any port opens, open failures in words),
+# `ports` against the fixture sysfs tree, `probe` on the simulator's pty, SIGTERM, and the console
+# and progress line in a real terminal (tmux).
+# Usage: kelctl_test.sh path/to/kelctl path/to/kel900-sim
 set -u
-kelctl=${1:?usage: kelctl_test.sh KELCTL}
+kelctl=${1:?usage: kelctl_test.sh KELCTL KEL900-SIM}
+simulator=${2:?usage: kelctl_test.sh KELCTL KEL900-SIM}
+here=$(cd "$(dirname "$0")" && pwd)
+fixture=$here/fixtures/sysfs
+work=$(mktemp -d)
+chmod 755 "$work"
 passed=0
 failed=0
+sim_pids=()
+tmux_socket=kelctl_test_$$
+
+cleanup() {
+  local pid
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  if pid=$(tmux -L "$tmux_socket" display-message -p '#{pid}' 2>/dev/null); then kill "$pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); printf 'FAIL %s\n' "$*"; }
 
 expect() {  # description, expected exit status, expected stdout, expected stderr, kelctl args... (stdin may feed lines)
   local what=$1 status=$2 out=$3 err=$4
   shift 4
   local actual_out actual_err actual_status
-  actual_out=$("$kelctl" "$@" 2>/tmp/kelctl_test.$$)
+  actual_out=$("$kelctl" "$@" 2>"$work/stderr")
   actual_status=$?
-  actual_err=$(cat /tmp/kelctl_test.$$)
-  rm -f /tmp/kelctl_test.$$
-  # An expected stderr of "usage..." matches any text that begins with "usage".
+  actual_err=$(cat "$work/stderr")
+  # An expected stderr ending in "..." matches any text that begins with the rest.
   local err_ok=0
-  if [[ $err == "usage..." ]]; then [[ $actual_err == usage* ]] && err_ok=1; else [[ $actual_err == "$err" ]] && err_ok=1; fi
+  if [[ $err == *... ]]; then [[ $actual_err == "${err%...}"* ]] && err_ok=1; else [[ $actual_err == "$err" ]] && err_ok=1; fi
   if [[ $actual_status == "$status" && $actual_out == "$out" && $err_ok == 1 ]]; then
-    passed=$((passed + 1))
+    pass
   else
-    failed=$((failed + 1))
-    printf 'FAIL %s\n  status %s (want %s)\n  stdout %q (want %q)\n  stderr %q (want %q)\n' "$what" \
+    fail "$what"
+    printf '  status %s (want %s)\n  stdout %q (want %q)\n  stderr %q (want %q)\n' \
       "$actual_status" "$status" "$actual_out" "$out" "$actual_err" "$err"
   fi
 }
 
-expect "a read" 0 "value=0" "" --sim PRA
+start_sim() {  # name, kel900-sim options...: serves on $work/<name>, logs to $work/<name>.log
+  local name=$1
+  shift
+  "$simulator" --link "$work/$name" --log-file "$work/$name.log" "$@" >"$work/$name.ready" &
+  sim_pids+=($!)
+  local tries=0
+  until grep -q "serving on" "$work/$name.ready" 2>/dev/null; do
+    ((++tries > 200)) && { echo "kel900-sim did not start"; exit 1; }
+    sleep 0.05
+  done
+}
+
+sim_lines() {  # the lines kel900-sim <name> received, as C strings, one per line
+  sed 's/^[0-9]* //' "$work/$1.log" 2>/dev/null
+}
+
+project_version=$(sed -n 's/^project(kel900 VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+
+# ---- one-shot against the built-in simulator -----------------------------------------------------
+expect "a read prints its value" 0 "value=0" "" --sim PRA
+expect "a command without a reading prints ok, not a stale value" 0 "ok" "" --sim PWA5
 expect "a controller error" 1 "" "error 1: KEL900-X reports error: Syntax error" --sim XYZ
-expect "a refused command" 1 "" "error -1: refused by the library, or a controller error without a code" --sim help
+expect "a help request is refused in words" 1 "" 'error -1: "?" asks the controller for help...' --sim '?'
+help_text=$("$kelctl" help) && [[ $help_text == *"Subcommands:"*"probe [--root DIR] [port...]"* ]] && pass \
+  || fail "help is kelctl's own word: $help_text"
 expect "the analog converter" 0 "analog=0" "" --sim analog 12 3
 expect "a motor position before any motion" 0 "position=2147483647" "" --sim motor position 0
-expect "a bad subcommand argument" 1 "" "usage: baud <rate>" --sim baud fast
-expect "no port choice: the help goes to stderr" 2 "" "usage..." --baud 9600 </dev/null
-expect "lines from standard input, one result each, in one library session" 0 $'ok\nok\nporta=0\nvalue=15' "" \
-  --sim <<<$'porta config 15\nporta write 15\nporta read\nPRA'
+expect "numbers are decimal: 0x10 is no mask" 2 "" "usage: porta config <mask>|read|write <value>" --sim porta config 0x10
+expect "numbers are decimal: 010 is ten" 0 $'ok\nok\nvalue=10' "" --sim <<<$'PCA255\nporta write 010\nPRA'
+expect "a bad subcommand argument" 2 "" "usage: baud <rate>" --sim baud fast
+expect "no port choice: the help goes to stderr" 2 "" "kelctl: choose the controller with --sim or --port..." --baud 9600 </dev/null
+expect "--version" 0 "kelctl $project_version" "" --version
+expect "JSON: a reading" 0 '{"ok":true,"value":0}' "" --json --sim PRA
+expect "JSON: a command without a reading" 0 '{"ok":true}' "" --json --sim PWA5
+expect "JSON: a failure goes to stdout" 1 '{"ok":false,"code":1,"message":"KEL900-X reports error: Syntax error"}' "" \
+  --json --sim XYZ
+expect "lines from standard input, one result each, leading blanks stripped, in one library session" 0 \
+  $'ok\nok\nporta=0\nvalue=15' "" --sim <<<$'porta config 15\n   porta write 15\nporta read\n\t PRA'
+
+# ---- against the standalone simulator: --port by path, usage before the port opens ----------------
+start_sim com
+expect "--port takes a device path" 0 "value=0" "" --port "$work/com" PRA
+expect "an unknown option: exit 2, no port opened" 2 "" "kelctl: unknown option --bogus..." --bogus --port "$work/com" PRA
+expect "an unknown option before a bad port: still the option" 2 "" "kelctl: unknown option --bogus..." \
+  --bogus --port /nonexistent PRA
+expect "a usage error before a bad port: still the usage" 2 "" "usage: analog <8|10|12> <channel>" \
+  --port /nonexistent analog 12 x
+expect "a bad rate is a usage error" 2 "" "kelctl: --baud: not a decimal number: 0x2580..." --port "$work/com" --baud 0x2580 PRA
+if [[ $(sim_lines com) == '"PRA"' ]]; then pass; else fail "only the good run reached the controller: $(sim_lines com)"; fi
+
+# ---- open failures in words ------------------------------------------------------------------------
+expect "no such device" 1 "" $'error 36: Unable to open COM port\nkelctl: COM1 (/nonexistent/tty): no such device\nkelctl: hint: is the adapter plugged in? `kelctl ports` lists the serial ports' \
+  --port /nonexistent/tty PRA
+expect "JSON: the open failure with its reason" 1 \
+  '{"ok":false,"code":36,"message":"Unable to open COM port","port":1,"device":"/nonexistent/tty","reason":"no such device","hint":"is the adapter plugged in? `kelctl ports` lists the serial ports"}' \
+  "" --json --port /nonexistent/tty PRA
+touch "$work/plain-file"
+expect "not a device" 1 "" $'error 36: Unable to open COM port\nkelctl: COM1 ('"$work"'/plain-file): not a serial device (not a character device)...' \
+  --port "$work/plain-file" PRA
+
+# A holder: kelctl's console on the port, fed from a FIFO; its first result says the port is open.
+mkfifo "$work/holder.in"
+"$kelctl" --port "$work/com" <"$work/holder.in" >"$work/holder.out" 2>&1 &
+holder=$!
+exec {holder_in}>"$work/holder.in"
+echo PRA >&"$holder_in"
+for _ in $(seq 100); do grep -q "value=" "$work/holder.out" && break; sleep 0.05; done
+expect "a port another kelctl holds" 1 "" $'error 36: Unable to open COM port\nkelctl: COM1 ('"$work"'/com): in use: another program holds its lock...' \
+  --port "$work/com" PRA
+expect "probe skips a held port" 1 "device=$work/com result=busy reason=\"another program holds its lock\"" "" probe "$work/com"
+
+# SIGTERM: the port is closed (the close's pause) before kelctl exits with 128 + 15.
+started=$(date +%s%N)
+kill -TERM "$holder"
+wait "$holder"
+status=$?
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+exec {holder_in}>&-
+if ((status == 143 && elapsed_ms >= 300)); then pass; else fail "SIGTERM: status $status (want 143) after $elapsed_ms ms (want >= 300)"; fi
+
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  slave=$(readlink -f "$work/com")
+  chgrp dialout "$slave" && chmod 660 "$slave"
+  actual=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$kelctl" --port "$work/com" PRA 2>&1)
+  [[ $actual == *"permission denied (owner 0, group dialout, mode 660)"*"hint: serial devices need group dialout: \`sudo usermod -aG dialout \$USER\`, then log in again"* ]] \
+    && pass || fail "permission denied with the group's hint: $actual"
+  chmod 620 "$slave"
+fi
+
+# ---- probe ------------------------------------------------------------------------------------------
+: >"$work/com.log"
+expect "probe finds the simulator at its rate" 0 "device=$work/com result=found rate=9600" "" probe "$work/com"
+if [[ $(sim_lines com) == '""' ]]; then pass; else fail "probe sent one CR and nothing else: $(sim_lines com)"; fi
+KEL900_COM9=$work/com expect "probe takes a COM number" 0 "device=$work/com result=found rate=9600" "" probe 9
+start_sim silent --silent
+expect "a silent port" 1 "device=$work/silent result=silent" "" probe "$work/silent"
+expect "JSON: probe" 0 "{\"ok\":true,\"device\":\"$work/com\",\"result\":\"found\",\"rate\":9600}" "" --json probe "$work/com"
+
+# ---- ports: the fixture sysfs tree ------------------------------------------------------------------
+ftdi=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600XYZ1-if00-port0
+expected_ports="device=/dev/ttyACM0 by_id=/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_85736323838351F0E1C1-if00 driver=cdc_acm usb=2341:0043 manufacturer=\"Arduino (www.arduino.cc)\" serial=85736323838351F0E1C1 com=5
+device=/dev/ttyS0 driver=serial com=1
+device=/dev/ttyUSB0 by_id=$ftdi driver=ftdi_sio usb=0403:6001 manufacturer=FTDI product=\"FT232R USB UART\" serial=A600XYZ1 com=3
+device=/dev/ttyUSB1 by_id=/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0 driver=ch341 usb=1a86:7523 product=\"USB Serial\"
+device=/tmp/kel-com7 com=7
+device=socket://lab-server:4001 com=9"
+KEL900_COM3=$ftdi KEL900_COM5=/dev/ttyACM0 KEL900_COM7=/tmp/kel-com7 KEL900_COM9=socket://lab-server:4001 KEL900_COM2= \
+  expect "ports: sysfs, by-id links and the COM variables" 0 "$expected_ports" "" ports --root "$fixture"
+actual=$(KEL900_COM1=/dev/ttyUSB1 "$kelctl" --json ports --root "$fixture" | sed -n 2,2p)
+# JSON, and a variable that takes COM1 away from ttyS0.
+[[ $actual == '{"ok":true,"device":"/dev/ttyS0","driver":"serial"}' ]] && pass || fail "ports JSON: $actual"
+
+# ---- the console and the progress line in a real terminal ------------------------------------------
+if command -v tmux >/dev/null; then
+  pane() { tmux -L "$tmux_socket" capture-pane -p -t console; }
+  wait_pane() {  # pattern: true once the pane shows it (within 10 s)
+    for _ in $(seq 200); do pane | grep -q -- "$1" && return 0; sleep 0.05; done
+    return 1
+  }
+  keys() { tmux -L "$tmux_socket" send-keys -t console "$@"; }
+  mkdir "$work/home"
+  tmux -L "$tmux_socket" -f /dev/null new-session -d -s console -x 150 -y 40 \
+    "env HOME=$work/home XDG_STATE_HOME= $kelctl --sim; echo kelctl-exit=\$?; sleep 60"
+  wait_pane "kel>" && pass || fail "console: no prompt: $(pane)"
+  keys "   PWA5" Enter
+  keys "PRA" Enter
+  wait_pane "value=" || true
+  keys Up Enter  # the history brings PRA back
+  keys "help" Enter
+  wait_pane "Console words" && pass || fail "console: help: $(pane)"
+  [[ $(pane | grep -c "^value=0") == 2 && $(pane | grep -c "^ok$") == 1 ]] && pass || fail "console: results: $(pane)"
+  keys "quit" Enter
+  wait_pane "kelctl-exit=0" && pass || fail "console: quit: $(pane)"
+  grep -qx "PRA" "$work/home/.kelctl_history" && pass || fail "console: history file: $(cat "$work/home/.kelctl_history" 2>&1)"
+  tmux -L "$tmux_socket" kill-session -t console
+
+  # Ctrl-C at the prompt closes the port and exits with 128 + 2; the terminal is usable after it.
+  tmux -L "$tmux_socket" -f /dev/null new-session -d -s console -x 150 -y 40 \
+    "env HOME=$work/home $kelctl --port $work/com; echo kelctl-exit=\$?; sleep 60"
+  wait_pane "kel>" || true
+  keys C-c
+  wait_pane "kelctl-exit=130" && pass || fail "console: Ctrl-C: $(pane)"
+  tmux -L "$tmux_socket" kill-session -t console
+
+  # A silent controller at 2400 baud: the reply wait takes over a second, shown while it lasts.
+  tmux -L "$tmux_socket" -f /dev/null new-session -d -s console -x 150 -y 40 \
+    "$kelctl --port $work/silent --baud 2400 PRA; echo kelctl-exit=\$?; sleep 60"
+  wait_pane "waiting for the controller ... 1\.[0-9] s" && pass || fail "progress line: $(pane)"
+  wait_pane "kelctl-exit=1" || true
+  [[ $(pane) == *"error 26: COM port timed out"* && $(pane) != *"waiting for the controller"* ]] && pass \
+    || fail "progress line erased before the result: $(pane)"
+  tmux -L "$tmux_socket" kill-session -t console
+fi
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelctl subcommands of the command channel and status.
 #include <cstdio>
 
@@ -6,33 +7,48 @@
 #include "output.h"
 
 namespace kelctl {
+
+bool SendControllerCommand(const std::string& line) {
+  if (KelCommand(line.c_str()) != 1) return PrintFailure();
+  // Only a read's reply carries a number; after any other command KelGetValue still holds an old one.
+  const bool isRead = line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') && (line[1] == 'R' || line[1] == 'r');
+  return isRead ? PrintReading("value", KelGetValue()) : PrintOk();
+}
+
 namespace {
 
-bool ChangeBaud(const Arguments& args) {
+Parsed ChangeBaud(const Arguments& args) {
   int rate = 0;
-  if (args.size() != 1 || !ParseInt(args[0], &rate)) return PrintUsage("baud <rate>");
-  return KelChangeBaudRate(rate) == 1 ? PrintOk() : PrintFailure();
+  if (args.size() != 1 || !ParseInt(args[0], &rate)) return Usage("baud <rate>");
+  return Run([rate] { return KelChangeBaudRate(rate) == 1 ? PrintOk() : PrintFailure(); });
 }
 
-bool Send(const Arguments& args) {
+// The words as one command line, sent as it is: also one that starts like a subcommand.
+Parsed Send(const Arguments& args) {
   std::string line;
   for (const std::string& word : args) line += (line.empty() ? "" : " ") + word;
-  if (KelCommand(line.c_str()) != 1) return PrintFailure();
-  return PrintReading("value", KelGetValue());
+  return Run([line] { return SendControllerCommand(line); });
 }
 
-bool Status(const Arguments&) {
-  char message[256];
-  KelGetErrorMessageVb(message);
-  std::printf("port=%d baud=%d error=%d message=\"%s\" value=%d analog=%d\n", KelGetPort(), KelGetBaudRate(),
-              KelGetError(), message, KelGetValue(), KelGetAnalogValue());
-  return true;
+Parsed Status(const Arguments& args) {
+  if (!args.empty()) return Usage("status");
+  return Run([] {
+    char message[256];
+    KelGetErrorMessageVb(message);
+    return PrintFields({{"port", static_cast<long long>(KelGetPort())},
+                        {"baud", static_cast<long long>(KelGetBaudRate())},
+                        {"error", static_cast<long long>(KelGetError())},
+                        {"message", std::string(message)},
+                        {"value", static_cast<long long>(KelGetValue())},
+                        {"analog", static_cast<long long>(KelGetAnalogValue())}});
+  });
 }
 
 const Registration kCore({
-    {"send", "send <command line...>", "send a controller command line as it is (even one that looks like a subcommand)", Send},
-    {"baud", "baud <rate>", "change the controller's and the PC's line speed", ChangeBaud},
-    {"status", "status", "show port, baud rate, status code and message, last values", Status},
+    {"send", "send <command line...>", "send a controller command line as it is (even one that looks like a subcommand)",
+     true, Send},
+    {"baud", "baud <rate>", "change the controller's and the PC's line speed", true, ChangeBaud},
+    {"status", "status", "show port, baud rate, status code and message, last values", true, Status},
 });
 
 }  // namespace

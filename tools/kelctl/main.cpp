@@ -1,45 +1,57 @@
+// SPDX-License-Identifier: MIT
 // kelctl: talk to a KEL900-X (or the built-in simulator) from the command line.
 //
-//   kelctl --sim [--trace] [ARGS...]
-//   kelctl --port N [--baud B] [ARGS...]
+//   kelctl [--json] (--sim | --port N|PATH [--baud B]) [WORDS...]
+//   kelctl [--json] ports | probe [PORTS...]
 //
-// ARGS is either a subcommand (kelctl --help lists them) or one controller command line, e.g.
-// `kelctl --sim PRA`. Without ARGS kelctl reads lines from standard input and handles each the same
-// way. The exit status is 0 when every line succeeded.
-#include <unistd.h>
+// WORDS is a subcommand (kelctl --help lists them) or one controller command line, e.g.
+// `kelctl --sim PRA`. Without WORDS kelctl runs a console: lines from the terminal (with line editing
+// and history) or from standard input, each handled the same way. Exit status: 0 when every command
+// succeeded, 1 when one failed or the port did not open, 2 for a usage error (found before any port
+// opens), 128 + n after signal n.
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "command_table.h"
+#include "console.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
+#include "open_failure.h"
 #include "output.h"
+#include "port_names.h"
+#include "progress.h"
+#include "session.h"
+
+#if __has_include("kel900_version.h")
+#include "kel900_version.h"
+#define KELCTL_VERSION_TEXT KEL900_VERSION_STRING
+#else
+#define KELCTL_VERSION_TEXT KELCTL_VERSION
+#endif
 
 namespace {
 
 constexpr int kSimulatorPort = 7;
+constexpr int kUsageExit = 2;
 
-void PrintHelp(std::FILE* out) {
-  std::fprintf(out,
-      "usage: kelctl (--sim [--trace] | --port N [--baud B]) [subcommand args... | controller command]\n"
-      "  --sim        start the built-in KEL900-X simulator and talk to it\n"
-      "  --trace      with --sim: print every line the simulator receives (to stderr)\n"
-      "  --port N     use COM port N (Linux: the device in $KEL900_COM<N>, else /dev/ttyS<N-1>)\n"
-      "  --baud B     open the port at B baud (default 9600)\n"
-      "Without arguments after the options, every line read from standard input is handled.\n"
-      "Subcommands:\n");
+std::string SubcommandList() {
+  std::string text = "Subcommands:\n";
   for (const kelctl::Subcommand& sub : kelctl::Subcommands()) {
-    std::fprintf(out, "  %-44s %s\n", sub.usage, sub.help);
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-44s %s\n", sub.usage, sub.help);
+    text += line;
   }
-  std::fprintf(out,
-               "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\"; on success it\n"
-               "prints value=<the last value read>.\n");
+  return text +
+         "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\": a read (PR...)\n"
+         "prints value=<the reading>, any other command ok. Numbers are decimal.\n"
+         "Console words: help, quit, exit.\n";
 }
 
 kelctl::Arguments SplitWords(const std::string& line) {
@@ -49,54 +61,179 @@ kelctl::Arguments SplitWords(const std::string& line) {
   return words;
 }
 
-// A raw controller command: one KelCommand, its value printed when it succeeds.
-bool SendCommandLine(const std::string& line) {
-  if (KelCommand(line.c_str()) != 1) return kelctl::PrintFailure();
-  return kelctl::PrintReading("value", KelGetValue());
-}
-
-bool Handle(const kelctl::Arguments& words, const std::string& rawLine) {
-  if (!words.empty()) {
-    for (const kelctl::Subcommand& sub : kelctl::Subcommands()) {
-      if (words[0] == sub.name) return sub.run(kelctl::Arguments(words.begin() + 1, words.end()));
-    }
-  }
-  return SendCommandLine(rawLine);
-}
-
 std::string Join(const kelctl::Arguments& words) {
   std::string line;
   for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
   return line;
 }
 
+bool IsHelpRequest(const std::string& text) {
+  if (!text.empty() && text[0] == '?') return true;
+  std::string start = text.substr(0, 4);
+  for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return start == "help";
+}
+
+// A controller command line; a help request is refused here, with a clearer word than the library's.
+kelctl::Parsed ParseControllerCommand(const std::string& line) {
+  if (IsHelpRequest(line)) {
+    return kelctl::Run([line] {
+      return kelctl::PrintError(-1, "\"" + line + "\" asks the controller for help; the library refuses to send that");
+    });
+  }
+  return kelctl::Run([line] { return kelctl::SendControllerCommand(line); });
+}
+
+struct Command {
+  kelctl::Parsed parsed;
+  bool needsPort = true;
+};
+
+Command ParseWords(const kelctl::Arguments& words) {
+  if (!words.empty()) {
+    if (const kelctl::Subcommand* sub = kelctl::FindSubcommand(words[0])) {
+      return {sub->parse(kelctl::Arguments(words.begin() + 1, words.end())), sub->needsPort};
+    }
+  }
+  return {ParseControllerCommand(Join(words)), true};
+}
+
+// Runs a parsed command while holding the library for it, with a progress line for long waits.
+bool RunCommand(const kelctl::Parsed& parsed) {
+  std::lock_guard lock(kelctl::session::LibraryMutex());
+  kelctl::progress::Scope waiting("waiting for the controller");
+  return parsed.run();
+}
+
+bool OpenPort(int port, std::optional<int> baud) {
+  std::lock_guard lock(kelctl::session::LibraryMutex());
+  kelctl::progress::Scope waiting("opening COM" + std::to_string(port));
+  if ((baud ? PortConfigure(port, *baud) : PortOpen(port)) == 1) return true;
+  const std::string device = kelctl::DeviceOf(port);
+  const kelctl::OpenFailure why = kelctl::DiagnoseOpenFailure(device);
+  char message[256];
+  KelGetErrorMessageVb(message);
+  const int code = KelGetError();
+  if (kelctl::JsonOutput()) {
+    kelctl::PrintError(code, message,
+                       {{"port", static_cast<long long>(port)}, {"device", device}, {"reason", why.reason}, {"hint", why.hint}});
+  } else {
+    kelctl::PrintError(code, message);
+    std::fprintf(stderr, "kelctl: COM%d (%s): %s\n", port, device.c_str(), why.reason.c_str());
+    if (!why.hint.empty()) std::fprintf(stderr, "kelctl: hint: %s\n", why.hint.c_str());
+  }
+  return false;
+}
+
+// The console: one command per line until the end of input, quit or exit.
+bool RunConsole(kelctl::ConsoleInput& input, const std::string& help, const std::function<void()>& afterEach) {
+  bool allOk = true;
+  while (const std::optional<std::string> line = input.ReadLine()) {
+    const kelctl::Arguments words = SplitWords(*line);  // leading blanks go, as in one-shot mode
+    if (words.empty()) continue;
+    if (words.size() == 1 && (words[0] == "quit" || words[0] == "exit")) break;
+    if (words.size() == 1 && words[0] == "help") {
+      std::printf("%s", help.c_str());
+      continue;
+    }
+    const Command command = ParseWords(words);
+    if (!command.parsed.run) {
+      kelctl::PrintUsage(command.parsed.usage);
+      allOk = false;
+      continue;
+    }
+    allOk = RunCommand(command.parsed) && allOk;
+    std::fflush(stdout);
+    afterEach();
+  }
+  return allOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelctl::session::BlockTerminationSignals();  // before the library or the simulator starts a thread
+
+  CLI::App app{"kelctl: talk to a KEL900-X, or the built-in simulator, from the command line."};
+  app.prefix_command();  // the words after the options are kelctl's own: a subcommand or a command line
+  app.set_version_flag("--version", std::string("kelctl ") + KELCTL_VERSION_TEXT);
   bool useSimulator = false;
   bool trace = false;
-  int port = 0;
-  int baud = 0;
-  int index = 1;
-  for (; index < argc; ++index) {
-    const std::string option = argv[index];
-    if (option == "--sim") {
-      useSimulator = true;
-    } else if (option == "--trace") {
-      trace = true;
-    } else if ((option == "--port" || option == "--baud") && index + 1 < argc) {
-      int* target = option == "--port" ? &port : &baud;
-      if (!kelctl::ParseInt(argv[++index], target)) return kelctl::PrintUsage("--port N / --baud B take integers"), 2;
-    } else if (option == "--help" || option == "-h") {
-      PrintHelp(stdout);
-      return 0;
-    } else {
-      break;
+  bool json = false;
+  std::string portText;
+  std::string baudText;
+  const auto decimal = CLI::Validator(
+      [](const std::string& text) {
+        int value = 0;
+        return kelctl::ParseInt(text, &value) ? std::string() : "not a decimal number: " + text;
+      },
+      "DECIMAL");
+  auto* simOption = app.add_flag("--sim", useSimulator, "start the built-in KEL900-X simulator and talk to it");
+  auto* portOption = app.add_option("--port", portText,
+                                    "COM port number (the device in $KEL900_COM<N>, else /dev/ttyS<N-1>) or a "
+                                    "device path")
+                         ->type_name("N|PATH");
+  simOption->excludes(portOption);
+  app.add_option("--baud", baudText, "open the port at B baud (default 9600)")->type_name("B")->check(decimal);
+  app.add_flag("--json", json, "print every result as one JSON object per line on stdout");
+  // --trace: the simulator's received lines for now; the library's line trace on any port belongs here.
+  app.add_flag("--trace", trace, "with --sim: print every line the simulator receives (to stderr)")->needs(simOption);
+  const std::string help = SubcommandList();
+  app.footer(help);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "kelctl: %s\nRun kelctl --help for the options.\n", e.what());
+    return kUsageExit;
+  }
+  kelctl::SetJsonOutput(json);
+
+  kelctl::Arguments words = app.remaining();
+  if (!words.empty() && words[0] == "--") {
+    words.erase(words.begin());
+  } else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
+    std::fprintf(stderr, "kelctl: unknown option %s\nRun kelctl --help for the options.\n", words[0].c_str());
+    return kUsageExit;
+  }
+  if (words.size() == 1 && words[0] == "help") {
+    std::printf("%s", app.help().c_str());
+    return 0;
+  }
+
+  std::optional<Command> oneShot;
+  if (!words.empty()) {
+    oneShot = ParseWords(words);
+    if (!oneShot->parsed.run) {
+      kelctl::PrintUsage(oneShot->parsed.usage);
+      return kUsageExit;
     }
   }
-  if (useSimulator == (port != 0)) {
-    PrintHelp(stderr);
-    return 2;
+  if (oneShot && !oneShot->needsPort) {
+    kelctl::session::HandleTerminationSignals(nullptr);
+    return RunCommand(oneShot->parsed) ? 0 : 1;
+  }
+
+  std::optional<int> baud;
+  if (!baudText.empty()) {
+    baud = 0;
+    kelctl::ParseInt(baudText, &*baud);
+  }
+  std::optional<int> port;
+  if (!portText.empty()) {
+    port = kelctl::ComNumberFor(portText);
+    if (!port) {
+      std::fprintf(stderr, "kelctl: --port takes a COM number from 1 or a device path, not \"%s\"\n", portText.c_str());
+      return kUsageExit;
+    }
+  }
+  if (useSimulator == port.has_value()) {
+    std::fprintf(stderr, "kelctl: choose the controller with --sim or --port\n%s", app.help().c_str());
+    return kUsageExit;
   }
 
   std::unique_ptr<kelsim::Simulator> simulator;
@@ -106,17 +243,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kelctl: the simulator could not start\n");
       return 1;
     }
-    setenv("KEL900_COM7", simulator->DevicePath().c_str(), 1);
+    setenv(("KEL900_COM" + std::to_string(kSimulatorPort)).c_str(), simulator->DevicePath().c_str(), 1);
     port = kSimulatorPort;
   }
 
-  const int opened = baud != 0 ? PortConfigure(port, baud) : PortOpen(port);
-  if (opened != 1) {
-    kelctl::PrintFailure();
-    return 1;
-  }
+  std::unique_ptr<kelctl::ConsoleInput> console;
+  if (!oneShot) console = std::make_unique<kelctl::ConsoleInput>();
+  kelctl::ConsoleInput* consoleForSignal = console.get();
+  kelctl::session::HandleTerminationSignals([consoleForSignal] {
+    if (consoleForSignal != nullptr) consoleForSignal->Shutdown();
+    std::printf("\n");
+  });
 
-  bool allOk = true;
+  if (!OpenPort(*port, baud)) return 1;
+
   size_t traced = 0;
   auto printTrace = [&] {
     if (!trace || !simulator) return;
@@ -124,26 +264,17 @@ int main(int argc, char** argv) {
     for (; traced < lines.size(); ++traced) std::fprintf(stderr, "  sim <- \"%s\"\n", lines[traced].c_str());
   };
 
-  if (index < argc) {
-    const kelctl::Arguments words(argv + index, argv + argc);
-    allOk = Handle(words, Join(words));
+  bool allOk = true;
+  if (oneShot) {
+    allOk = RunCommand(oneShot->parsed);
     printTrace();
   } else {
-    const bool interactive = isatty(STDIN_FILENO) != 0;
-    std::string line;
-    for (;;) {
-      if (interactive) {
-        std::printf("kel> ");
-        std::fflush(stdout);
-      }
-      if (!std::getline(std::cin, line)) break;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line == "quit" || line == "exit") break;
-      allOk = Handle(SplitWords(line), line) && allOk;
-      std::fflush(stdout);
-      printTrace();
-    }
+    allOk = RunConsole(*console, help, printTrace);
+    console->Shutdown();
   }
-  PortClose();
+  {
+    std::lock_guard lock(kelctl::session::LibraryMutex());
+    PortClose();
+  }
   return allOk ? 0 : 1;
 }

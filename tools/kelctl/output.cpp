@@ -1,11 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include "output.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_table.h"
 #include "kel900.h"
+#include "progress.h"
 
 namespace kelctl {
 
@@ -14,54 +19,158 @@ std::vector<Subcommand>& Subcommands() {
   return table;
 }
 
+const Subcommand* FindSubcommand(const std::string& name) {
+  for (const Subcommand& sub : Subcommands()) {
+    if (name == sub.name) return &sub;
+  }
+  return nullptr;
+}
+
 Registration::Registration(std::vector<Subcommand> entries) {
   for (const Subcommand& entry : entries) Subcommands().push_back(entry);
 }
 
-bool PrintOk() {
-  std::printf("ok\n");
+namespace {
+
+bool gJson = false;
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// A text value as it reads on a result line: quoted when it holds blanks or quotes, or is empty.
+std::string TextValue(const std::string& text) {
+  if (!text.empty() && text.find_first_of(" \t\"\\=") == std::string::npos) return text;
+  return JsonString(text);
+}
+
+std::string Json(const FieldValue& value) {
+  struct {
+    std::string operator()(long long n) const { return std::to_string(n); }
+    std::string operator()(const std::string& s) const { return JsonString(s); }
+    std::string operator()(const std::vector<std::string>& list) const {
+      std::string out = "[";
+      for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + JsonString(list[i]);
+      return out + "]";
+    }
+    std::string operator()(const std::vector<long long>& list) const {
+      std::string out = "[";
+      for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + std::to_string(list[i]);
+      return out + "]";
+    }
+  } visitor;
+  return std::visit(visitor, value);
+}
+
+std::string Text(const FieldValue& value) {
+  struct {
+    std::string operator()(long long n) const { return std::to_string(n); }
+    std::string operator()(const std::string& s) const { return TextValue(s); }
+    std::string operator()(const std::vector<std::string>& list) const {
+      std::string joined;
+      for (size_t i = 0; i < list.size(); ++i) joined += (i ? "," : "") + list[i];
+      return TextValue(joined);
+    }
+    std::string operator()(const std::vector<long long>& list) const {
+      std::string joined;
+      for (size_t i = 0; i < list.size(); ++i) joined += (i ? "," : "") + std::to_string(list[i]);
+      return joined;
+    }
+  } visitor;
+  return std::visit(visitor, value);
+}
+
+void PrintJsonObject(bool ok, const Fields& fields) {
+  std::string line = ok ? "{\"ok\":true" : "{\"ok\":false";
+  for (const Field& field : fields) line += "," + JsonString(field.name) + ":" + Json(field.value);
+  std::printf("%s}\n", line.c_str());
+}
+
+}  // namespace
+
+void SetJsonOutput(bool on) { gJson = on; }
+bool JsonOutput() { return gJson; }
+
+bool PrintOk() { return PrintFields({}); }
+
+bool PrintReading(const std::string& name, long long value) { return PrintFields({{name, value}}); }
+
+bool PrintFields(const Fields& fields) {
+  progress::Finish();
+  if (gJson) {
+    PrintJsonObject(true, fields);
+  } else if (fields.empty()) {
+    std::printf("ok\n");
+  } else {
+    std::string line;
+    for (const Field& field : fields) line += (line.empty() ? "" : " ") + field.name + "=" + Text(field.value);
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
   return true;
 }
 
-bool PrintReading(const std::string& name, long long value) {
-  std::printf("%s=%lld\n", name.c_str(), value);
-  return true;
+bool PrintError(int code, const std::string& message, const Fields& extra) {
+  progress::Finish();
+  if (gJson) {
+    Fields fields{{"code", static_cast<long long>(code)}, {"message", message}};
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    PrintJsonObject(false, fields);
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "error %d: %s\n", code, message.c_str());
+  }
+  return false;
 }
 
 bool PrintFailure() {
   char message[256];
   KelGetErrorMessageVb(message);
   const int code = static_cast<int>(KelGetError());
-  if (code == -1) {
-    // The library leaves the status cleared for the commands it refuses to send ('?', "help") and for
-    // controller errors it has no code for.
-    std::fprintf(stderr, "error -1: refused by the library, or a controller error without a code\n");
-  } else {
-    std::fprintf(stderr, "error %d: %s\n", code, message);
-  }
-  return false;
+  // The library leaves the status cleared for a controller error it has no code for.
+  return PrintError(code, code == -1 ? "the controller reported an error the library has no code for" : message);
 }
 
-bool PrintUsage(const char* usage) {
-  std::fprintf(stderr, "usage: %s\n", usage);
+bool PrintUsage(const std::string& usage) {
+  progress::Finish();
+  std::fprintf(stderr, "usage: %s\n", usage.c_str());
   return false;
 }
 
 bool ParseInt(const std::string& text, int* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || parsed < INT_MIN || parsed > INT_MAX) return false;
-  *value = static_cast<int>(parsed);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;  // from_chars takes '-' but not '+'
+  if (begin != text.data() && begin != end && *begin == '-') return false;
+  int parsed = 0;
+  const auto [stop, error] = std::from_chars(begin, end, parsed, 10);
+  if (begin == end || error != std::errc() || stop != end) return false;
+  *value = parsed;
   return true;
 }
 
 bool ParseDouble(const std::string& text, double* value) {
-  if (text.empty()) return false;
+  // Plain decimal notation only: strtod alone would also take hex, "inf" and "nan".
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
   char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return *end == '\0';
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE || std::isnan(parsed)) return false;
+  *value = parsed;
+  return true;
 }
 
 }  // namespace kelctl

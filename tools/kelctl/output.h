@@ -1,22 +1,39 @@
+// SPDX-License-Identifier: MIT
 // kelctl prints one line per result, for people and scripts alike:
 //   ok                      success without a reading
-//   <name>=<value>          success with a reading, e.g. "value=37", "analog=1023", "position=200"
+//   <name>=<value> ...      success with readings, e.g. "value=37", "analog=1023", "position=200"
 //   error <code>: <message> failure (on stderr), with the library's status code and message
+// With --json every result is one JSON object on stdout instead: {"ok":true,"value":37},
+// {"ok":false,"code":26,"message":"COM port timed out"}. Usage problems always go to stderr as text.
 #pragma once
 #include <string>
-
-#include "command_table.h"
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace kelctl {
 
+using FieldValue = std::variant<long long, std::string, std::vector<std::string>, std::vector<long long>>;
+struct Field {
+  std::string name;
+  FieldValue value;
+};
+using Fields = std::vector<Field>;
+
+void SetJsonOutput(bool on);
+bool JsonOutput();
+
 bool PrintOk();
 bool PrintReading(const std::string& name, long long value);
+bool PrintFields(const Fields& fields);  // success with these readings
 // Prints the library's current status as a failure; returns false.
 bool PrintFailure();
+// A failure with kelctl's own words; `extra` fields are added to the JSON object. Returns false.
+bool PrintError(int code, const std::string& message, const Fields& extra = {});
 // Prints a usage problem ("usage: ..."); returns false.
-bool PrintUsage(const char* usage);
+bool PrintUsage(const std::string& usage);
 
-// Parses a whole decimal integer (int32 range); false on anything else.
+// A whole decimal integer (int32 range): no hex, no octal, no blanks.
 bool ParseInt(const std::string& text, int* value);
 bool ParseDouble(const std::string& text, double* value);
 
