@@ -91,6 +91,13 @@ def _library_files(folder: str) -> List[str]:
     return found
 
 
+def _modified(path: str) -> float:
+    try:
+        return os.path.getmtime(path)
+    except OSError:
+        return 0.0
+
+
 def _checkout_root() -> Optional[str]:
     """The source checkout this package sits in (python/kel900 inside it), if any."""
     folder = _PACKAGE_DIR
@@ -125,8 +132,9 @@ def _candidates(path: Optional[str]) -> List[Tuple[str, Optional[str]]]:
         build_files = []
         for folder in sorted(glob.glob(os.path.join(root, "build", "*"))):
             build_files += _library_files(folder)
-        # The newest build first; sanitizer builds fail to load into a plain interpreter and are skipped.
-        build_files.sort(key=os.path.getmtime, reverse=True)
+        # The newest build first (a link whose file is gone, mid-build, is no candidate).
+        build_files = [f for f in build_files if os.path.exists(f)]
+        build_files.sort(key=_modified, reverse=True)
         places += [(f"checkout build tree {root}/build", f) for f in build_files] or [
             (f"checkout build tree {root}/build", None)]
     return places
