@@ -2,11 +2,12 @@
 // with KelAnalog12 next to the same reads made by the panel's worker and delivered over its event
 // stream; then the panel's CPU while idle with the port open (no page, and one page's stream).
 //
-// Usage: kel900_bench_panel [SECONDS]   (default 5 per measurement)
+// Usage: kel900_bench_panel [SECONDS [ROUNDS]]   (default 3 s, 5 rounds)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -24,10 +25,8 @@ namespace {
 
 using nlohmann::json;
 
+// Back-to-back KelAnalog12 reads of channel 0 in this process, on its own simulator.
 double DirectSamplesPerSecond(double seconds) {
-  kelsim::Simulator sim;
-  bench::OpenSimulator(sim);
-  for (int i = 0; i < 50; ++i) KelAnalog12(0);  // warm-up
   long samples = 0;
   const double start = bench::WallSeconds();
   while (bench::WallSeconds() - start < seconds) {
@@ -37,9 +36,12 @@ double DirectSamplesPerSecond(double seconds) {
     }
     ++samples;
   }
-  const double rate = samples / (bench::WallSeconds() - start);
-  PortClose();
-  return rate;
+  return samples / (bench::WallSeconds() - start);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct Panel {
@@ -145,9 +147,12 @@ class Stream {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
-  const double direct = DirectSamplesPerSecond(seconds);
+  kelsim::Simulator sim;
+  bench::OpenSimulator(sim);
+  for (int i = 0; i < 50; ++i) KelAnalog12(0);  // warm-up
 
   const Panel panel = StartPanel();
   httplib::Client client(panel.host, panel.port);
@@ -157,35 +162,45 @@ int main(int argc, char** argv) {
     auto r = client.Post("/api/analog/settings", body.dump(), "application/json");
     if (!r || r->status != 200) std::exit(1);
   };
-  double throughPanel = 0;
+  // Rounds alternate between the two, so that a load on the machine falls on both alike.
+  std::vector<double> direct, throughPanel;
   {
     Stream stream(panel);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    settings(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm-up
-    const size_t skip = stream.Times().size();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const std::vector<double> times = stream.Times();
-    settings(false);
-    // The samples' own time stamps: the stream's batching does not blur the rate.
-    throughPanel = (times.size() - skip - 1) / (times.back() - times[skip]);
+    for (int round = 0; round < rounds; ++round) {
+      direct.push_back(DirectSamplesPerSecond(seconds));
+      settings(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // warm-up
+      const size_t skip = stream.Times().size();
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      const std::vector<double> times = stream.Times();
+      settings(false);
+      // The samples' own time stamps: the stream's batching does not blur the rate.
+      throughPanel.push_back((times.size() - skip - 1) / (times.back() - times[skip]));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
+  PortClose();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double idleNoPage = CpuPercentOver(panel.pid, seconds * 2);
+  const double idleNoPage = CpuPercentOver(panel.pid, 10);
   double idleOnePage = 0;
   {
     Stream stream(panel);  // a page watching: port A polled four times a second
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    idleOnePage = CpuPercentOver(panel.pid, seconds * 2);
+    idleOnePage = CpuPercentOver(panel.pid, 10);
   }
   kill(panel.pid, SIGTERM);
   waitpid(panel.pid, nullptr, 0);
 
-  std::printf("analog samples/s, KelAnalog12 channel 0 at 9600 baud on the simulator:\n");
-  std::printf("  direct library reads   %8.1f\n", direct);
-  std::printf("  through kel900-panel   %8.1f  (%.1f%% of direct; samples as the event stream delivered them)\n",
-              throughPanel, 100.0 * throughPanel / direct);
-  std::printf("kel900-panel CPU while idle with the port open (its simulator included):\n");
+  auto range = [](const std::vector<double>& v) {
+    return "(" + std::to_string(int(*std::min_element(v.begin(), v.end()))) + ".." +
+           std::to_string(int(*std::max_element(v.begin(), v.end()))) + ")";
+  };
+  std::printf("analog samples/s, KelAnalog12 channel 0 at 9600 baud on the simulator, median of %d rounds of %.0f s:\n",
+              rounds, seconds);
+  std::printf("  direct library reads   %8.1f %s\n", Median(direct), range(direct).c_str());
+  std::printf("  through kel900-panel   %8.1f %s, %.1f%% of direct (as the event stream delivered them)\n",
+              Median(throughPanel), range(throughPanel).c_str(), 100.0 * Median(throughPanel) / Median(direct));
+  std::printf("kel900-panel CPU while idle with the port open (its simulator included), over 10 s:\n");
   std::printf("  no page open           %6.2f%% of a core\n", idleNoPage);
   std::printf("  one page's stream open %6.2f%% of a core (port A polled 4 times a second)\n", idleOnePage);
   return 0;

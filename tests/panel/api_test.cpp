@@ -189,6 +189,14 @@ TEST_F(PanelFixture, SilentControllerLeavesTheHttpSideAnswering) {
   EXPECT_EQ(timedOut["code"], 26);
 }
 
+TEST_F(PanelFixture, BaudChangeMovesBothSides) {
+  const Reply reply = Post("/api/baud", json{{"baud", 19200}});
+  ASSERT_EQ(reply.body["ok"], true) << reply.body.dump();
+  EXPECT_EQ(sim.BaudRate(), 19200);
+  EXPECT_EQ(Get("/api/state").body["connection"]["baud"], 19200);
+  EXPECT_EQ(Post("/api/command", json{{"line", "PRA"}}).body["ok"], true);  // still talking, at the new rate
+}
+
 TEST_F(PanelFixture, StatusFamilyReportsTheLastCall) {
   Post("/api/command", json{{"line", "XYZ"}});
   const Reply status = Get("/api/status");

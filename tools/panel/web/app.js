@@ -299,7 +299,10 @@ function syncAnalogForm(a) {
 }
 
 function render(s) {
-  if (!panel.state) syncAnalogForm(s.analog);
+  if (!panel.state) {
+    syncAnalogForm(s.analog);
+    $("baud-choice").value = String(s.connection.baud);
+  }
   panel.state = s;
   renderConnection(s);
   renderAnalog(s.analog);
@@ -338,6 +341,7 @@ function wire() {
     });
   });
   $("motors-init").addEventListener("click", () => post("/api/motors/init"));
+  $("baud-change").addEventListener("click", () => post("/api/baud", { baud: Number($("baud-choice").value) }));
   $("console-form").addEventListener("submit", async (e) => {
     e.preventDefault();
     const reply = await post("/api/command", { line: $("console-line").value });
