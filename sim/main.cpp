@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "control/control_commands.h"
 #include "control/escapes.h"
+#include "control/replay.h"
 #include "kel900_version.h"
 #include "kelsim/simulator.h"
 
@@ -37,12 +39,14 @@ struct Options {
   double timeScale = 1.0;
   bool silent = false;
   long delayMs = 0;
+  std::string replay;
 };
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: kel900-sim [--link PATH] [--log] [--log-file PATH] [--control PATH]\n"
                "                  [--adc-demo] [--time-scale X] [--silent] [--delay MS]\n"
+               "                  [--replay TRACE]\n"
                "       kel900-sim --version | --help\n");
 }
 
@@ -69,6 +73,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     } else if (arg == "--time-scale" && hasValue) {
       o.timeScale = std::strtod(argv[++i], &end);
       if (*end != '\0' || !(o.timeScale > 0)) return std::nullopt;
+    } else if (arg == "--replay" && hasValue) {
+      o.replay = argv[++i];
     } else if (arg == "--silent") {
       o.silent = true;
     } else if (arg == "--delay" && hasValue) {
@@ -164,6 +170,21 @@ int main(int argc, char** argv) {
   sim.SetSilent(options->silent);
   sim.SetReplyDelay(std::chrono::milliseconds(options->delayMs));
   if (options->adcDemo) StartAdcDemo(sim);
+  if (!options->replay.empty()) {
+    // Each command line is answered with what the trace recorded for it, in order; once the trace
+    // is used up, the model answers.
+    std::ifstream trace(options->replay);
+    if (!trace) {
+      std::fprintf(stderr, "kel900-sim: cannot read the trace %s\n", options->replay.c_str());
+      return 1;
+    }
+    const kelsim::ReadTrace recorded = kelsim::ReadTraceCommands(trace);
+    if (recorded.error) {
+      std::fprintf(stderr, "kel900-sim: %s: %s\n", options->replay.c_str(), recorded.error->c_str());
+      return 1;
+    }
+    kelsim::QueueReplay(sim, recorded.commands);
+  }
 
   // Held while the readiness line is printed, so that it always comes first on stdout.
   std::mutex outputMutex;

@@ -7,11 +7,19 @@
 namespace kel::api {
 
 extern std::recursive_mutex gCallLock;
+extern int gCallDepth;                 // guarded by gCallLock
+extern const char* gOutermostCall;     // the export the application called, for the line trace
 
 class LibraryCall {
  public:
-  LibraryCall() { gCallLock.lock(); }
-  ~LibraryCall() { gCallLock.unlock(); }
+  explicit LibraryCall(const char* exportName) {
+    gCallLock.lock();
+    if (gCallDepth++ == 0) gOutermostCall = exportName;
+  }
+  ~LibraryCall() {
+    --gCallDepth;
+    gCallLock.unlock();
+  }
   LibraryCall(const LibraryCall&) = delete;
   LibraryCall& operator=(const LibraryCall&) = delete;
 };

@@ -7,16 +7,20 @@
 #include "device/port_a.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
+#include "link/trace.h"
 #include "link/ticks.h"
 #include "motor/motor_table.h"
 
 namespace kel::api {
 
 std::recursive_mutex gCallLock;
+int gCallDepth = 0;
+const char* gOutermostCall = "";
 
 void ReturnToLoadState() {
-  const LibraryCall call;
+  const LibraryCall call("");
   link::CloseLink();
+  link::CloseTrace();
   link::SetReceiverStartFaultForTesting(link::ReceiverStartFault::None);
   link::SetTickSourceForTesting(nullptr);
   ResetStatusToLoad();

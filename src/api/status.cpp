@@ -98,36 +98,36 @@ using kel::api::gStatus;
 extern "C" {
 
 int32_t KEL_API KelGetError(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelGetError");
   return gStatus.errorCode;
 }
 
 const char* KEL_API KelGetErrorMessage(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelGetErrorMessage");
   std::strcpy(kel::api::gMessageCopy, kel::api::CurrentMessage());
   return kel::api::gMessageCopy;
 }
 
 int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelGetErrorMessageVb");
   if (buffer != nullptr) std::strcpy(buffer, kel::api::CurrentMessage());
   return 1;
 }
 
 int32_t KEL_API KelGetValue(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelGetValue");
   return gStatus.lastValue;
 }
 int32_t KEL_API KelGetAnalogValue(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelGetAnalogValue");
   return gStatus.lastAnalogValue;
 }
 int32_t KEL_API KelIntStatusH(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelIntStatusH");
   return kel::api::ReadAndClearLatch(kel::api::gLatchH);
 }
 int32_t KEL_API KelIntStatusL(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelIntStatusL");
   return kel::api::ReadAndClearLatch(kel::api::gLatchL);
 }
 

@@ -1,5 +1,6 @@
 #include "channel/command.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,7 +14,8 @@
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
 #include "link/ticks.h"
-#include "platform/port.h"
+#include "link/trace.h"
+#include "platform/platform.h"
 
 namespace kel::channel {
 namespace {
@@ -188,9 +190,25 @@ int32_t InterpretAnswer(int32_t index) {
   return 1;
 }
 
+// What one transaction wrote, kept only while the line trace is on.
+struct TransactionLog {
+  bool tracing;
+  bool retried;
+  char sent[3 * kCommandLineSize];
+  size_t sentLength;
+  std::chrono::steady_clock::time_point started;
+};
+
 // Writes one line; true when it went out whole within the write's bound. A line that went out whole
 // owes one answer.
-bool SendLine(const char* bytes, int32_t length, int32_t* linesSent) {
+bool SendLine(const char* bytes, int32_t length, int32_t* linesSent, TransactionLog* log) {
+  if (log->tracing) {
+    if (log->sentLength == 0) log->started = std::chrono::steady_clock::now();
+    const size_t room = sizeof log->sent - log->sentLength;
+    const size_t n = static_cast<size_t>(length) < room ? static_cast<size_t>(length) : room;
+    std::memcpy(log->sent + log->sentLength, bytes, n);
+    log->sentLength += n;
+  }
   int32_t sent = 0;
   if (link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
     // Not started at all (the device is gone): the reply waits run out as for a silent controller.
@@ -201,22 +219,41 @@ bool SendLine(const char* bytes, int32_t length, int32_t* linesSent) {
   return true;
 }
 
+// The transaction as one line of the trace; the reply sink is copied under its lock and written
+// after it is released.
+int32_t Traced(const TransactionLog& log, int32_t result) {
+  if (!log.tracing) return result;
+  char received[link::kReplyCapacity + 1];
+  {
+    std::lock_guard<std::mutex> hold(link::replyLock);
+    std::memcpy(received, link::ReplyBuffer, sizeof received);
+  }
+  const int32_t status = api::gStatus.errorCode;
+  const char* outcome = result == 1 ? "ok" : status == api::FailureCode(api::Failure::PortTimedOut) ? "timeout" : "error";
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - log.started;
+  link::TraceTransaction({api::gOutermostCall, log.sent, log.sentLength, received, outcome, status,
+                          log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0});
+  return result;
+}
+
 int32_t TimedOut(int32_t promptsStillOwed) {
   gPromptsOwed += promptsStillOwed;
   api::StoreError(api::Failure::PortTimedOut);
   return 0;
 }
 
-int32_t Transact(const CommandLine& line) {
+int32_t Answer(const CommandLine& line, TransactionLog* log) {
   const int32_t requestedBaud = gPortSettings.requestedBaud;
   if (!DrainOwedPrompts()) return TimedOut(0);
   EmptyReplySink();
   int32_t linesSent = 0;
-  if (!SendLine(line.bytes, line.length, &linesSent)) return TimedOut(linesSent);
+  if (!SendLine(line.bytes, line.length, &linesSent, log)) return TimedOut(linesSent);
   if (WaitForReply(ReplyDeadline(requestedBaud, kFirstWaitMinimumMs))) return InterpretAnswer(0);
 
   // Whatever arrived during the first wait stays at the head of the reply.
-  if (!SendLine(kCarriageReturnCommand, 1, &linesSent) || !SendLine(line.bytes, line.length, &linesSent)) {
+  log->retried = true;
+  if (!SendLine(kCarriageReturnCommand, 1, &linesSent, log) ||
+      !SendLine(line.bytes, line.length, &linesSent, log)) {
     return TimedOut(linesSent);
   }
   const uint32_t answersDue = link::DeadlineAfter(TransactionBudgetMs());
@@ -238,6 +275,14 @@ int32_t Transact(const CommandLine& line) {
     return 0;
   }
   return InterpretAnswer(own);
+}
+
+int32_t Transact(const CommandLine& line) {
+  TransactionLog log;
+  log.tracing = link::TraceOn();
+  log.retried = false;
+  log.sentLength = 0;
+  return Traced(log, Answer(line, &log));
 }
 
 }  // namespace
@@ -270,7 +315,7 @@ extern "C" {
 int32_t KEL_API KelCommand(const char* command) {
   using namespace kel;
   using channel::gPortSettings;
-  const api::LibraryCall call;
+  const api::LibraryCall call("KelCommand");
   if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   if (gPortSettings.connectionId == -1 || !link::LinkOpenInThisProcess()) {
@@ -291,14 +336,14 @@ int32_t KEL_API KelCommand(const char* command) {
 }
 
 int32_t KEL_API KelCommandvb(const char* command) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelCommandvb");
   return KelCommand(command);
 }
 
 int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
   using namespace kel;
   using channel::gPortSettings;
-  const api::LibraryCall call;
+  const api::LibraryCall call("KelChangeBaudRate");
   if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   if (baudRate == gPortSettings.requestedBaud) return 1;
@@ -306,6 +351,12 @@ int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
   gPortSettings.requestedBaud = baudRate;
   channel::NormaliseBaud(baudRate);
   channel::ApplyLineBaud();
+  if (link::TraceOn()) {
+    char fields[64];
+    std::snprintf(fields, sizeof fields, "\"requested\":%d,\"line\":%d", static_cast<int>(baudRate),
+                  static_cast<int>(gPortSettings.lineBaud));
+    link::TraceEvent(api::gOutermostCall, "rate", fields);
+  }
   return KelCommand(channel::kCarriageReturnCommand);
 }
 

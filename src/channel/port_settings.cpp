@@ -1,11 +1,14 @@
 #include "channel/port_settings.h"
 
+#include <cstdio>
+
 #include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
-#include "platform/port.h"
+#include "link/trace.h"
+#include "platform/platform.h"
 
 namespace kel::channel {
 namespace {
@@ -21,17 +24,31 @@ constexpr StandardRate kStandardRates[] = {{3, 300},       {12, 1200},     {24, 
                                            {384, 38400},   {576, 57600},   {1152, 115200}};
 
 // Closes any open link and opens portNumber at lineBaud: the common tail of PortOpen and PortConfigure.
+// An open or a close as a line of the trace.
+void TracePortEvent(const char* event, bool succeeded) {
+  if (!link::TraceOn()) return;
+  char fields[128];
+  std::snprintf(fields, sizeof fields, "\"port\":%d,\"requested\":%d,\"line\":%d,\"outcome\":\"%s\",\"status\":%d",
+                static_cast<int>(gPortSettings.portNumber), static_cast<int>(gPortSettings.requestedBaud),
+                static_cast<int>(gPortSettings.lineBaud), succeeded ? "ok" : "error",
+                static_cast<int>(api::gStatus.errorCode));
+  link::TraceEvent(api::gOutermostCall, event, fields);
+}
+
 int32_t ReopenLink() {
   link::CloseLink();
   gPortSettings.connectionId = -1;
+  link::ConfigureTrace();
   link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::replyComplete, link::ReplyBuffer,
                           link::kReplyCapacity);
   gPortSettings.connectionId = link::OpenLink(gPortSettings.portNumber);
   if (gPortSettings.connectionId == -1) {
     api::StoreError(api::Failure::UnableToOpenPort);
+    TracePortEvent("open", false);
     return 0;
   }
   platform::SleepMilliseconds(kSettlePauseMs);
+  TracePortEvent("open", true);
   return 1;
 }
 
@@ -70,7 +87,7 @@ using kel::channel::gPortSettings;
 extern "C" {
 
 int32_t KEL_API PortOpen(int32_t port) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("PortOpen");
   gPortSettings.everConfigured = 1;
   gPortSettings.lineBaud = 9600;
   gPortSettings.requestedBaud = 9600;
@@ -79,7 +96,7 @@ int32_t KEL_API PortOpen(int32_t port) {
 }
 
 int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("PortConfigure");
   gPortSettings.everConfigured = 1;
   gPortSettings.requestedBaud = baudRate;
   gPortSettings.portNumber = port;
@@ -89,7 +106,7 @@ int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
 }
 
 int32_t KEL_API PortClose(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("PortClose");
   if (gPortSettings.connectionId == -1) {
     kel::api::StoreError(kel::api::Failure::PortNotOpen);
     return 0;
@@ -97,15 +114,16 @@ int32_t KEL_API PortClose(void) {
   kel::platform::SleepMilliseconds(kel::channel::kSettlePauseMs);
   kel::link::CloseLink();
   gPortSettings.connectionId = -1;
+  kel::channel::TracePortEvent("close", true);
   return 1;
 }
 
 int32_t KEL_API KelGetPort(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelGetPort");
   return gPortSettings.portNumber;
 }
 int32_t KEL_API KelGetBaudRate(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelGetBaudRate");
   return gPortSettings.requestedBaud;
 }
 

@@ -14,7 +14,7 @@ constexpr uint32_t kResetHoldMs = 200;
 extern "C" {
 
 int32_t KEL_API KelResetADC(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelResetADC");
   using namespace kel;
   // Port C as the motor set-up configures it, so that bit 6 is an output.
   namespace lines = channel::lines;

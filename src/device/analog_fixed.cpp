@@ -51,15 +51,15 @@ int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
 extern "C" {
 
 int32_t KEL_API KelAnalog8(int32_t channel) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelAnalog8");
   return kel::device::ConvertFixed(channel, kel::device::kAnalog8);
 }
 int32_t KEL_API KelAnalog10(int32_t channel) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelAnalog10");
   return kel::device::ConvertFixed(channel, kel::device::kAnalog10);
 }
 int32_t KEL_API KelAnalog12(int32_t channel) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelAnalog12");
   return kel::device::ConvertFixed(channel, kel::device::kAnalog12);
 }
 

@@ -74,7 +74,7 @@ int32_t Convert12(int32_t channel) {
 extern "C" {
 
 int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("KelAnalog");
   using namespace kel;
   if (!channel::EverConfiguredOrRefuse()) return -1;
   api::ClearStatus();

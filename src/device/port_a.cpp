@@ -27,7 +27,7 @@ int32_t CommunicationFailure() {
 extern "C" {
 
 int32_t KEL_API IOPortConfigure(int32_t mask) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("IOPortConfigure");
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   // Stored first: the mask applies to later reads even when the controller refuses it.
@@ -37,7 +37,7 @@ int32_t KEL_API IOPortConfigure(int32_t mask) {
 }
 
 int32_t KEL_API IOPortRead(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("IOPortRead");
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   const kel::channel::Reading portA = kel::channel::ReadWith("PRA");
@@ -46,7 +46,7 @@ int32_t KEL_API IOPortRead(void) {
 }
 
 int32_t KEL_API IOPortWrite(int32_t value) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("IOPortWrite");
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   if (kel::channel::SendWithNumber("PWA", value) == 0) return CommunicationFailure();

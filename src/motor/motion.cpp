@@ -27,12 +27,12 @@ int32_t SendLetterAndNumber(int32_t motor, char letter, int32_t number) {
 extern "C" {
 
 int32_t KEL_API MotorNumberStep(int32_t motor, int32_t steps) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorNumberStep");
   return kel::motor::SendLetterAndNumber(motor, 'N', steps);
 }
 
 int32_t KEL_API MotorSpeed(int32_t motor, double speed, int32_t divisor, double factor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorSpeed");
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
@@ -54,24 +54,24 @@ int32_t KEL_API MotorSpeed(int32_t motor, double speed, int32_t divisor, double 
 }
 
 int32_t KEL_API MotorDirection(int32_t motor, int32_t direction) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorDirection");
   return MotorCommand(motor, direction == 1 ? "+" : "-");
 }
 
 int32_t KEL_API MotorGo(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorGo");
   return MotorCommand(motor, "G");
 }
 int32_t KEL_API MotorJog(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorJog");
   return MotorCommand(motor, "J");
 }
 int32_t KEL_API MotorPowerOn(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorPowerOn");
   return MotorCommand(motor, "B");
 }
 int32_t KEL_API MotorPowerOff(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorPowerOff");
   return MotorCommand(motor, "C");
 }
 

@@ -29,7 +29,7 @@ int32_t HandOver(int32_t motor, int32_t byte) {
 extern "C" {
 
 int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorCommand");
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
@@ -53,7 +53,7 @@ int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
 }
 
 int32_t KEL_API MotorGetPosition(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorGetPosition");
   using namespace kel::motor;
   if (!AcceptMotorIndex(motor)) return UnknownPosition;
   return gMotorTable.position[motor];

@@ -77,7 +77,7 @@ bool SelectMotorToRead(int32_t motor) {
 extern "C" {
 
 int32_t KEL_API MotorInit(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorInit");
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (Send(kInitialLines) == 0) return 0;
@@ -88,7 +88,7 @@ int32_t KEL_API MotorInit(void) {
 }
 
 int32_t KEL_API MotorReset(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorReset");
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
@@ -104,7 +104,7 @@ int32_t KEL_API MotorReset(int32_t motor) {
 }
 
 int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorGetHomeFlag");
   using namespace kel::motor;
   if (!SelectMotorToRead(motor)) return -1;
   // A failed read tells nothing about the home input: nothing more is sent, the table is unchanged.
@@ -121,7 +121,7 @@ int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
 }
 
 int32_t KEL_API MotorGetReadyFlag(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorGetReadyFlag");
   using namespace kel::motor;
   if (!SelectMotorToRead(motor)) return -1;
   const kel::channel::Reading portB = ReadPortB();

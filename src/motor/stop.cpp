@@ -44,7 +44,7 @@ int32_t PulseAbortLine(int32_t motor) {
 extern "C" {
 
 int32_t KEL_API MotorAbort(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorAbort");
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
@@ -53,7 +53,7 @@ int32_t KEL_API MotorAbort(int32_t motor) {
 }
 
 int32_t KEL_API MotorStop(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorStop");
   return MotorAbort(motor);
 }
 

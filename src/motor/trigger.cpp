@@ -32,7 +32,7 @@ int32_t SetEnableAndSend(int32_t motor, int32_t enable) {
 extern "C" {
 
 int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, int32_t enable3) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorTrigger");
   using namespace kel::motor;
   const int32_t enables[kMotorCount] = {enable0, enable1, enable2, enable3};
   int32_t disabledMask = 0;
@@ -52,17 +52,17 @@ int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, 
 }
 
 int32_t KEL_API MotorPause(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorPause");
   return kel::motor::SetEnableAndSend(motor, 0);
 }
 
 int32_t KEL_API MotorContinue(int32_t motor) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorContinue");
   return kel::motor::SetEnableAndSend(motor, 1);
 }
 
 int32_t KEL_API MotorGetTrigMask(void) {
-  const kel::api::LibraryCall call;
+  const kel::api::LibraryCall call("MotorGetTrigMask");
   using namespace kel::motor;
   int32_t mask = 0;
   for (int m = 0; m < kMotorCount; ++m) {

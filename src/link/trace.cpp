@@ -1,0 +1,167 @@
+#include "link/trace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace kel::link {
+namespace {
+
+constexpr size_t kLineSize = 4096;  // a transaction's bytes escaped six-fold still fit
+constexpr size_t kPathSize = 512;
+
+// Only trivially destructible state and a mutex with a constant initialiser: the library's unload
+// runs after static destructors.
+std::mutex gTraceLock;
+std::atomic<bool> gTraceOn{false};
+std::FILE* gTraceFile = nullptr;  // nullptr with the trace on: the debug output
+bool gTraceOwnsFile = false;      // false for stderr
+char gTracePath[kPathSize] = "";
+
+void CloseDestination() {
+  if (gTraceFile != nullptr && gTraceOwnsFile) std::fclose(gTraceFile);
+  gTraceFile = nullptr;
+  gTraceOwnsFile = false;
+  gTracePath[0] = '\0';
+  gTraceOn.store(false);
+}
+
+size_t AppendText(char* out, size_t size, size_t used, const char* text) {
+  while (*text != '\0' && used + 1 < size) out[used++] = *text++;
+  out[used] = '\0';
+  return used;
+}
+
+// "time":"2026-12-24T12:36:03.123Z" (UTC, milliseconds).
+size_t AppendTime(char* out, size_t size, size_t used) {
+  std::timespec now{};
+  std::timespec_get(&now, TIME_UTC);
+  const std::tm* utc = std::gmtime(&now.tv_sec);  // under gTraceLock
+  char stamp[96];
+  if (utc == nullptr) return AppendText(out, size, used, "\"time\":null");
+  std::snprintf(stamp, sizeof stamp, "\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\"", utc->tm_year + 1900,
+                utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec, now.tv_nsec / 1000000L);
+  return AppendText(out, size, used, stamp);
+}
+
+size_t AppendString(char* out, size_t size, size_t used, const char* name, const char* bytes, size_t length) {
+  used = AppendText(out, size, used, ",\"");
+  used = AppendText(out, size, used, name);
+  used = AppendText(out, size, used, "\":\"");
+  used = AppendJsonEscaped(out, size, used, bytes, length);
+  return AppendText(out, size, used, "\"");
+}
+
+void WriteLine(char* line, size_t size, size_t used) {
+  // A line cut short still closes as JSON.
+  if (used + 3 > size) used = size - 3;
+  line[used++] = '}';
+  line[used++] = '\n';
+  line[used] = '\0';
+  if (gTraceFile != nullptr) {
+    std::fputs(line, gTraceFile);
+    std::fflush(gTraceFile);
+  } else {
+    platform::DebugOutput(line);
+  }
+}
+
+}  // namespace
+
+size_t AppendJsonEscaped(char* out, size_t size, size_t used, const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    char escaped[8];
+    switch (c) {
+      case '"': std::strcpy(escaped, "\\\""); break;
+      case '\\': std::strcpy(escaped, "\\\\"); break;
+      case '\r': std::strcpy(escaped, "\\r"); break;
+      case '\n': std::strcpy(escaped, "\\n"); break;
+      case '\t': std::strcpy(escaped, "\\t"); break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);  // each byte as the code point of its value
+        } else {
+          escaped[0] = static_cast<char>(c);
+          escaped[1] = '\0';
+        }
+    }
+    if (used + std::strlen(escaped) + 1 > size) break;
+    used = AppendText(out, size, used, escaped);
+  }
+  return used;
+}
+
+void ConfigureTrace() {
+  const std::lock_guard<std::mutex> hold(gTraceLock);
+  const char* setting = std::getenv("KEL900_TRACE");
+  if (setting == nullptr || *setting == '\0') {
+    CloseDestination();
+    return;
+  }
+  if (gTraceOn.load() && std::strcmp(setting, gTracePath) == 0) return;
+  CloseDestination();
+  if (std::strlen(setting) >= kPathSize) return;
+  if (std::strcmp(setting, "-") == 0) {
+    gTraceFile = stderr;
+  } else if (std::strcmp(setting, "debug") != 0) {
+    gTraceFile = std::fopen(setting, "a");
+    if (gTraceFile == nullptr) {
+      platform::DebugOutput("\ntrace: cannot open the file KEL900_TRACE names\n");
+      return;
+    }
+    gTraceOwnsFile = true;
+  }
+  std::strcpy(gTracePath, setting);
+  gTraceOn.store(true);
+}
+
+void CloseTrace() {
+  const std::lock_guard<std::mutex> hold(gTraceLock);
+  CloseDestination();
+}
+
+bool TraceOn() { return gTraceOn.load(std::memory_order_relaxed); }
+
+void TraceTransaction(const TransactionRecord& record) {
+  if (!TraceOn()) return;
+  const std::lock_guard<std::mutex> hold(gTraceLock);
+  if (!gTraceOn.load()) return;
+  char line[kLineSize];
+  size_t used = AppendText(line, sizeof line, 0, "{");
+  used = AppendTime(line, sizeof line, used);
+  char fields[160];
+  std::snprintf(fields, sizeof fields, ",\"call\":\"%s\",\"event\":\"command\"", record.call);
+  used = AppendText(line, sizeof line, used, fields);
+  used = AppendString(line, sizeof line, used, "sent", record.sent, record.sentLength);
+  used = AppendString(line, sizeof line, used, "received", record.received, std::strlen(record.received));
+  std::snprintf(fields, sizeof fields, ",\"outcome\":\"%s\",\"status\":%d,\"retries\":%d,\"ms\":%.3f",
+                record.outcome, static_cast<int>(record.status), static_cast<int>(record.retries),
+                record.milliseconds);
+  used = AppendText(line, sizeof line, used, fields);
+  WriteLine(line, sizeof line, used);
+}
+
+void TraceEvent(const char* call, const char* event, const char* fields) {
+  if (!TraceOn()) return;
+  const std::lock_guard<std::mutex> hold(gTraceLock);
+  if (!gTraceOn.load()) return;
+  char line[kLineSize];
+  size_t used = AppendText(line, sizeof line, 0, "{");
+  used = AppendTime(line, sizeof line, used);
+  char head[160];
+  std::snprintf(head, sizeof head, ",\"call\":\"%s\",\"event\":\"%s\"", call, event);
+  used = AppendText(line, sizeof line, used, head);
+  if (fields != nullptr && *fields != '\0') {
+    used = AppendText(line, sizeof line, used, ",");
+    used = AppendText(line, sizeof line, used, fields);
+  }
+  WriteLine(line, sizeof line, used);
+}
+
+}  // namespace kel::link
