@@ -97,6 +97,15 @@ expect "a usage error before a bad port: still the usage" 2 "" "usage: analog <8
 expect "a bad rate is a usage error" 2 "" "kelctl: --baud: not a decimal number: 0x2580..." --port "$work/com" --baud 0x2580 PRA
 if [[ $(sim_lines com) == '"PRA"' ]]; then pass; else fail "only the good run reached the controller: $(sim_lines com)"; fi
 
+# ---- the line trace, live on any port, and a session replayed from it ------------------------------
+"$kelctl" --port "$work/com" --trace XYZ >/dev/null 2>"$work/trace.err"
+if grep -q '"call":"KelCommand","event":"command","sent":"XYZ\\r","received":"\\r\\n?1\\r\\n>","outcome":"error","status":1' \
+  "$work/trace.err"; then pass; else fail "--trace shows the transaction: $(cat "$work/trace.err")"; fi
+KEL900_TRACE="$work/session.trace" "$kelctl" --port "$work/com" XYZ >/dev/null 2>&1
+start_sim replayed --replay "$work/session.trace"
+expect "kel900-sim --replay answers with the recorded reply" 1 "" "error 1: KEL900-X reports error: Syntax error" \
+  --port "$work/replayed" PRA
+
 # ---- open failures in words ------------------------------------------------------------------------
 expect "no such device" 1 "" $'error 36: Unable to open COM port\nkelctl: COM1 (/nonexistent/tty): no such device\nkelctl: hint: is the adapter plugged in? `kelctl ports` lists the serial ports' \
   --port /nonexistent/tty PRA

@@ -176,8 +176,9 @@ int main(int argc, char** argv) {
   simOption->excludes(portOption);
   app.add_option("--baud", baudText, "open the port at B baud (default 9600)")->type_name("B")->check(decimal);
   app.add_flag("--json", json, "print every result as one JSON object per line on stdout");
-  // --trace: the simulator's received lines for now; the library's line trace on any port belongs here.
-  app.add_flag("--trace", trace, "with --sim: print every line the simulator receives (to stderr)")->needs(simOption);
+  app.add_flag("--trace", trace,
+               "show the library's line trace live on stderr: one JSON line per transaction, open, close and "
+               "rate change (sets KEL900_TRACE=- unless KEL900_TRACE names a file)");
   const std::string help = SubcommandList();
   app.footer(help);
 
@@ -255,14 +256,11 @@ int main(int argc, char** argv) {
     std::printf("\n");
   });
 
+  // The library reads KEL900_TRACE at every open.
+  if (trace && getenv("KEL900_TRACE") == nullptr) setenv("KEL900_TRACE", "-", 1);
   if (!OpenPort(*port, baud)) return 1;
 
-  size_t traced = 0;
-  auto printTrace = [&] {
-    if (!trace || !simulator) return;
-    const std::vector<std::string> lines = simulator->Lines();
-    for (; traced < lines.size(); ++traced) std::fprintf(stderr, "  sim <- \"%s\"\n", lines[traced].c_str());
-  };
+  auto printTrace = [] {};  // the library writes its trace lines itself
 
   bool allOk = true;
   if (oneShot) {
