@@ -135,9 +135,9 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
   sim.SetAdcChannel(5, 4095);
   for (const auto& [resolution, expected3, expected5] : {std::tuple{12, 1234, 4095}, {10, 308, 1023}, {8, 77, 255}}) {
     SCOPED_TRACE(resolution);
-    StreamReader stream(NewClient(), [](const std::string& text) {
-      size_t samples = 0;
-      for (const json& e : EventsNamed(text, "analog")) samples += e["samples"].size();
+    StreamReader stream(NewClient(), [resolution](const std::string& text) {
+      size_t samples = 0;  // the last batch of the previous resolution may come first
+      for (const json& e : EventsNamed(text, "analog")) samples += e["resolution"] == resolution ? e["samples"].size() : 0;
       return samples >= 10;
     });
     ASSERT_EQ(Post("/api/analog/settings", json{{"resolution", resolution}, {"channels", {3, 5}}, {"intervalMs", 0}, {"running", true}}).status, 200);
@@ -145,13 +145,13 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
     Post("/api/analog/settings", json{{"resolution", resolution}, {"channels", {3, 5}}, {"intervalMs", 0}, {"running", false}});
     size_t checked = 0;
     for (const json& e : EventsNamed(text, "analog")) {
-      if (e["resolution"] != resolution) continue;  // a batch read before the change
+      if (e["resolution"] != resolution) continue;
       for (const json& s : e["samples"]) {
         EXPECT_EQ(s[2], s[1] == 3 ? expected3 : expected5) << s.dump();
         ++checked;
       }
     }
-    EXPECT_GE(checked, 5u);
+    EXPECT_GE(checked, 10u);
   }
 }
 
