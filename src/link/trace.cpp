@@ -1,6 +1,7 @@
 #include "link/trace.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,13 +40,15 @@ size_t AppendText(char* out, size_t size, size_t used, const char* text) {
 
 // "time":"2026-12-24T12:36:03.123Z" (UTC, milliseconds).
 size_t AppendTime(char* out, size_t size, size_t used) {
-  std::timespec now{};
-  std::timespec_get(&now, TIME_UTC);
-  const std::tm* utc = std::gmtime(&now.tv_sec);  // under gTraceLock
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long milliseconds = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  const std::tm* utc = std::gmtime(&seconds);  // under gTraceLock
   char stamp[96];
   if (utc == nullptr) return AppendText(out, size, used, "\"time\":null");
   std::snprintf(stamp, sizeof stamp, "\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\"", utc->tm_year + 1900,
-                utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec, now.tv_nsec / 1000000L);
+                utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec, milliseconds);
   return AppendText(out, size, used, stamp);
 }
 
