@@ -3,7 +3,8 @@
 // simulated controller.
 //
 // Usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]
-// Exits 77 (skipped) when chromium or the npm packages are missing, 0 when every check passed.
+// Exits 77 (skipped) when chromium or the npm packages are missing (1 when CI is set), 0 when every
+// check passed.
 import { spawn, execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -12,7 +13,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import http from "node:http";
 
-const SKIP = 77;
+// In CI a missing browser is a broken set-up, not a reason to skip.
+const SKIP = process.env.CI ? 1 : 77;
 const [panelProgram, screenshotPath] = process.argv.slice(2);
 if (!panelProgram) {
   console.error("usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]");
