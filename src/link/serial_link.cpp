@@ -29,35 +29,40 @@ void DrainReceived(SerialLink& link) {
 
 void ReaderThread(void* argument) {
   SerialLink& link = *static_cast<SerialLink*>(argument);
+  transport::Port& port = link.port;
   const ReceiverStartFault fault = gReceiverStartFault.load();
-  if (fault == ReceiverStartFault::Event || !platform::CreateReceiverEvent()) {
+  if (fault == ReceiverStartFault::Event || !port.kind->createReceiverEvent(port)) {
     platform::ShowMessageBox(kEventFailedText, kEventFailedCaption);
   } else {
-    if (fault != ReceiverStartFault::Mask && platform::ArmReceiveEvents(link.portHandle)) {
+    if (fault != ReceiverStartFault::Mask && port.kind->armReceiver(port)) {
       while (link.connected.load() == 1) {
-        if (platform::WaitForReceivedOrWake(link.portHandle) == platform::WaitOutcome::Received) {
-          DrainReceived(link);
-        }
+        if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received) DrainReceived(link);
       }
     }
-    platform::CloseReceiverEvent();
+    port.kind->closeReceiverEvent(port);
   }
 }
 
-platform::LineSettings LineSettingsOf(const SerialLink& link) {
+transport::LineSettings LineSettingsOf(const SerialLink& link) {
   return {link.baudRate,        link.byteSize,        link.parity,          link.stopBits,
           link.dsrDtrFlow != 0, link.ctsRtsFlow != 0, link.xonXoffFlow != 0};
 }
 
+void MarkClosed(SerialLink& link) {
+  link.port = transport::Port{nullptr, nullptr, transport::kInvalidPort};
+  link.portHandle = transport::kInvalidPort;
+}
+
 void AbandonOpen(SerialLink& link) {
   link.connected.store(0);
-  platform::ClosePort(link.portHandle);
-  link.portHandle = platform::kInvalidPort;
+  link.port.kind->close(link.port);
+  MarkClosed(link);
 }
 
 }  // namespace
 
-SerialLink gLink = {platform::kInvalidPort, 0, {0}, 9600, 0, 0, 0, 0, 0, 8, nullptr, nullptr, 0, 0};
+SerialLink gLink = {transport::kInvalidPort, {nullptr, nullptr, transport::kInvalidPort}, 0, {0}, 9600, 0, 0, 0, 0,
+                    0, 8, nullptr, nullptr, 0, 0};
 
 void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
                        int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
@@ -74,16 +79,14 @@ void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32
 }
 
 int32_t OpenLink(int32_t portNumber) {
-  if (gLink.portHandle != platform::kInvalidPort) return -1;
-  gLink.portHandle = platform::OpenPort(portNumber);
-  if (gLink.portHandle == platform::kInvalidPort) return -1;
-  gLink.openerProcess = platform::CurrentProcessId();
-
-  platform::PreparePort(gLink.portHandle, WriteBoundFor(gLink.baudRate));
-  if (!platform::ApplyLineSettings(gLink.portHandle, LineSettingsOf(gLink))) {
-    AbandonOpen(gLink);
+  if (gLink.portHandle != transport::kInvalidPort) return -1;
+  // Opens, prepares the port and applies the line settings; a failure leaves nothing open.
+  if (!transport::Open(gLink.port, portNumber, LineSettingsOf(gLink), WriteBoundFor(gLink.baudRate))) {
+    MarkClosed(gLink);
     return -1;
   }
+  gLink.portHandle = gLink.port.id;
+  gLink.openerProcess = platform::CurrentProcessId();
 
   gLink.connected.store(1);
   // CloseLink awaits the thread through its handle, so a thread that ends at once (the link is then
@@ -93,50 +96,51 @@ int32_t OpenLink(int32_t portNumber) {
     AbandonOpen(gLink);
     return -1;
   }
-  platform::RaiseDtr(gLink.portHandle);
+  gLink.port.kind->raiseDtr(gLink.port);
   return gLink.portHandle;
 }
 
 int32_t CloseLink() {
-  if (gLink.portHandle == platform::kInvalidPort) return 0;
+  if (gLink.portHandle == transport::kInvalidPort) return 0;
+  transport::Port& port = gLink.port;
   if (gLink.openerProcess != platform::CurrentProcessId()) {
     // A forked child: its copy of `connected`, the thread handle and the wake-up belong to the
     // opener's thread, which does not run here. Nothing reaches the opener's port or receiver.
-    platform::ForgetPort(gLink.portHandle);
+    port.kind->forget(port);
     gLink.threadHandle = 0;
-    gLink.portHandle = platform::kInvalidPort;
+    MarkClosed(gLink);
     return 1;
   }
   gLink.connected.store(0);
-  platform::WakeReceiver(gLink.portHandle);
+  port.kind->wake(port);
   if (gLink.threadHandle != 0) {
     platform::AwaitThreadEnd(gLink.threadHandle);
     gLink.threadHandle = 0;
   }
-  platform::DropDtr(gLink.portHandle);
-  platform::PurgePort(gLink.portHandle);
-  platform::ClosePort(gLink.portHandle);
-  gLink.portHandle = platform::kInvalidPort;
+  port.kind->dropDtr(port);
+  port.kind->purge(port);
+  port.kind->close(port);
+  MarkClosed(gLink);
   return 1;
 }
 
 bool LinkOpenInThisProcess() {
-  return gLink.portHandle != platform::kInvalidPort && gLink.openerProcess == platform::CurrentProcessId();
+  return gLink.portHandle != transport::kInvalidPort && gLink.openerProcess == platform::CurrentProcessId();
 }
 
 void ChangeLinkSpeed(int32_t baudRate) {
   if (!LinkOpenInThisProcess()) return;
-  platform::ChangePortSpeed(gLink.portHandle, baudRate, WriteBoundFor(baudRate));
+  gLink.port.kind->changeRate(gLink.port, baudRate, WriteBoundFor(baudRate));
 }
 
 int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent) {
   if (sent != nullptr) *sent = 0;
-  if (link.portHandle == platform::kInvalidPort || link.openerProcess != platform::CurrentProcessId()) return 0;
+  if (link.portHandle == transport::kInvalidPort || link.openerProcess != platform::CurrentProcessId()) return 0;
   int32_t written = 0;
-  const platform::WriteOutcome outcome = platform::WritePort(link.portHandle, data, length, &written);
-  if (sent != nullptr) *sent = outcome == platform::WriteOutcome::FailedToStart ? 0 : written;
-  if (outcome == platform::WriteOutcome::FailedToStart) return 0;
-  if (outcome == platform::WriteOutcome::Pended) {
+  const transport::WriteOutcome outcome = link.port.kind->write(link.port, data, length, &written);
+  if (sent != nullptr) *sent = outcome == transport::WriteOutcome::FailedToStart ? 0 : written;
+  if (outcome == transport::WriteOutcome::FailedToStart) return 0;
+  if (outcome == transport::WriteOutcome::Pended) {
     char line[128];
     if (written == length) {
       std::snprintf(line, sizeof line, "\n%ld bytes written", static_cast<long>(written));
@@ -151,7 +155,7 @@ int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_
 
 uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most) {
   bool pended = false;
-  const uint32_t n = platform::ReadQueued(link.portHandle, destination, most, &pended);
+  const uint32_t n = link.port.kind->readQueued(link.port, destination, most, &pended);
   if (pended) platform::DebugOutput(kIoPendingLine);
   return n;
 }

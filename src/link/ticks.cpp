@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/port.h"
+#include "platform/platform.h"
 
 namespace kel::link {
 namespace {

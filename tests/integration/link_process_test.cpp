@@ -48,13 +48,15 @@ class StalledWrite : public SimulatorTest, public ::testing::WithParamInterface<
 TEST_P(StalledWrite, EndsWithinTheBoundOfTheLineRate) {
   const StalledWriteCase& c = GetParam();
   ASSERT_EQ(PortConfigure(kSimPort, c.openRate), 1);
-  if (c.lineRate != c.openRate) ASSERT_EQ(KelChangeBaudRate(c.lineRate), 1);
+  if (c.lineRate != c.openRate) {
+    ASSERT_EQ(KelChangeBaudRate(c.lineRate), 1);
+  }
   SlaveSide slave(sim.SlavePath());
   ASSERT_GE(slave.fd(), 0);
   ASSERT_EQ(tcflow(slave.fd(), TCOOFF), 0);
   std::string data(static_cast<size_t>(c.bytes), 'x');
   int32_t sent = -1;
-  const platform::WriteBound bound = link::WriteBoundFor(c.lineRate);
+  const transport::WriteBound bound = link::WriteBoundFor(c.lineRate);
   const long long boundMs = static_cast<long long>(bound.msPerByte) * c.bytes + bound.constantMs;
   const long long took = MillisecondsOf([&] {
     EXPECT_EQ(link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(data.data()), c.bytes, &sent), 1);

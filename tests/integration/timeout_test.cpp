@@ -6,7 +6,7 @@
 
 #include "link/serial_link.h"
 #include "link/ticks.h"
-#include "platform/port.h"
+#include "platform/platform.h"
 #include "sim_fixture.h"
 
 namespace kel::testing {

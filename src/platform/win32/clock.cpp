@@ -1,5 +1,5 @@
 // The millisecond tick, plain sleeps and the process id.
-#include "platform/port.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace kel::platform {

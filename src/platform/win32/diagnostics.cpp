@@ -1,5 +1,5 @@
 // The link's debug lines and its one message box.
-#include "platform/port.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace kel::platform {

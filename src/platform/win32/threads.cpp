@@ -1,5 +1,5 @@
 // The receive thread: started with CreateThread, awaited on its handle while messages are dispatched.
-#include "platform/port.h"
+#include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace kel::platform {

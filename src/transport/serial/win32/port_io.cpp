@@ -1,8 +1,7 @@
 // Block writes and reads of queued bytes: overlapped I/O awaited with GetOverlappedResult.
-#include "platform/port.h"
-#include "platform/win32/win32_internal.h"
+#include "transport/serial/win32/serial_win32.h"
 
-namespace kel::platform {
+namespace kel::transport::serial {
 namespace {
 
 // At most one write (caller's thread) and one read (receive thread) are outstanding, each with its
@@ -24,9 +23,9 @@ OVERLAPPED* FreshRecord(OVERLAPPED* record, HANDLE event) {
 
 }  // namespace
 
-WriteOutcome WritePort(PortHandle port, const uint8_t* data, int32_t length, int32_t* written) {
-  HANDLE handle = win32::ToHandle(port);
-  OVERLAPPED* record = FreshRecord(&gWriteOverlapped, win32::gPortEvents.write);
+WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
+  HANDLE handle = HandleOf(port);
+  OVERLAPPED* record = FreshRecord(&gWriteOverlapped, gPortEvents.write);
   const DWORD wanted = length > 0 ? static_cast<DWORD>(length) : 0;
   DWORD count = 0;
   if (WriteFile(handle, data, wanted, &count, record)) {
@@ -54,15 +53,15 @@ WriteOutcome WritePort(PortHandle port, const uint8_t* data, int32_t length, int
   return WriteOutcome::Pended;
 }
 
-uint32_t ReadQueued(PortHandle port, uint8_t* destination, uint32_t most, bool* pended) {
-  HANDLE handle = win32::ToHandle(port);
+uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
+  HANDLE handle = HandleOf(port);
   *pended = false;
   DWORD errors = 0;
   COMSTAT status = {};
   ClearCommError(handle, &errors, &status);
   DWORD count = most < status.cbInQue ? most : status.cbInQue;
   if (count == 0) return 0;
-  OVERLAPPED* record = FreshRecord(&gReadOverlapped, win32::gPortEvents.read);
+  OVERLAPPED* record = FreshRecord(&gReadOverlapped, gPortEvents.read);
   if (ReadFile(handle, destination, count, &count, record)) return count;
   if (GetLastError() != ERROR_IO_PENDING) {
     ClearPortErrors(handle);
@@ -78,4 +77,4 @@ uint32_t ReadQueued(PortHandle port, uint8_t* destination, uint32_t most, bool* 
   return count;
 }
 
-}  // namespace kel::platform
+}  // namespace kel::transport::serial

@@ -1,8 +1,7 @@
 // The receive thread's wait for characters, and the closer's wake-up of it.
-#include "platform/port.h"
-#include "platform/win32/win32_internal.h"
+#include "transport/serial/win32/serial_win32.h"
 
-namespace kel::platform {
+namespace kel::transport::serial {
 namespace {
 
 // The record of the pending WaitCommEvent. It lives on the process heap, not in this library's
@@ -24,7 +23,7 @@ constexpr DWORD kFailedWaitPauseMs = 20;
 
 }  // namespace
 
-bool CreateReceiverEvent() {
+bool CreateReceiverEvent(Port&) {
   gReceiverEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (gReceiverEvent == nullptr) return false;
   gEventWait = static_cast<EventWait*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(EventWait)));
@@ -36,28 +35,28 @@ bool CreateReceiverEvent() {
   return true;
 }
 
-void CloseReceiverEvent() {
+void CloseReceiverEvent(Port&) {
   if (gEventWait != nullptr) HeapFree(GetProcessHeap(), 0, gEventWait);
   if (gReceiverEvent != nullptr) CloseHandle(gReceiverEvent);
   gEventWait = nullptr;
   gReceiverEvent = nullptr;
 }
 
-bool ArmReceiveEvents(PortHandle port) { return SetCommMask(win32::ToHandle(port), EV_RXCHAR) != 0; }
+bool ArmReceiver(Port& port) { return SetCommMask(HandleOf(port), EV_RXCHAR) != 0; }
 
 // The port is open for overlapped I/O, so WaitCommEvent gets an OVERLAPPED record (without one the
 // call is not valid on such a handle). Ending with mask 0 or with an error (Wine on a pty ends such
 // waits every few milliseconds with error 995) reports Woken; the caller re-tests its flag.
-WaitOutcome WaitForReceivedOrWake(PortHandle port) {
-  HANDLE handle = win32::ToHandle(port);
-  if (WaitForSingleObject(win32::gPortEvents.wake, 0) == WAIT_OBJECT_0) return WaitOutcome::Woken;
+WaitOutcome WaitForReceivedOrWake(Port& port) {
+  HANDLE handle = HandleOf(port);
+  if (WaitForSingleObject(gPortEvents.wake, 0) == WAIT_OBJECT_0) return WaitOutcome::Woken;
   OVERLAPPED* record = &gEventWait->overlapped;
   *record = OVERLAPPED{};
   record->hEvent = gReceiverEvent;
   gEventWait->events = 0;
   if (!WaitCommEvent(handle, &gEventWait->events, record)) {
     if (GetLastError() != ERROR_IO_PENDING) {
-      WaitForSingleObject(win32::gPortEvents.wake, kFailedWaitPauseMs);
+      WaitForSingleObject(gPortEvents.wake, kFailedWaitPauseMs);
       return WaitOutcome::Woken;
     }
     DWORD unused = 0;
@@ -68,12 +67,12 @@ WaitOutcome WaitForReceivedOrWake(PortHandle port) {
 
 // Each change of the mask ends a pending WaitCommEvent with mask 0; the wake event stays set, so a
 // wait that begins afterwards ends at once whatever the driver does with an empty mask.
-void WakeReceiver(PortHandle port) {
-  HANDLE handle = win32::ToHandle(port);
+void Wake(Port& port) {
+  HANDLE handle = HandleOf(port);
   SetCommMask(handle, 0);
   SetCommMask(handle, EV_BREAK);
   SetCommMask(handle, 0);
-  SetEvent(win32::gPortEvents.wake);
+  SetEvent(gPortEvents.wake);
 }
 
-}  // namespace kel::platform
+}  // namespace kel::transport::serial

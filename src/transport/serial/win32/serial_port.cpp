@@ -1,10 +1,11 @@
 // The COM port itself: open, set-up, line settings, speed, DTR, purge, close.
 #include <cstdio>
 
-#include "platform/port.h"
-#include "platform/win32/win32_internal.h"
+#include "platform/platform.h"
+#include "transport/kinds.h"
+#include "transport/serial/win32/serial_win32.h"
 
-namespace kel::platform {
+namespace kel::transport::serial {
 namespace {
 
 constexpr DWORD kQueueBytes = 4096;
@@ -33,7 +34,7 @@ void ReportOpenFailure(const char* name, DWORD error) {
   char line[400];
   std::snprintf(line, sizeof line, "\nUnable to open %s: %s (error %lu)\n", name, reason,
                 static_cast<unsigned long>(error));
-  DebugOutput(line);
+  platform::DebugOutput(line);
 }
 
 // The speed changes of ApplyLineBaud go through this one process-wide record, apart from the DCB
@@ -46,17 +47,17 @@ void CloseEvent(HANDLE* event) {
 }
 
 void ClosePortEvents() {
-  CloseEvent(&win32::gPortEvents.read);
-  CloseEvent(&win32::gPortEvents.write);
-  CloseEvent(&win32::gPortEvents.wake);
+  CloseEvent(&gPortEvents.read);
+  CloseEvent(&gPortEvents.write);
+  CloseEvent(&gPortEvents.wake);
 }
 
 bool CreatePortEvents() {
-  win32::gPortEvents.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  win32::gPortEvents.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  win32::gPortEvents.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (win32::gPortEvents.read != nullptr && win32::gPortEvents.write != nullptr &&
-      win32::gPortEvents.wake != nullptr) {
+  gPortEvents.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  gPortEvents.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  gPortEvents.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (gPortEvents.read != nullptr && gPortEvents.write != nullptr &&
+      gPortEvents.wake != nullptr) {
     return true;
   }
   ClosePortEvents();
@@ -65,31 +66,11 @@ bool CreatePortEvents() {
 
 }  // namespace
 
-namespace win32 {
 PortEvents gPortEvents = {nullptr, nullptr, nullptr};
-}
 
-PortHandle OpenPort(int32_t portNumber) {
-  // "\\.\COMn" rather than "COMn": only COM1 to COM9 are reserved DOS names, higher ports open only
-  // through the device namespace, and the prefix works for every number.
-  char name[32];
-  std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(portNumber));
-  HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
-    ReportOpenFailure(name, GetLastError());
-    return kInvalidPort;
-  }
-  if (!CreatePortEvents()) {
-    ReportOpenFailure(name, GetLastError());
-    CloseHandle(port);
-    return kInvalidPort;
-  }
-  return win32::FromHandle(port);
-}
+namespace {
 
-void PreparePort(PortHandle port, WriteBound write) {
-  HANDLE handle = win32::ToHandle(port);
+void PreparePort(HANDLE handle, WriteBound write) {
   SetCommMask(handle, EV_RXCHAR);
   SetupComm(handle, kQueueBytes, kQueueBytes);
   PurgeComm(handle, kPurgeAll);
@@ -97,8 +78,7 @@ void PreparePort(PortHandle port, WriteBound write) {
   SetCommTimeouts(handle, &timeouts);
 }
 
-bool ApplyLineSettings(PortHandle port, const LineSettings& line) {
-  HANDLE handle = win32::ToHandle(port);
+bool ApplyLineSettings(HANDLE handle, const LineSettings& line) {
   DCB dcb = {};
   dcb.DCBlength = sizeof dcb;
   GetCommState(handle, &dcb);  // every field not set below stays as the port reports it
@@ -121,8 +101,32 @@ bool ApplyLineSettings(PortHandle port, const LineSettings& line) {
   return SetCommState(handle, &dcb) != 0;
 }
 
-void ChangePortSpeed(PortHandle port, int32_t baudRate, WriteBound write) {
-  HANDLE handle = win32::ToHandle(port);
+}  // namespace
+
+bool OpenDevice(Port& port, int32_t, const char* name, const LineSettings& line, WriteBound write) {
+  HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    ReportOpenFailure(name, GetLastError());
+    return false;
+  }
+  if (!CreatePortEvents()) {
+    ReportOpenFailure(name, GetLastError());
+    CloseHandle(handle);
+    return false;
+  }
+  port.state = &gPortEvents;
+  port.id = FromHandle(handle);
+  PreparePort(handle, write);
+  if (!ApplyLineSettings(handle, line)) {
+    CloseDevice(port);
+    return false;
+  }
+  return true;
+}
+
+void ChangeRate(Port& port, int32_t baudRate, WriteBound write) {
+  HANDLE handle = HandleOf(port);
   // The record starts all zero; its length is filled in because the API asks the caller for it.
   gLineBaudDcb.DCBlength = sizeof gLineBaudDcb;
   GetCommState(handle, &gLineBaudDcb);
@@ -133,16 +137,33 @@ void ChangePortSpeed(PortHandle port, int32_t baudRate, WriteBound write) {
   SetCommTimeouts(handle, &timeouts);
 }
 
-void RaiseDtr(PortHandle port) { EscapeCommFunction(win32::ToHandle(port), SETDTR); }
-void DropDtr(PortHandle port) { EscapeCommFunction(win32::ToHandle(port), CLRDTR); }
-void PurgePort(PortHandle port) { PurgeComm(win32::ToHandle(port), kPurgeAll); }
+void RaiseDtr(Port& port) { EscapeCommFunction(HandleOf(port), SETDTR); }
+void DropDtr(Port& port) { EscapeCommFunction(HandleOf(port), CLRDTR); }
+void Purge(Port& port) { PurgeComm(HandleOf(port), kPurgeAll); }
 
-void ClosePort(PortHandle port) {
-  CloseHandle(win32::ToHandle(port));
+void CloseDevice(Port& port) {
+  CloseHandle(HandleOf(port));
   ClosePortEvents();
 }
 
 // Windows has no fork: every process that holds the handle opened it.
-void ForgetPort(PortHandle port) { ClosePort(port); }
+void Forget(Port& port) { CloseDevice(port); }
 
-}  // namespace kel::platform
+}  // namespace kel::transport::serial
+
+namespace kel::transport {
+
+const Kind kSerialDevice = {serial::OpenDevice,          serial::ChangeRate,   serial::RaiseDtr,
+                            serial::DropDtr,             serial::Purge,        serial::CloseDevice,
+                            serial::Forget,              serial::Write,        serial::CreateReceiverEvent,
+                            serial::ArmReceiver,         serial::CloseReceiverEvent,
+                            serial::WaitForReceivedOrWake, serial::Wake,       serial::ReadQueued};
+
+// "\\.\COMn" rather than "COMn": only COM1 to COM9 are reserved DOS names, higher ports open only
+// through the device namespace, and the prefix works for every number.
+bool DefaultDeviceName(int32_t portNumber, char* name, size_t capacity) {
+  std::snprintf(name, capacity, "\\\\.\\COM%d", static_cast<int>(portNumber));
+  return true;
+}
+
+}  // namespace kel::transport

@@ -1,0 +1,89 @@
+# Which files implement the platform services and the transports on this system, and what they link.
+# Sets kel900_platform_sources, kel900_platform_libraries (linked into the library and everything
+# built from its objects) and kel900_force_include (a header every library source includes first,
+# or empty).
+#
+# POSIX: the Linux-only calls have portable fallbacks; each is used where the system lacks the call,
+# and everywhere with KEL900_PORTABLE_POSIX=ON (the test run builds that once on Linux).
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+
+set(kel900_platform_sources
+  src/transport/transport.cpp
+  src/transport/port_name.cpp
+)
+set(kel900_platform_libraries)
+set(kel900_force_include)
+
+if(WIN32)
+  file(GLOB kel900_win32_sources CONFIGURE_DEPENDS src/platform/win32/*.cpp src/transport/serial/win32/*.cpp)
+  list(APPEND kel900_platform_sources ${kel900_win32_sources} src/transport/tcp/socket_win32.cpp)
+  list(APPEND kel900_platform_libraries user32 ws2_32)
+else()
+  option(KEL900_PORTABLE_POSIX "Use the portable POSIX fallbacks even where Linux-only calls exist" OFF)
+  file(GLOB kel900_posix_sources CONFIGURE_DEPENDS src/platform/posix/*.cpp src/transport/serial/posix/serial_device.cpp)
+  list(APPEND kel900_platform_sources ${kel900_posix_sources} src/transport/tcp/socket_posix.cpp)
+
+  if(NOT KEL900_PORTABLE_POSIX)
+    check_cxx_source_compiles("#include <sys/eventfd.h>
+      int main() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }" KEL900_HAVE_EVENTFD)
+    check_cxx_source_compiles("#include <termios.h>
+      int main() { return CMSPAR != 0 ? 0 : 1; }" KEL900_HAVE_CMSPAR)
+    check_cxx_source_compiles("#include <linux/futex.h>
+      #include <sys/syscall.h>
+      #include <unistd.h>
+      int main() { return syscall(SYS_futex, nullptr, FUTEX_WAIT_BITSET_PRIVATE, 0, nullptr, nullptr,
+                                  FUTEX_BITSET_MATCH_ANY) != 0; }" KEL900_HAVE_FUTEX)
+    check_linker_flag(CXX "-Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/cmake/kel900_probe.map"
+                      KEL900_HAVE_VERSION_SCRIPT)
+  endif()
+  if(KEL900_HAVE_EVENTFD)
+    list(APPEND kel900_platform_sources src/platform/posix/wake/wake_eventfd.cpp)
+  else()
+    list(APPEND kel900_platform_sources src/platform/posix/wake/wake_pipe.cpp)
+  endif()
+  if(KEL900_HAVE_CMSPAR)
+    list(APPEND kel900_platform_sources src/transport/serial/posix/parity_cmspar.cpp)
+  else()
+    list(APPEND kel900_platform_sources src/transport/serial/posix/parity_portable.cpp)
+  endif()
+  if(KEL900_HAVE_FUTEX)
+    list(APPEND kel900_platform_sources src/platform/posix/reply_signal/reply_signal_futex.cpp)
+  else()
+    list(APPEND kel900_platform_sources src/platform/posix/reply_signal/reply_signal_condvar.cpp)
+  endif()
+  if(NOT KEL900_HAVE_VERSION_SCRIPT)
+    # Without a version script the 44 exports keep default visibility and everything else is hidden.
+    set(kel900_force_include ${CMAKE_CURRENT_SOURCE_DIR}/src/api/export_visibility.h)
+  endif()
+endif()
+
+# RFC 2217's telnet layer: Debian's libtelnet on Linux; for Windows the sources of Debian's package,
+# unpacked by scripts/setup.sh (KEL900_LIBTELNET_SOURCE_DIR). Without it the rfc2217:// kind reports
+# that it is not built in.
+set(KEL900_LIBTELNET_SOURCE_DIR "" CACHE PATH "libtelnet's sources, built into the library (Windows)")
+set(kel900_have_libtelnet OFF)
+if(KEL900_LIBTELNET_SOURCE_DIR AND EXISTS ${KEL900_LIBTELNET_SOURCE_DIR}/libtelnet.c)
+  enable_language(C)
+  add_library(kel900_libtelnet OBJECT ${KEL900_LIBTELNET_SOURCE_DIR}/libtelnet.c)
+  target_include_directories(kel900_libtelnet PUBLIC ${KEL900_LIBTELNET_SOURCE_DIR})
+  set_target_properties(kel900_libtelnet PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  list(APPEND kel900_platform_sources $<TARGET_OBJECTS:kel900_libtelnet>)
+  set(kel900_libtelnet_include ${KEL900_LIBTELNET_SOURCE_DIR})
+  set(kel900_have_libtelnet ON)
+elseif(NOT WIN32)
+  find_path(KEL900_LIBTELNET_INCLUDE libtelnet.h)
+  find_library(KEL900_LIBTELNET_LIBRARY telnet)
+  if(KEL900_LIBTELNET_INCLUDE AND KEL900_LIBTELNET_LIBRARY)
+    list(APPEND kel900_platform_libraries ${KEL900_LIBTELNET_LIBRARY})
+    set(kel900_libtelnet_include ${KEL900_LIBTELNET_INCLUDE})
+    set(kel900_have_libtelnet ON)
+  endif()
+endif()
+list(APPEND kel900_platform_sources src/transport/tcp/network_port.cpp src/transport/tcp/raw_tcp.cpp)
+if(kel900_have_libtelnet)
+  list(APPEND kel900_platform_sources src/transport/tcp/rfc2217.cpp)
+else()
+  message(STATUS "kel900: libtelnet not found, rfc2217:// ports are not built in")
+  list(APPEND kel900_platform_sources src/transport/tcp/rfc2217_absent.cpp)
+endif()

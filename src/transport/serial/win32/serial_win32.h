@@ -1,0 +1,43 @@
+// What the Win32 files of the local serial device share: handle conversion and the per-port events.
+#pragma once
+#include <windows.h>
+
+#include "transport/transport.h"
+
+namespace kel::transport::serial {
+
+// Kernel handles carry only 32 significant bits, also in 64-bit processes, so the connection id can
+// hold one and sign-extend back (INVALID_HANDLE_VALUE is -1 either way).
+inline HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
+inline PortHandle FromHandle(HANDLE handle) {
+  return static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle));
+}
+inline HANDLE HandleOf(const Port& port) { return ToHandle(port.id); }
+
+// Manual-reset events of the open port, created by the open and closed by the close: one for each
+// OVERLAPPED record (the port handle's own signal is ambiguous while a read, a write and an event
+// wait are outstanding at once) and one that the wake-up sets for good.
+struct PortEvents {
+  HANDLE read;
+  HANDLE write;
+  HANDLE wake;
+};
+extern PortEvents gPortEvents;
+
+// The operations of the kind, by file.
+bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line, WriteBound write);
+void ChangeRate(Port& port, int32_t baudRate, WriteBound write);
+void RaiseDtr(Port& port);
+void DropDtr(Port& port);
+void Purge(Port& port);
+void CloseDevice(Port& port);
+void Forget(Port& port);
+WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written);
+bool CreateReceiverEvent(Port& port);
+bool ArmReceiver(Port& port);
+void CloseReceiverEvent(Port& port);
+WaitOutcome WaitForReceivedOrWake(Port& port);
+void Wake(Port& port);
+uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended);
+
+}  // namespace kel::transport::serial

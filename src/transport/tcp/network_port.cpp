@@ -1,0 +1,33 @@
+#include "transport/tcp/network_port.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace kel::transport::tcp {
+
+void ReportOpenFailure(int32_t portNumber, const char* name, const char* reason) {
+  char line[512];
+  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n", static_cast<int>(portNumber), name, reason);
+  platform::DebugOutput(line);
+}
+
+void DescribeServerRefusal(const uint8_t* text, size_t length, char* reason, size_t capacity) {
+  static const char kLead[] = "the server closed the connection";
+  size_t at = static_cast<size_t>(std::snprintf(reason, capacity, "%s", kLead));
+  if (at >= capacity) return;
+  bool any = false;
+  for (size_t i = 0; i < length && at + 4 < capacity; ++i) {
+    const uint8_t c = text[i];
+    if (c < 0x20 || c >= 0x7f) continue;  // line ends, telnet commands
+    if (!any) {
+      reason[at++] = ':';
+      reason[at++] = ' ';
+      any = true;
+    }
+    reason[at++] = static_cast<char>(c);
+  }
+  reason[at] = '\0';
+}
+
+}  // namespace kel::transport::tcp

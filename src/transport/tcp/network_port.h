@@ -1,0 +1,38 @@
+// What the two network kinds share: their bounds and how they say why an open failed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace kel::transport::tcp {
+
+// An unreachable host or a refused connection fails the open within this bound, never hangs.
+constexpr uint32_t kConnectBoundMs = 3000;
+
+// A server that has just ended a session (ours, a moment ago) may still be closing its device and
+// refuse the next one: a refused open is tried again, every kRefusalPauseMs, for this long.
+constexpr uint32_t kRefusalRetryMs = 1500;
+constexpr uint32_t kRefusalPauseMs = 50;
+
+enum class Attempt { Opened, RefusedByServer, Failed };
+
+// Runs `attempt()` until it does not end in RefusedByServer or kRefusalRetryMs have passed.
+template <typename TryOnce>
+Attempt RetryWhileRefused(TryOnce attempt) {
+  const uint32_t since = platform::TickCount();
+  for (;;) {
+    const Attempt outcome = attempt();
+    if (outcome != Attempt::RefusedByServer || platform::TickCount() - since >= kRefusalRetryMs) return outcome;
+    platform::SleepMilliseconds(kRefusalPauseMs);
+  }
+}
+
+// Writes "Unable to open COM<n> (<name>): <reason>" to the debug output.
+void ReportOpenFailure(int32_t portNumber, const char* name, const char* reason);
+
+// A server that cannot open its device still accepts, sends a line of text and closes: `text` (what
+// it sent, `length` bytes) goes into `reason` as printable characters.
+void DescribeServerRefusal(const uint8_t* text, size_t length, char* reason, size_t capacity);
+
+}  // namespace kel::transport::tcp

@@ -1,0 +1,99 @@
+// socket://host:port: the bytes as they are, over one TCP connection. There are no line settings
+// and no modem lines: the server's device runs at the rate the server is configured for.
+#include "platform/platform.h"
+#include "transport/kinds.h"
+#include "transport/port_name.h"
+#include "transport/tcp/network_port.h"
+#include "transport/tcp/socket.h"
+
+namespace kel::transport {
+namespace {
+
+// A server that accepted but cannot open its device says so and closes at once (ser2net does
+// within a millisecond): an open waits this long for such a verdict before it counts as open.
+constexpr int32_t kVerdictWindowMs = 100;
+constexpr size_t kVerdictCapacity = 256;
+
+tcp::Socket gSocket = {kInvalidPort, -1, -1, {0, 0}, {false}};
+
+tcp::Socket& SocketOf(Port& port) { return *static_cast<tcp::Socket*>(port.state); }
+
+// What arrives in the window is discarded, as a local port's queues are purged at open; an end of
+// stream in it means the server refused.
+bool AwaitVerdict(tcp::Socket& socket, char* reason, size_t capacity) {
+  uint8_t text[kVerdictCapacity];
+  size_t kept = 0;
+  const uint32_t until = platform::TickCount() + kVerdictWindowMs;
+  for (;;) {
+    const int32_t left = static_cast<int32_t>(until - platform::TickCount());
+    if (left <= 0) return true;
+    if (tcp::WaitReadable(socket, left) != tcp::Readiness::Readable) continue;
+    uint8_t chunk[128];
+    const int32_t n = tcp::Receive(socket, chunk, sizeof chunk);
+    if (n < 0) {
+      tcp::DescribeServerRefusal(text, kept, reason, capacity);
+      return false;
+    }
+    for (int32_t i = 0; i < n && kept < sizeof text; ++i) text[kept++] = chunk[i];
+  }
+}
+
+tcp::Attempt TryOpen(const PortName& name, WriteBound write, char* reason, size_t capacity) {
+  if (!tcp::Connect(gSocket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason, capacity)) {
+    return tcp::Attempt::Failed;
+  }
+  gSocket.write = write;
+  if (AwaitVerdict(gSocket, reason, capacity)) return tcp::Attempt::Opened;
+  tcp::Close(gSocket);
+  return tcp::Attempt::RefusedByServer;
+}
+
+bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSettings&, WriteBound write) {
+  PortName name;
+  const char* malformed = nullptr;
+  if (!ParsePortName(text, &name, &malformed)) {
+    tcp::ReportOpenFailure(portNumber, text, malformed);
+    return false;
+  }
+  char reason[300];
+  if (tcp::RetryWhileRefused([&] { return TryOpen(name, write, reason, sizeof reason); }) != tcp::Attempt::Opened) {
+    tcp::ReportOpenFailure(portNumber, text, reason);
+    return false;
+  }
+  port.state = &gSocket;
+  port.id = gSocket.id;
+  return true;
+}
+
+void ChangeRate(Port& port, int32_t, WriteBound write) { SocketOf(port).write = write; }
+void NoLine(Port&) {}
+void Close(Port& port) { tcp::Close(SocketOf(port)); }
+void Forget(Port& port) { tcp::Forget(SocketOf(port)); }
+
+WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
+  return tcp::Send(SocketOf(port), data, length, written);
+}
+
+bool ReceiverReady(Port&) { return true; }
+void ReceiverDone(Port&) {}
+
+WaitOutcome WaitForReceivedOrWake(Port& port) {
+  return tcp::WaitReadable(SocketOf(port), -1) == tcp::Readiness::Readable ? WaitOutcome::Received
+                                                                            : WaitOutcome::Woken;
+}
+
+void Wake(Port& port) { tcp::Wake(SocketOf(port)); }
+
+uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
+  *pended = false;
+  const int32_t n = tcp::Receive(SocketOf(port), destination, most);
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+}  // namespace
+
+const Kind kRawTcp = {OpenRaw,       ChangeRate,   NoLine,       NoLine,       NoLine,
+                      Close,         Forget,       Write,        ReceiverReady, ReceiverReady,
+                      ReceiverDone,  WaitForReceivedOrWake, Wake, ReadQueued};
+
+}  // namespace kel::transport

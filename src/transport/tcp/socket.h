@@ -1,0 +1,49 @@
+// The socket layer under the network kinds: one connected TCP socket and the wake-up of its receive
+// thread, on POSIX sockets or Winsock (the build picks socket_posix.cpp or socket_win32.cpp).
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "transport/transport.h"
+
+namespace kel::transport::tcp {
+
+struct Socket {
+  PortHandle id;            // the socket as a signed 32-bit value; kInvalidPort while closed
+  intptr_t wakeRead;        // POSIX: the wake descriptor's ends; Win32: the wake event and the
+  intptr_t wakeWrite;       //   socket's network event
+  WriteBound write;
+  std::atomic<bool> peerGone;  // end of stream or a failure: only the wake-up is awaited from then on
+};
+
+// Caller's thread. Resolves `host` (a name or a numeric address), connects within `boundMs` (each
+// address in turn, within what is left), and sets TCP_NODELAY and keepalive so that a dead peer is
+// noticed. False with a reason in `reason` when no address connects; nothing stays open.
+bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundMs, char* reason,
+             size_t reasonCapacity);
+
+// Caller's thread. Sends `length` bytes within the socket's write bound. `written` receives the bytes
+// that went out. FailedToStart when the connection is gone.
+WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* written);
+
+enum class Readiness { Readable, Woken, TimedOut };
+enum class WakeUp { Ends, Ignored };
+// Blocks until bytes (or the end of stream) can be read, Wake was called (unless `wake` is Ignored:
+// the caller's own reads after the receive thread has ended), or `timeoutMs` passed (-1: no limit).
+// Once the peer is gone only the wake-up is awaited, so a half-closed socket never makes the caller
+// spin. Called by the receive thread, or by the caller's thread while none runs.
+Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake = WakeUp::Ends);
+
+// Reads at most `most` bytes that have arrived; never waits. The count read; 0 when nothing is
+// queued; -1 at the end of stream or a failure (peerGone is then set).
+int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most);
+
+// Caller's thread (closing): ends a pending WaitReadable, and any that begins afterwards.
+void Wake(Socket& socket);
+// Closes the socket and the wake-up.
+void Close(Socket& socket);
+// A forked child: closes only this process's descriptors; the connection stays the opener's.
+void Forget(Socket& socket);
+
+}  // namespace kel::transport::tcp

@@ -1,0 +1,91 @@
+// The transport: what carries the link's bytes. A kind is a record of operations (the local serial
+// device, raw TCP, RFC 2217), chosen at open from the port's name; an open port is that record plus
+// the kind's own state. The link drives every kind alike. Each operation says which thread calls it,
+// whether it blocks, and what it returns.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kel::transport {
+
+// The connection id: the open port's handle as a signed 32-bit value. kInvalidPort means none.
+using PortHandle = int32_t;
+constexpr PortHandle kInvalidPort = -1;
+
+struct LineSettings {
+  int32_t baudRate;
+  uint8_t byteSize;
+  uint8_t parity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint8_t stopBits;  // 0 = one stop bit
+  bool dsrDtrFlow;
+  bool ctsRtsFlow;
+  bool xonXoffFlow;
+};
+
+// The longest a write may take: msPerByte for each byte plus constantMs.
+struct WriteBound {
+  uint32_t msPerByte;
+  uint32_t constantMs;
+};
+
+enum class WriteOutcome { FailedToStart, CompletedAtOnce, Pended };
+enum class WaitOutcome { Received, Woken };
+
+struct Kind;
+
+struct Port {
+  const Kind* kind;  // the operations of the kind chosen at open; nullptr while closed
+  void* state;       // that kind's record of the open port
+  PortHandle id;     // the connection id (the device handle or the socket)
+};
+
+struct Kind {
+  // Caller's thread. Opens `address` exclusively (a second opener fails), prepares it (queues, a
+  // purge, the write bound) and applies the line settings, with DTR and RTS held on unless a
+  // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
+  // a bound. False when any step fails: nothing stays open, the reason is in the debug output.
+  bool (*open)(Port& port, int32_t portNumber, const char* address, const LineSettings& line,
+               WriteBound write);
+  // Caller's thread. Changes only the speed, and the write bound with it. Failures are ignored.
+  void (*changeRate)(Port& port, int32_t baudRate, WriteBound write);
+  // Caller's thread. Failures are ignored (a pty has no modem lines; raw TCP has no lines at all).
+  void (*raiseDtr)(Port& port);
+  void (*dropDtr)(Port& port);
+  // Caller's thread. Abandons pending reads and writes and empties both queues, where it can.
+  void (*purge)(Port& port);
+  // Caller's thread, once the receive thread has ended. Releases everything; the port is closed.
+  void (*close)(Port& port);
+  // Caller's thread, in a process that did not open the port (a forked child): closes only this
+  // process's copies of its descriptors, touching neither the device nor the opener's receiver.
+  void (*forget)(Port& port);
+  // Caller's thread. Writes `length` bytes; blocks until they are out or the write bound passes.
+  // `written` receives the bytes that went out (all of them for CompletedAtOnce).
+  WriteOutcome (*write)(Port& port, const uint8_t* data, int32_t length, int32_t* written);
+
+  // Receive thread, at its start: its own resources (an event on Windows). False ends the thread
+  // with the link's message box.
+  bool (*createReceiverEvent)(Port& port);
+  // Receive thread, at its start: arms the received-character event. False ends the thread.
+  bool (*armReceiver)(Port& port);
+  // Receive thread, as it ends (only after createReceiverEvent succeeded).
+  void (*closeReceiverEvent)(Port& port);
+  // Receive thread. Blocks until bytes have been received (Received) or wake was called (Woken); a
+  // wait that begins after wake ends at once. Spurious Woken results are allowed: the caller
+  // re-tests its flag. A port whose peer has gone away never reports Received again and does not spin.
+  WaitOutcome (*waitForReceivedOrWake)(Port& port);
+  // Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins afterwards.
+  void (*wake)(Port& port);
+  // Receive thread. Reads at most `most` of the bytes already received, without asking first how
+  // many there are; never waits for bytes that have not arrived. Returns the count read (0 when
+  // nothing is queued; fewer than `most` when the queue is now empty). `pended` tells that the read
+  // had to be awaited.
+  uint32_t (*readQueued)(Port& port, uint8_t* destination, uint32_t most, bool* pended);
+};
+
+// Caller's thread. Opens COM port `portNumber` as KEL900_COM<n> names it (a device path,
+// socket://host:port or rfc2217://host:port; unset: the system's own name for COM n) with the kind
+// the name asks for. False when the name is malformed or the kind's open fails (the reason is in the
+// debug output); `port` is then closed.
+bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound write);
+
+}  // namespace kel::transport
