@@ -4,14 +4,13 @@
 #include <cstdio>
 
 namespace kelsim {
-namespace {
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 std::optional<std::string> Unescape(std::string_view text) {
   std::string out;

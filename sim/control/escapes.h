@@ -12,5 +12,7 @@ namespace kelsim {
 std::optional<std::string> Unescape(std::string_view text);
 // Printable ASCII stays (backslash and double quote escaped); everything else as above.
 std::string Escape(std::string_view bytes);
+// The value of one hex digit, or -1.
+int HexValue(char c);
 
 }  // namespace kelsim

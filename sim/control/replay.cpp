@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "control/escapes.h"
+
 namespace kelsim {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Each line a command sends ends with its CR, or is the lone '@'.
 size_t LinesIn(const std::string& sent) {
@@ -43,7 +38,7 @@ std::optional<std::string> JsonStringMember(const std::string& line, const std::
         if (at + 4 > line.size()) return std::nullopt;
         int code = 0;
         for (int i = 0; i < 4; ++i) {
-          const int digit = HexDigit(line[at++]);
+          const int digit = HexValue(line[at++]);
           if (digit < 0) return std::nullopt;
           code = code * 16 + digit;
         }

@@ -60,6 +60,15 @@ size_t AppendString(char* out, size_t size, size_t used, const char* name, const
   return AppendText(out, size, used, "\"");
 }
 
+// {"time":...,"call":...,"event":...  — the head every trace line starts with.
+size_t BeginLine(char* line, size_t size, const char* call, const char* event) {
+  size_t used = AppendText(line, size, 0, "{");
+  used = AppendTime(line, size, used);
+  char head[160];
+  std::snprintf(head, sizeof head, ",\"call\":\"%s\",\"event\":\"%s\"", call, event);
+  return AppendText(line, size, used, head);
+}
+
 void WriteLine(char* line, size_t size, size_t used) {
   // A line cut short still closes as JSON.
   if (used + 3 > size) used = size - 3;
@@ -136,11 +145,8 @@ void TraceTransaction(const TransactionRecord& record) {
   const std::lock_guard<std::mutex> hold(gTraceLock);
   if (!gTraceOn.load()) return;
   char line[kLineSize];
-  size_t used = AppendText(line, sizeof line, 0, "{");
-  used = AppendTime(line, sizeof line, used);
+  size_t used = BeginLine(line, sizeof line, record.call, "command");
   char fields[160];
-  std::snprintf(fields, sizeof fields, ",\"call\":\"%s\",\"event\":\"command\"", record.call);
-  used = AppendText(line, sizeof line, used, fields);
   used = AppendString(line, sizeof line, used, "sent", record.sent, record.sentLength);
   used = AppendString(line, sizeof line, used, "received", record.received, std::strlen(record.received));
   std::snprintf(fields, sizeof fields, ",\"outcome\":\"%s\",\"status\":%d,\"retries\":%d,\"ms\":%.3f",
@@ -155,11 +161,7 @@ void TraceEvent(const char* call, const char* event, const char* fields) {
   const std::lock_guard<std::mutex> hold(gTraceLock);
   if (!gTraceOn.load()) return;
   char line[kLineSize];
-  size_t used = AppendText(line, sizeof line, 0, "{");
-  used = AppendTime(line, sizeof line, used);
-  char head[160];
-  std::snprintf(head, sizeof head, ",\"call\":\"%s\",\"event\":\"%s\"", call, event);
-  used = AppendText(line, sizeof line, used, head);
+  size_t used = BeginLine(line, sizeof line, call, event);
   if (fields != nullptr && *fields != '\0') {
     used = AppendText(line, sizeof line, used, ",");
     used = AppendText(line, sizeof line, used, fields);
