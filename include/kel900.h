@@ -66,6 +66,14 @@
  * since it would keep that mark after a killed holder and lock out every later user. Set
  * KEL900_DEBUG (not empty, not 0) to see the library's debug lines on stderr. Unloading the library
  * (dlclose, process exit) closes an open port.
+ *
+ * Network ports (Linux and Windows): KEL900_COM<n> may be socket://host:port (raw TCP) or
+ * rfc2217://host:port (telnet with RFC 2217); on Windows an unset KEL900_COM<n> is \\.\COM<n>. A
+ * malformed value fails to open (36). The connect is bounded (3 s: unreachable or refused is 36);
+ * a server that accepts but refuses the device (ser2net's "Port already in use") is not an open
+ * port. RFC 2217 carries the line settings, DTR and purges of every open and the rate of
+ * PortConfigure and KelChangeBaudRate, each answer awaited up to 2 s; raw TCP has no line settings
+ * (the server's rate applies). A dropped connection behaves like an unplugged device.
  */
 #ifndef KEL900_H
 #define KEL900_H

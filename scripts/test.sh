@@ -35,6 +35,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON
 echo "== Linux ThreadSanitizer build and tests (the receive thread against the caller)"
 TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON
+echo "== Portable POSIX fallbacks (pipe wake-up, no CMSPAR, no futex, no version script): the library's tests"
+cmake -S . -B build/linux-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_PORTABLE_POSIX=ON >/dev/null
+ninja -C build/linux-portable -j "$jobs" kel900 kel900_unit_tests kel900_integration_tests kel900_network_tests
+ctest --test-dir build/linux-portable -j "$test_jobs" --output-on-failure --timeout 180 -R '^[A-Z]|^network[.]|^abi[.]so'
 echo "== Fuzz targets (clang, libFuzzer): their regression corpora"
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
 ninja -C build/linux-fuzz -j "$jobs" reply_fuzz controller_fuzz
