@@ -5,19 +5,22 @@
 #include <kel900.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 static int failed(const char *what) {
   fprintf(stderr, "%s: error %d: %s\n", what, KelGetError(), KelGetErrorMessage());
   return 1;
 }
 
-/* Each query is a few command round trips, so a bounded count of them is a bounded wait. */
+/* Polls the ready flag for at most ten seconds: a move's time does not depend on how fast the
+ * queries are answered. */
 static int wait_until_ready(int32_t motor) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
+  const time_t give_up = time(NULL) + 10;
+  do {
     int32_t ready = MotorGetReadyFlag(motor);
     if (ready == 1) return 1;
     if (ready < 0) return 0;
-  }
+  } while (time(NULL) <= give_up);
   return 0;
 }
 
