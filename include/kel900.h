@@ -68,7 +68,7 @@
  * (dlclose, process exit) closes an open port.
  *
  * Network ports (Linux and Windows): KEL900_COM<n> may be socket://host:port (raw TCP) or
- * rfc2217://host:port (telnet with RFC 2217); on Windows an unset KEL900_COM<n> is \\.\COM<n>. A
+ * rfc2217://host:port (telnet with RFC 2217); on Windows an unset KEL900_COM<n> is `\\.\COM<n>`. A
  * malformed value fails to open (36). The connect is bounded (3 s: unreachable or refused is 36);
  * a server that accepts but refuses the device (ser2net's "Port already in use") is not an open
  * port. RFC 2217 carries the line settings, DTR and purges of every open and the rate of
