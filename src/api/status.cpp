@@ -1,5 +1,6 @@
 #include "api/status.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "api/library_call.h"
@@ -104,13 +105,17 @@ int32_t KEL_API KelGetError(void) {
 
 const char* KEL_API KelGetErrorMessage(void) {
   const kel::api::LibraryCall call("KelGetErrorMessage");
-  std::strcpy(kel::api::gMessageCopy, kel::api::CurrentMessage());
+  std::snprintf(kel::api::gMessageCopy, sizeof kel::api::gMessageCopy, "%s", kel::api::CurrentMessage());
   return kel::api::gMessageCopy;
 }
 
 int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
   const kel::api::LibraryCall call("KelGetErrorMessageVb");
-  if (buffer != nullptr) std::strcpy(buffer, kel::api::CurrentMessage());
+  // The caller's buffer holds at least kLongestMessage characters (documented).
+  if (buffer != nullptr) {
+    const char* message = kel::api::CurrentMessage();
+    std::memcpy(buffer, message, std::strlen(message) + 1);
+  }
   return 1;
 }
 

@@ -89,12 +89,13 @@ size_t AppendJsonEscaped(char* out, size_t size, size_t used, const char* bytes,
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(bytes[i]);
     char escaped[8];
+    const char* named = nullptr;
     switch (c) {
-      case '"': std::strcpy(escaped, "\\\""); break;
-      case '\\': std::strcpy(escaped, "\\\\"); break;
-      case '\r': std::strcpy(escaped, "\\r"); break;
-      case '\n': std::strcpy(escaped, "\\n"); break;
-      case '\t': std::strcpy(escaped, "\\t"); break;
+      case '"': named = "\\\""; break;
+      case '\\': named = "\\\\"; break;
+      case '\r': named = "\\r"; break;
+      case '\n': named = "\\n"; break;
+      case '\t': named = "\\t"; break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);  // each byte as the code point of its value
@@ -103,6 +104,7 @@ size_t AppendJsonEscaped(char* out, size_t size, size_t used, const char* bytes,
           escaped[1] = '\0';
         }
     }
+    if (named != nullptr) std::snprintf(escaped, sizeof escaped, "%s", named);
     if (used + std::strlen(escaped) + 1 > size) break;
     used = AppendText(out, size, used, escaped);
   }
@@ -129,7 +131,7 @@ void ConfigureTrace() {
     }
     gTraceOwnsFile = true;
   }
-  std::strcpy(gTracePath, setting);
+  std::snprintf(gTracePath, sizeof gTracePath, "%s", setting);
   gTraceOn.store(true);
 }
 

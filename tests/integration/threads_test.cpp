@@ -19,6 +19,7 @@ TEST_F(Threads, CallsFromSeveralThreadsAreServedOneAtATime) {
   constexpr int kRounds = 25;
   std::atomic<int> wrong{0};
   std::vector<std::thread> callers;
+  callers.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
