@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,18 @@ namespace bench {
 inline double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);  // every thread of the process
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  const auto seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec;
+  const auto micros = usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  return static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
+}
+
+// A count given on the command line: a plain non-negative decimal, else -1.
+inline int ParseCount(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < 0 || value > 1000000000) return -1;
+  return static_cast<int>(value);
 }
 
 inline double WallSeconds() {
@@ -32,15 +44,16 @@ struct RoundTripOptions {
 };
 
 // CLIENT [--rounds N] [--warmup N] [--label NAME] TARGET
-inline RoundTripOptions ParseRoundTripOptions(int argc, char** argv, const char* defaultLabel, bool targetRequired) {
+inline RoundTripOptions ParseRoundTripOptions(int argc, char** argv, const char* defaultLabel,
+                                              bool targetRequired) {
   RoundTripOptions options;
   options.label = defaultLabel;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--rounds") == 0 && hasValue) {
-      options.rounds = std::atoi(argv[++i]);
+      options.rounds = ParseCount(argv[++i]);
     } else if (std::strcmp(argv[i], "--warmup") == 0 && hasValue) {
-      options.warmup = std::atoi(argv[++i]);
+      options.warmup = ParseCount(argv[++i]);
     } else if (std::strcmp(argv[i], "--label") == 0 && hasValue) {
       options.label = argv[++i];
     } else if (argv[i][0] != '-' && options.target.empty()) {
@@ -81,8 +94,10 @@ int MeasureRoundTrips(const RoundTripOptions& options, RoundTrip roundTrip) {
   const double cpu = CpuSeconds() - cpu0;
   std::sort(micros.begin(), micros.end());
   const size_t n = micros.size();
-  std::printf("bench client=%s rounds=%zu median_us=%.1f p99_us=%.1f max_us=%.1f cpu_us_per_tx=%.2f\n",
-              options.label.c_str(), n, micros[n / 2], micros[n * 99 / 100], micros.back(), cpu * 1e6 / n);
+  std::printf(
+      "bench client=%s rounds=%zu median_us=%.1f p99_us=%.1f max_us=%.1f cpu_us_per_tx=%.2f\n",
+      options.label.c_str(), n, micros[n / 2], micros[n * 99 / 100], micros.back(),
+      cpu * 1e6 / static_cast<double>(n));
   std::fflush(stdout);
   return 0;
 }

@@ -29,8 +29,8 @@ inline void OpenBenchPort(const std::string& portName, std::unique_ptr<kelsim::S
   }
   setenv("KEL900_COM7", name.c_str(), 1);
   if (PortOpen(kBenchPort) != 1) {
-    std::fprintf(stderr, "PortOpen(%d) on %s failed: %d %s\n", kBenchPort, name.c_str(), KelGetError(),
-                 KelGetErrorMessage());
+    std::fprintf(stderr, "PortOpen(%d) on %s failed: %d %s\n", kBenchPort, name.c_str(),
+                 KelGetError(), KelGetErrorMessage());
     std::exit(1);
   }
 }

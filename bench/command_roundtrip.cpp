@@ -4,7 +4,8 @@
 #include "bench_support.h"
 
 int main(int argc, char** argv) {
-  const bench::RoundTripOptions options = bench::ParseRoundTripOptions(argc, argv, "library", false);
+  const bench::RoundTripOptions options =
+      bench::ParseRoundTripOptions(argc, argv, "library", false);
   std::unique_ptr<kelsim::Simulator> sim;
   bench::OpenBenchPort(options.target, sim);
   const int result = bench::MeasureRoundTrips(options, [] {

@@ -19,7 +19,9 @@ int ConnectTcp(const std::string& target) {
   if (colon == std::string::npos) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+  const int port = bench::ParseCount(target.c_str() + colon + 1);
+  if (port < 1 || port > 65535) return -1;
+  address.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, target.substr(0, colon).c_str(), &address.sin_addr) != 1) return -1;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

@@ -36,7 +36,8 @@ int OpenRaw8N1(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::RoundTripOptions options = bench::ParseRoundTripOptions(argc, argv, "raw_termios", true);
+  const bench::RoundTripOptions options =
+      bench::ParseRoundTripOptions(argc, argv, "raw_termios", true);
   const int fd = OpenRaw8N1(options.target.c_str());
   if (fd < 0) {
     std::perror(options.target.c_str());

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # ser2net 4 in front of the simulator's pty, for scripts/bench.sh (sourced; bash).
 # Three connections to the same device, used one at a time: RFC 2217 and raw TCP with chardelay off,
 # and raw TCP with ser2net's default chardelay. ptys have no modem lines: ser2net runs with the

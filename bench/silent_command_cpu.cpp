@@ -3,7 +3,11 @@
 #include "bench_support.h"
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int rounds = argc > 1 ? bench::ParseCount(argv[1]) : 5;
+  if (rounds < 1) {
+    std::fprintf(stderr, "usage: %s [ROUNDS]\n", argv[0]);
+    return 2;
+  }
   kelsim::Simulator sim;
   bench::OpenSimulator(sim);
   sim.SetSilent(true);
@@ -16,8 +20,9 @@ int main(int argc, char** argv) {
     const double wall = bench::WallSeconds() - wall0;
     const double share = 100.0 * cpu / wall;
     if (share > worst) worst = share;
-    std::printf("silent KelCommand: result %d, code %d, wall %.0f ms, cpu %.2f ms (%.2f%% of a core)\n", result,
-                KelGetError(), wall * 1e3, cpu * 1e3, share);
+    std::printf(
+        "silent KelCommand: result %d, code %d, wall %.0f ms, cpu %.2f ms (%.2f%% of a core)\n",
+        result, KelGetError(), wall * 1e3, cpu * 1e3, share);
   }
   std::printf("worst: %.2f%% of a core (target: under 5%%)\n", worst);
   PortClose();

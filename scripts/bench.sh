@@ -131,7 +131,7 @@ count_syscalls() {
   local n
   for n in $long $short; do
     [[ $section == ser2net ]] && ser2net_await_device_closed "$link"
-    perf stat -x, -o "$run/$label.$n.perf" -e "$events" -- "$@" --rounds $n --warmup 20 --label "$label" \
+    perf stat -x, -o "$run/$label.$n.perf" -e "$events" -- "$@" --rounds "$n" --warmup 20 --label "$label" \
       >/dev/null 2>&1 || return 0
   done
   $python bench/bench_report.py syscalls "$section" "$label" $((long - short)) \
