@@ -58,20 +58,20 @@ else()
   endif()
 endif()
 
-# RFC 2217's telnet layer: Debian's libtelnet on Linux; for Windows the sources of Debian's package,
-# unpacked by scripts/setup.sh (KEL900_LIBTELNET_SOURCE_DIR). Without it the rfc2217:// kind reports
-# that it is not built in.
-set(KEL900_LIBTELNET_SOURCE_DIR "" CACHE PATH "libtelnet's sources, built into the library (Windows)")
+# RFC 2217's telnet layer: Debian's libtelnet on Linux; for Windows a static libtelnet cross-built
+# with mingw-w64 by scripts/build-libtelnet-mingw.sh (KEL900_LIBTELNET_PREFIX: its include/ and
+# lib/), linked into the DLL so that it imports only system DLLs. Without it the rfc2217:// kind
+# reports that it is not built in.
+set(KEL900_LIBTELNET_PREFIX "" CACHE PATH "libtelnet built for Windows: include/libtelnet.h and lib/libtelnet.a")
 set(kel900_have_libtelnet OFF)
-if(KEL900_LIBTELNET_SOURCE_DIR AND EXISTS ${KEL900_LIBTELNET_SOURCE_DIR}/libtelnet.c)
-  enable_language(C)
-  add_library(kel900_libtelnet OBJECT ${KEL900_LIBTELNET_SOURCE_DIR}/libtelnet.c)
-  target_include_directories(kel900_libtelnet PUBLIC ${KEL900_LIBTELNET_SOURCE_DIR})
-  set_target_properties(kel900_libtelnet PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  list(APPEND kel900_platform_sources $<TARGET_OBJECTS:kel900_libtelnet>)
-  set(kel900_libtelnet_include ${KEL900_LIBTELNET_SOURCE_DIR})
-  set(kel900_have_libtelnet ON)
-elseif(NOT WIN32)
+if(WIN32)
+  if(KEL900_LIBTELNET_PREFIX AND EXISTS ${KEL900_LIBTELNET_PREFIX}/lib/libtelnet.a
+     AND EXISTS ${KEL900_LIBTELNET_PREFIX}/include/libtelnet.h)
+    list(APPEND kel900_platform_libraries ${KEL900_LIBTELNET_PREFIX}/lib/libtelnet.a)
+    set(kel900_libtelnet_include ${KEL900_LIBTELNET_PREFIX}/include)
+    set(kel900_have_libtelnet ON)
+  endif()
+else()
   find_path(KEL900_LIBTELNET_INCLUDE libtelnet.h)
   find_library(KEL900_LIBTELNET_LIBRARY telnet)
   if(KEL900_LIBTELNET_INCLUDE AND KEL900_LIBTELNET_LIBRARY)

@@ -45,8 +45,13 @@ install_panel_npm_packages() {
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   fi
 }
+# libtelnet for the Windows DLLs: cross-built once into build/mingw-deps (fast when already there).
+build_windows_dependencies() {
+  if [[ " ${packages[*]} " == *" wine64 "* ]]; then "$(dirname "$0")/build-libtelnet-mingw.sh"; fi
+}
 if ((${#missing[@]} == 0)); then
   install_panel_npm_packages
+  build_windows_dependencies
   exit 0
 fi
 
@@ -57,3 +62,4 @@ fi
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 install_panel_npm_packages
+build_windows_dependencies
