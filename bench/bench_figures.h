@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing and the one result line every round-trip client prints, so that scripts/bench.sh can put
 // them side by side:
 //   bench client=NAME rounds=N median_us=X p99_us=Y max_us=Z cpu_us_per_tx=C

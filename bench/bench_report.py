@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Turns the benchmark clients' result lines into tables for scripts/bench.sh.
 
   bench_report.py syscalls SECTION CLIENT ROUNDS_DIFF LONG SHORT

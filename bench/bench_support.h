@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared set-up for the library benchmarks: COM7 named by KEL900_COM7 (a device path, or a network
 // port name once the library takes them), or an in-process simulator when no name is given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Latency and CPU of one command transaction through the library: KelCommand("PRA"), on the port
 // named by TARGET (a pty path or a network port name), or on an in-process simulator without one
 // (then the CPU figure includes the simulator's thread).

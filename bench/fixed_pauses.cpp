@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long the calls with a fixed pause take past that pause: PortOpen and PortClose (300 ms),
 // MotorReset (100 ms, with 4 transactions), KelResetADC (200 ms, with 3 transactions). One line per
 // call:

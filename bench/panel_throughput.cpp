@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel900-panel against the library alone, on the simulator: analog samples per second read directly
 // with KelAnalog12 next to the same reads made by the panel's worker and delivered over its event
 // stream; then the panel's CPU while idle with the port open (no page, and one page's stream).
@@ -59,7 +60,8 @@ Panel StartPanel() {
   if (panel.pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    execl(KEL900_PANEL_PROGRAM, KEL900_PANEL_PROGRAM, "--sim", "--http-port", "0", static_cast<char*>(nullptr));
+    execl(KEL900_PANEL_PROGRAM, KEL900_PANEL_PROGRAM, "--sim", "--http-port", "0",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -158,7 +160,8 @@ int main(int argc, char** argv) {
   httplib::Client client(panel.host, panel.port);
   client.set_default_headers({{"Authorization", "Bearer " + panel.token}});
   auto settings = [&](bool running) {
-    const json body = {{"resolution", 12}, {"channels", {0}}, {"intervalMs", 0}, {"running", running}};
+    const json body = {
+        {"resolution", 12}, {"channels", {0}}, {"intervalMs", 0}, {"running", running}};
     auto r = client.Post("/api/analog/settings", body.dump(), "application/json");
     if (!r || r->status != 200) std::exit(1);
   };
@@ -195,13 +198,19 @@ int main(int argc, char** argv) {
     return "(" + std::to_string(int(*std::min_element(v.begin(), v.end()))) + ".." +
            std::to_string(int(*std::max_element(v.begin(), v.end()))) + ")";
   };
-  std::printf("analog samples/s, KelAnalog12 channel 0 at 9600 baud on the simulator, median of %d rounds of %.0f s:\n",
-              rounds, seconds);
+  std::printf(
+      "analog samples/s, KelAnalog12 channel 0 at 9600 baud on the simulator, median of %d rounds "
+      "of %.0f s:\n",
+      rounds, seconds);
   std::printf("  direct library reads   %8.1f %s\n", Median(direct), range(direct).c_str());
-  std::printf("  through kel900-panel   %8.1f %s, %.1f%% of direct (as the event stream delivered them)\n",
-              Median(throughPanel), range(throughPanel).c_str(), 100.0 * Median(throughPanel) / Median(direct));
-  std::printf("kel900-panel CPU while idle with the port open (its simulator included), over 10 s:\n");
+  std::printf(
+      "  through kel900-panel   %8.1f %s, %.1f%% of direct (as the event stream delivered them)\n",
+      Median(throughPanel), range(throughPanel).c_str(),
+      100.0 * Median(throughPanel) / Median(direct));
+  std::printf(
+      "kel900-panel CPU while idle with the port open (its simulator included), over 10 s:\n");
   std::printf("  no page open           %6.2f%% of a core\n", idleNoPage);
-  std::printf("  one page's stream open %6.2f%% of a core (port A polled 4 times a second)\n", idleOnePage);
+  std::printf("  one page's stream open %6.2f%% of a core (port A polled 4 times a second)\n",
+              idleOnePage);
   return 0;
 }

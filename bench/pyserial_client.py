@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The pySerial client: serial.Serial(...).write(b"PRA\\r") and read_until(b">"), round after round.
 
 TARGET is a device path, or a pySerial URL (socket://host:port, rfc2217://host:port). Prints the same

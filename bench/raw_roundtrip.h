@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One command round trip on a raw descriptor (a tty or a TCP socket): write "PRA\r", then poll and
 // read until the prompt '>' has arrived. What a careful hand-written client does, nothing more.
 #pragma once

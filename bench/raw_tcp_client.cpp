@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference client through ser2net: a TCP connection (TCP_NODELAY) to a raw "tcp" accepter,
 // then "PRA\r" and a poll() for the prompt, round after round.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference client on the pty: the device opened raw 8N1 at 9600 baud with termios, then
 // "PRA\r" and a poll() for the prompt, round after round.
 #include <fcntl.h>

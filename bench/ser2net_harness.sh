@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # ser2net 4 in front of the simulator's pty, for scripts/bench.sh (sourced; bash).
 # Three connections to the same device, used one at a time: RFC 2217 and raw TCP with chardelay off,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU cost of waiting for a silent controller: KelCommand against a simulator that never answers
 // (about 950 ms of reply waits at 9600 baud). A blocking wait costs a few milliseconds of CPU.
 #include "bench_support.h"

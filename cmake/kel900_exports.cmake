@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Reads the one export list: every "    Name  @Ordinal" line of src/api/kel900.def, in order.
 # Used by the build (the Linux version script), the Win32 test program and the ABI check script.
 function(kel900_read_exports def names_var ordinals_var)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Which files implement the platform services and the transports on this system, and what they link.
 # Sets kel900_platform_sources, kel900_platform_libraries (linked into the library and everything
 # built from its objects) and kel900_force_include (a header every library source includes first,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both mingw-w64 toolchain files share; they set CMAKE_SYSTEM_PROCESSOR and KEL900_MINGW_PREFIX
 # first. The -posix compilers give the posix thread model (std::mutex, std::thread); the win32 model
 # has neither.

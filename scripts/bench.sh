@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs the benchmarks in one run against one standalone simulator (kel900-sim on a pty):
 #  - command round trips ("PRA\r" until '>'): a raw termios client, the library, pySerial, side by side;
 #  - the same through ser2net 4 (RFC 2217 and raw TCP, chardelay off, and raw TCP with the default

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds libtelnet (the telnet layer of rfc2217:// ports) with mingw-w64 for both Windows DLLs,
 # as static libraries that the DLLs link in: DEPS_DIR/<arch>/include/libtelnet.h and
 # DEPS_DIR/<arch>/lib/libtelnet.a for arch i686 and x86_64. Once built, a run only checks that they

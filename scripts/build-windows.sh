@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds kel900.dll and the Win32 test program for 32- and 64-bit Windows with Debian's mingw-w64.
 # libtelnet (for rfc2217:// ports) is linked in statically from KEL900_MINGW_DEPS (default
 # build/mingw-deps), cross-built there by scripts/build-libtelnet-mingw.sh when missing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo: builds the library, the simulator and kelctl, starts the simulator on a pty and drives it
 # through the library with kelctl, one call per line, showing what the controller received.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Demo steps for the analog inputs, port A and KELNET (sourced by scripts/demo.sh).
 step "read analog channel 0 at 10 bits (the simulator plays a sine on each channel)" analog 10 0
 step "read it again: it moves" analog 10 0

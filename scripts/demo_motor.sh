@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Demo steps for the motors (sourced by scripts/demo.sh). The motor table lives in the process, so
 # the whole sequence runs in one kelctl session.
 session "initialise the motor chip, enable the triggers, move motor 0 by 200 steps at 1000 steps/s and back 50" \

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the libFuzzer targets for a while (default 60 s each), growing copies of their corpora under
 # build/fuzz-corpus. Crashes are written to the current folder as crash-*; add the input to
 # tests/fuzz/corpus/<target>/ once the fault is mended, so the test run replays it.

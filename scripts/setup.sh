@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building and testing kel900 needs on Debian 12 (run as root, or with sudo available).
 # Usage: scripts/setup.sh [--linux-only | --demo]   (--demo: only what scripts/demo.sh builds)
 set -euo pipefail

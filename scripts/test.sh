@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The full test run: installs what it needs (Debian 12), then builds and tests
 #   1. the Linux library, simulator and tools, and runs every test (unit, integration over a pty
 #      against the simulator, ABI);

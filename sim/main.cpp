@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel900-sim: serves the simulated controller on a pty until SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
@@ -101,7 +102,7 @@ void StartAdcDemo(kelsim::Simulator& sim) {
 // A FIFO we create (or reuse), opened read-write so that it never reports end-of-file when a
 // writer closes it.
 int OpenControlFifo(const std::string& path, bool* created) {
-  struct stat st{};
+  struct stat st {};
   *created = false;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISFIFO(st.st_mode)) return -1;
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
     }
     const kelsim::ReadTrace recorded = kelsim::ReadTraceCommands(trace);
     if (recorded.error) {
-      std::fprintf(stderr, "kel900-sim: %s: %s\n", options->replay.c_str(), recorded.error->c_str());
+      std::fprintf(stderr, "kel900-sim: %s: %s\n", options->replay.c_str(),
+                   recorded.error->c_str());
       return 1;
     }
     kelsim::QueueReplay(sim, recorded.commands);

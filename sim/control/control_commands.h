@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The knob commands that kel900-sim reads from its control FIFO, one per line, so that a test
 // which cannot reach the in-process API (a Windows test under Wine) can still drive the faults.
 // The syntax is listed in sim/README.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C-style escapes for bytes in text: the control commands of kel900-sim take them, its log
 // prints them.
 #pragma once

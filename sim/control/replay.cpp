@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/replay.h"
 
 #include <algorithm>
@@ -31,9 +32,15 @@ std::optional<std::string> JsonStringMember(const std::string& line, const std::
     if (at >= line.size()) return std::nullopt;
     c = line[at++];
     switch (c) {
-      case 'r': value += '\r'; break;
-      case 'n': value += '\n'; break;
-      case 't': value += '\t'; break;
+      case 'r':
+        value += '\r';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 't':
+        value += '\t';
+        break;
       case 'u': {
         if (at + 4 > line.size()) return std::nullopt;
         int code = 0;
@@ -46,7 +53,8 @@ std::optional<std::string> JsonStringMember(const std::string& line, const std::
         value += static_cast<char>(code);
         break;
       }
-      default: value += c;  // \" and \\ (and any other escaped character as itself)
+      default:
+        value += c;  // \" and \\ (and any other escaped character as itself)
     }
   }
   if (at >= line.size()) return std::nullopt;  // no closing quote
@@ -68,7 +76,8 @@ ReadTrace ReadTraceCommands(std::istream& trace) {
     const auto sent = JsonStringMember(line, "sent");
     const auto received = JsonStringMember(line, "received");
     if (!sent || !received) {
-      result.error = "line " + std::to_string(number) + " is a command without its sent and received bytes";
+      result.error =
+          "line " + std::to_string(number) + " is a command without its sent and received bytes";
       return result;
     }
     result.commands.push_back({*sent, *received});

@@ -1,6 +1,7 @@
-// Replaying a field session: the library's line trace (KEL900_TRACE) records, for every command, the
-// bytes sent and the bytes that came back. The simulator answers each command line with the reply
-// the trace recorded for it, in order, so the session runs again without the hardware.
+// SPDX-License-Identifier: MIT
+// Replaying a field session: the library's line trace (KEL900_TRACE) records, for every command,
+// the bytes sent and the bytes that came back. The simulator answers each command line with the
+// reply the trace recorded for it, in order, so the session runs again without the hardware.
 #pragma once
 #include <istream>
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analog-to-digital converter on the SPI port: 16 channels of 12 bits. A control byte starts
 // a conversion of one channel; the following reads return the result bytes in a fixed order.
 #pragma once

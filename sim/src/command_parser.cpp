@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "command_parser.h"
 
 #include <cctype>
@@ -84,10 +85,14 @@ Command ParseCommand(const std::string& line) {
   if (first != 'P' || line.size() < 2) return Fail('1');
   const std::string rest = line.substr(2);
   switch (Upper(line[1])) {
-    case 'C': return ParseConfigure(rest);
-    case 'W': return ParseWrite(rest);
-    case 'R': return ParseRead(rest);
-    default: return Fail('1');
+    case 'C':
+      return ParseConfigure(rest);
+    case 'W':
+      return ParseWrite(rest);
+    case 'R':
+      return ParseRead(rest);
+    default:
+      return Fail('1');
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's command language: one received line becomes one command, or the error
 // character the controller answers it with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "controller.h"
 
 #include "command_parser.h"
@@ -5,9 +6,9 @@
 
 namespace kelsim {
 namespace {
-constexpr int kReadyBit = 128;     // port B bit 7, driven by the motor chip
-constexpr int kHomeBit = 32;       // port C bit 5, driven by the motor chip (active low)
-constexpr int kAdcResetBit = 64;   // port C bit 6, wired to the converter
+constexpr int kReadyBit = 128;    // port B bit 7, driven by the motor chip
+constexpr int kHomeBit = 32;      // port C bit 5, driven by the motor chip (active low)
+constexpr int kAdcResetBit = 64;  // port C bit 6, wired to the converter
 }  // namespace
 
 Controller::Controller(Clock::time_point origin) : origin_(origin), chip_(origin) {
@@ -23,10 +24,14 @@ double Controller::SecondsSinceOrigin(Clock::time_point now) const {
 
 PortPins* Controller::Pins(char port) {
   switch (port) {
-    case 'A': return &a_;
-    case 'B': return &b_;
-    case 'C': return &c_;
-    default: return nullptr;
+    case 'A':
+      return &a_;
+    case 'B':
+      return &b_;
+    case 'C':
+      return &c_;
+    default:
+      return nullptr;
   }
 }
 
@@ -46,17 +51,27 @@ int Controller::PortDirection(char port) const {
 
 void Controller::SetPortInputs(char port, int value) {
   switch (port) {
-    case 'A': a_.inputs = value & 0xFF; break;
-    case 'B': b_.inputs = value & ~kReadyBit & 0xFF; break;
-    case 'C': c_.inputs = value & ~kHomeBit & 0xFF; break;
-    case 'D': portDInputs_ = value & 15; break;
-    default: break;
+    case 'A':
+      a_.inputs = value & 0xFF;
+      break;
+    case 'B':
+      b_.inputs = value & ~kReadyBit & 0xFF;
+      break;
+    case 'C':
+      c_.inputs = value & ~kHomeBit & 0xFF;
+      break;
+    case 'D':
+      portDInputs_ = value & 15;
+      break;
+    default:
+      break;
   }
 }
 
 int Controller::ReadPins(char port, Clock::time_point now) {
   switch (port) {
-    case 'A': return a_.Read();
+    case 'A':
+      return a_.Read();
     case 'B': {
       PortPins pins = b_;
       pins.inputs |= chip_.Ready(now) ? kReadyBit : 0;
@@ -67,8 +82,10 @@ int Controller::ReadPins(char port, Clock::time_point now) {
       pins.inputs |= chip_.AtHome(now) ? 0 : kHomeBit;
       return pins.Read();
     }
-    case 'D': return portDInputs_;
-    default: return 0;
+    case 'D':
+      return portDInputs_;
+    default:
+      return 0;
   }
 }
 
@@ -97,8 +114,10 @@ void Controller::Write(char port, int value, Clock::time_point now) {
 std::string Controller::Execute(const std::string& line, Clock::time_point now) {
   const Command command = ParseCommand(line);
   switch (command.kind) {
-    case CommandKind::Empty: return PromptText();
-    case CommandKind::Error: return ErrorText(command.error);
+    case CommandKind::Empty:
+      return PromptText();
+    case CommandKind::Error:
+      return ErrorText(command.error);
     case CommandKind::Configure:
       Pins(command.port)->direction = static_cast<int>(command.value);
       LinesChanged(now);

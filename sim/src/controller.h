@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KEL900-X controller: executes one received line against its ports and the devices behind
 // them (ADC, KELNET bus, motor chip) and returns the reply text. Time is passed in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What stands between the model and the wire: silence, scripted replies, and the reshaping of
 // reply bytes (noise, overlong text). Timing faults (delay, chunks) are applied by OutputQueue.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KELNET addressing: after "PCSA128" every port A write is an address byte for the RS-485 bus.
 #pragma once
 

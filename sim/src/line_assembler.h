@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the received byte stream into command lines: CR ends a line, LF is ignored, and a '@' as
 // the first byte of a line is a complete command by itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motor_chip.h"
 
 #include <algorithm>
@@ -166,8 +167,12 @@ void MotorChip::Execute(int m, const std::string& text) {
         s.directionPositive = letter == '+';
         if (s.jogging) r.sign = s.directionPositive ? 1 : -1;
         return;
-      case 'G': StartMove(r, static_cast<long long>(s.stepCount) * direction); return;
-      case 'O': StartMove(r, direction); return;
+      case 'G':
+        StartMove(r, static_cast<long long>(s.stepCount) * direction);
+        return;
+      case 'O':
+        StartMove(r, direction);
+        return;
       case 'J':
         Halt(r);
         r.sign = direction;
@@ -176,19 +181,33 @@ void MotorChip::Execute(int m, const std::string& text) {
       case 'Q':
         if (s.jogging) Halt(r);
         return;
-      case 'B': s.powered = true; return;
-      case 'C': s.powered = false; return;
-      default: break;
+      case 'B':
+        s.powered = true;
+        return;
+      case 'C':
+        s.powered = false;
+        return;
+      default:
+        break;
     }
   }
   const auto value = NumberAfterLetter(command);
   if (!value) return;  // unknown text: recorded, otherwise ignored
   switch (letter) {
-    case 'N': s.stepCount = *value; break;
-    case 'F': s.prescale = *value; break;
-    case 'R': s.rate = *value; break;
-    case 'S': s.secondRate = *value; break;
-    default: break;
+    case 'N':
+      s.stepCount = *value;
+      break;
+    case 'F':
+      s.prescale = *value;
+      break;
+    case 'R':
+      s.rate = *value;
+      break;
+    case 'S':
+      s.secondRate = *value;
+      break;
+    default:
+      break;
   }
 }
 

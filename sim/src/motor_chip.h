@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motor control chip behind ports B and C. It sees the levels the controller drives: port B
 // bits 0-6 carry a data byte, port C carries the motor select (bits 0-1), the active-low reset,
 // strobe and abort lines (bits 2, 3, 4) and the trigger-mask latch (bit 7). It answers with its
@@ -60,9 +61,9 @@ class MotorChip {
   Clock::time_point lastAdvance_;
   int select_ = 0;
   bool resetLow_ = true, strobeLow_ = true, abortLow_ = true;
-  bool acknowledging_ = false;    // a byte was taken; ready stays low until the strobe is released
-  Clock::time_point readyAt_{};   // ready rises no earlier than this (slow acknowledgement)
-  int triggerMask_ = 0;           // bit i set: motor i's trigger disabled
+  bool acknowledging_ = false;   // a byte was taken; ready stays low until the strobe is released
+  Clock::time_point readyAt_{};  // ready rises no earlier than this (slow acknowledgement)
+  int triggerMask_ = 0;          // bit i set: motor i's trigger disabled
   double timeScale_ = 1.0;
   bool neverReady_ = false, neverAcknowledges_ = false;
   Clock::duration slowAcknowledge_{};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply bytes waiting for their time on the wire. Replies keep their order: a delayed reply
 // holds back the ones after it, and chunks of one reply go out `gap` apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One 8-bit port of the controller: a direction register (set bit = output), an output latch and
 // the levels that the outside world puts on the pins.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pty.h"
 
 #include <fcntl.h>
@@ -57,7 +58,7 @@ void Pty::Close() {
 }
 
 bool PointLink(const std::string& link, const std::string& target) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return false;
   const std::string temporary = link + ".kelsim-" + std::to_string(getpid());
   ::unlink(temporary.c_str());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's end of the serial line: a pseudo-terminal master. We keep one slave fd open
 // (never read) so that the master does not report a hang-up, and spin a poll() loop, whenever the
 // library has closed its port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's reply texts, in the one form the library parses.
 #pragma once
 

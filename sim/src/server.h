@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serves a controller on a pty: one thread poll()s the master and a wake pipe, assembles lines,
 // hands each to the line handler and writes the answer when it is due. Nothing here knows the
 // command language.

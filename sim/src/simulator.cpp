@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public Simulator: the controller model and the fault layer behind one mutex, served on a
 // pty by Server, with the log of received lines.
 #include "kelsim/simulator.h"
@@ -18,9 +19,8 @@ struct Simulator::Impl {
   Impl()
       : model(Clock::now()),
         server([this](const char* data, size_t length) { OnRaw(data, length); },
-               [this](const std::string& line, Clock::time_point at) {
-                 return OnLine(line, at);
-               }) {}
+               [this](const std::string& line, Clock::time_point at) { return OnLine(line, at); }) {
+  }
 
   void OnRaw(const char* data, size_t length) {
     std::lock_guard lock(mutex);
@@ -38,8 +38,8 @@ struct Simulator::Impl {
       const Reply reply = faults.Choose(line);
       if (reply.kind != Reply::Kind::Silence) {
         out.send = true;
-        out.bytes = faults.Shape(reply.kind == Reply::Kind::Model ? model.Execute(line, at)
-                                                                    : reply.bytes);
+        out.bytes =
+            faults.Shape(reply.kind == Reply::Kind::Model ? model.Execute(line, at) : reply.bytes);
         out.delay = replyDelay;
         out.chunkBytes = chunkBytes;
         out.gap = chunkGap;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter on SPI: result byte layout per mode, channel selection, and the reset line.
 #include <gtest/gtest.h>
 
@@ -33,10 +34,10 @@ TEST_P(AdcConversion, ReadsReturnTheBytesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, AdcConversion,
-    ::testing::Values(ConversionCase{48, 3, 4095, {255, 255, 192, 0}},  // 10-bit 1023
-                      ConversionCase{48, 3, 36, {2, 2, 64, 0}},         // 10-bit 9
-                      ConversionCase{60, 3, 291, {18, 18, 48, 0}},      // 12-bit 291
-                      ConversionCase{12, 0, 4095, {255, 255, 240, 0}},  // 12-bit top
+    ::testing::Values(ConversionCase{48, 3, 4095, {255, 255, 192, 0}},   // 10-bit 1023
+                      ConversionCase{48, 3, 36, {2, 2, 64, 0}},          // 10-bit 9
+                      ConversionCase{60, 3, 291, {18, 18, 48, 0}},       // 12-bit 291
+                      ConversionCase{12, 0, 4095, {255, 255, 240, 0}},   // 12-bit top
                       ConversionCase{-16, 15, 2000, {125, 125, 0, 0}}),  // signed byte 240
     [](const ::testing::TestParamInfo<ConversionCase>& info) {
       return "Control" + std::to_string(info.param.control & 0xFF) + "Value" +

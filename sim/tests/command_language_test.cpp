@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's command language: replies and error characters, the pin model, the baud
 // command and KELNET addressing.
 #include <gtest/gtest.h>
@@ -45,9 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PCA255", kPrompt}, LineCase{"pcb127", kPrompt}, LineCase{"PCC0", kPrompt},
         LineCase{"PCA256", Error('5')}, LineCase{"PCA-1", Error('5')}, LineCase{"PCA", Error('5')},
         LineCase{"PCA1x", Error('5')}, LineCase{"PCA 1", Error('5')}, LineCase{"PCD1", Error('A')},
-        LineCase{"PCX1", Error('4')}, LineCase{"PCS1", Error('4')},
-        LineCase{"PCSA128", kPrompt}, LineCase{"pcsa132", kPrompt}, LineCase{"PCSA256", Error('5')},
-        LineCase{"PCSA", Error('5')},
+        LineCase{"PCX1", Error('4')}, LineCase{"PCS1", Error('4')}, LineCase{"PCSA128", kPrompt},
+        LineCase{"pcsa132", kPrompt}, LineCase{"PCSA256", Error('5')}, LineCase{"PCSA", Error('5')},
         // write
         LineCase{"PWA255", kPrompt}, LineCase{"pwb-128", kPrompt}, LineCase{"PWC+7", kPrompt},
         LineCase{"PWS60", kPrompt}, LineCase{"PWA256", Error('5')}, LineCase{"pwb-129", Error('5')},
@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PRS", "\r\nS=0\r\n>"}, LineCase{"PRX", Error('4')}, LineCase{"PRA1", Error('1')},
         // baud and the rest
         LineCase{"B19200", kPrompt}, LineCase{"b300", kPrompt}, LineCase{"B1234", Error('9')},
-        LineCase{"Bfast", Error('1')}, LineCase{"bogus", Error('1')}, LineCase{"P", Error('1')}, LineCase{"PZA", Error('1')},
-        LineCase{"help", Error('1')}, LineCase{"XYZ", Error('1')}),
+        LineCase{"Bfast", Error('1')}, LineCase{"bogus", Error('1')}, LineCase{"P", Error('1')},
+        LineCase{"PZA", Error('1')}, LineCase{"help", Error('1')}, LineCase{"XYZ", Error('1')}),
     LineName);
 
 TEST_F(ControllerTest, PowerOnDirectionsAreThoseTheMotorSetUpLeaves) {

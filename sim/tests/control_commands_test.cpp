@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The knob commands of kel900-sim's control FIFO, and the escapes they use.
 #include <gtest/gtest.h>
 
@@ -39,10 +40,10 @@ TEST(ReplyList, ParsesEachForm) {
 
 TEST(ControlCommands, RejectsMalformedLinesAndChangesNothing) {
   Simulator sim;
-  for (const char* line : {"bogus", "silent maybe", "silence -1", "delay x", "chunk 2", "adc 16 0",
-                           "adc 0 4096", "inputs E 1", "inputs A 256", "chip never-ready yes",
-                           "chip sleepy on", "script ( model", "next loud", "time-scale 0",
-                           "motor-position 4 0", "clearlog now"}) {
+  for (const char* line :
+       {"bogus", "silent maybe", "silence -1", "delay x", "chunk 2", "adc 16 0", "adc 0 4096",
+        "inputs E 1", "inputs A 256", "chip never-ready yes", "chip sleepy on", "script ( model",
+        "next loud", "time-scale 0", "motor-position 4 0", "clearlog now"}) {
     EXPECT_TRUE(ApplyControlCommand(sim, line).has_value()) << line;
   }
   EXPECT_FALSE(ApplyControlCommand(sim, "   ").has_value()) << "blank lines are fine";
@@ -63,8 +64,8 @@ TEST(ControlCommands, ReplyKnobsShapeWhatTheHostReads) {
   Simulator sim;
   ASSERT_TRUE(sim.Start());
   testing::PtyClient host(sim.SlavePath());
-  for (const char* line : {"noise \\aH", "overlong 2", "script PR[AB] value:A:5;error:4",
-                           "next raw:\\r\\n?C>"}) {
+  for (const char* line :
+       {"noise \\aH", "overlong 2", "script PR[AB] value:A:5;error:4", "next raw:\\r\\n?C>"}) {
     ASSERT_FALSE(ApplyControlCommand(sim, line).has_value()) << line;
   }
   EXPECT_EQ(host.Transact("PRA"), "\aH\r\n?Cxx>");

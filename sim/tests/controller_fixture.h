@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A controller on a hand-driven clock, so that motion and acknowledgement delays are exact.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault layer's choice of answer, its reshaping of reply bytes, and the timing of replies.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,9 +18,12 @@ using std::chrono::milliseconds;
 
 std::string Describe(const Reply& r) {
   switch (r.kind) {
-    case Reply::Kind::Silence: return "silence";
-    case Reply::Kind::Model: return "model";
-    case Reply::Kind::Bytes: return "bytes:" + r.bytes;
+    case Reply::Kind::Silence:
+      return "silence";
+    case Reply::Kind::Model:
+      return "model";
+    case Reply::Kind::Bytes:
+      return "bytes:" + r.bytes;
   }
   return "?";
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motor control chip, driven as the library drives it: bytes handed over with the strobe on
 // port C and the ready flag on port B, on a hand-driven clock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the serial line in tests: opens the simulator's slave in raw mode and
 // exchanges bytes with blocking poll() waits.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator served on a real pty: framing, the log, timing faults, and unplugging.
 #include <gtest/gtest.h>
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One library call at a time: every export holds the process-wide call lock for its whole run. The
 // lock is re-entrant, so an export that calls another, or a window-message handler that calls in
 // while a reply wait pumps messages, runs on. Values and the status stay process-wide.
@@ -7,8 +8,8 @@
 namespace kel::api {
 
 extern std::recursive_mutex gCallLock;
-extern int gCallDepth;                 // guarded by gCallLock
-extern const char* gOutermostCall;     // the export the application called, for the line trace
+extern int gCallDepth;              // guarded by gCallLock
+extern const char* gOutermostCall;  // the export the application called, for the line trace
 
 class LibraryCall {
  public:

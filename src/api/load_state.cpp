@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/load_state.h"
 
 #include "api/library_call.h"

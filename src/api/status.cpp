@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/status.h"
 
 #include <cstdio>
@@ -52,7 +53,8 @@ static_assert(sizeof kFailures / sizeof kFailures[0] == static_cast<int>(Failure
               "every Failure needs its table entry");
 
 // The longest message plus its NUL: the buffer size promised to KelGetErrorMessageVb callers.
-constexpr size_t kLongestMessage = sizeof "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try again";
+constexpr size_t kLongestMessage =
+    sizeof "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try again";
 static_assert(kLongestMessage == 86);
 
 int32_t gLatchH = 0;
@@ -105,7 +107,8 @@ int32_t KEL_API KelGetError(void) {
 
 const char* KEL_API KelGetErrorMessage(void) {
   const kel::api::LibraryCall call("KelGetErrorMessage");
-  std::snprintf(kel::api::gMessageCopy, sizeof kel::api::gMessageCopy, "%s", kel::api::CurrentMessage());
+  std::snprintf(kel::api::gMessageCopy, sizeof kel::api::gMessageCopy, "%s",
+                kel::api::CurrentMessage());
   return kel::api::gMessageCopy;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide status through which every operation reports, and the one table of its messages.
 #pragma once
 #include <cstdint>

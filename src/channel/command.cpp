@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channel/command.h"
 
 #include <chrono>
@@ -40,7 +41,8 @@ struct CommandLine {
   bool isBare;  // the line is a lone CR
 };
 
-// Texts the controller would answer with its help screen are never sent: '?' and "help" in any case.
+// Texts the controller would answer with its help screen are never sent: '?' and "help" in any
+// case.
 bool IsRefused(const char* text) {
   if (text[0] == '?') return true;
   static const char kKeyword[] = "help";
@@ -80,8 +82,8 @@ bool FrameCommand(const char* text, CommandLine* line) {
   return true;
 }
 
-// Milliseconds of one reply wait: (100 / rate) * 10000, at least `minimumMs`, at most the wait of the
-// slowest line rate. A rate of 0 or below waits the minimum.
+// Milliseconds of one reply wait: (100 / rate) * 10000, at least `minimumMs`, at most the wait of
+// the slowest line rate. A rate of 0 or below waits the minimum.
 int32_t ReplyWaitMs(int32_t baudRate, int32_t minimumMs) {
   if (baudRate <= 0) return minimumMs;
   const int32_t rate = baudRate < kSlowestLineRate ? kSlowestLineRate : baudRate;
@@ -117,8 +119,8 @@ int32_t PromptsReceived() {
 bool DrainOwedPrompts() {
   if (gPromptsOwed <= 0) return true;
   const int32_t baud = gPortSettings.requestedBaud;
-  const uint32_t quietMs =
-      static_cast<uint32_t>(ReplyWaitMs(baud, kFirstWaitMinimumMs) + ReplyWaitMs(baud, kRetryWaitMinimumMs));
+  const uint32_t quietMs = static_cast<uint32_t>(ReplyWaitMs(baud, kFirstWaitMinimumMs) +
+                                                 ReplyWaitMs(baud, kRetryWaitMinimumMs));
   const uint32_t giveUp = link::DeadlineAfter(TransactionBudgetMs());
   uint32_t quietUntil = link::DeadlineAfter(quietMs);
   for (;;) {
@@ -144,9 +146,9 @@ bool DrainOwedPrompts() {
   return true;
 }
 
-// One reply wait: answered as soon as a pass sees the reply complete; expired when a pass that did not
-// see it began after the deadline. Between passes the thread sleeps until the receive thread signals,
-// a window message arrives, or the deadline passes.
+// One reply wait: answered as soon as a pass sees the reply complete; expired when a pass that did
+// not see it began after the deadline. Between passes the thread sleeps until the receive thread
+// signals, a window message arrives, or the deadline passes.
 bool WaitForReply(uint32_t deadline) {
   for (;;) {
     const uint32_t tick = link::Now();
@@ -157,9 +159,9 @@ bool WaitForReply(uint32_t deadline) {
   }
 }
 
-// After the retry's first answer: waits until every line sent has its answer, or until the deadline.
-// Returns the prompts received. Every chunk that arrives raises the signal again, so lowering it
-// before each count means no chunk is missed.
+// After the retry's first answer: waits until every line sent has its answer, or until the
+// deadline. Returns the prompts received. Every chunk that arrives raises the signal again, so
+// lowering it before each count means no chunk is missed.
 int32_t WaitForAnswers(int32_t linesSent, uint32_t deadline) {
   for (;;) {
     platform::LowerReplySignal();
@@ -229,8 +231,11 @@ int32_t Traced(const TransactionLog& log, int32_t result) {
     std::memcpy(received, link::ReplyBuffer, sizeof received);
   }
   const int32_t status = api::gStatus.errorCode;
-  const char* outcome = result == 1 ? "ok" : status == api::FailureCode(api::Failure::PortTimedOut) ? "timeout" : "error";
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - log.started;
+  const char* outcome = result == 1                                              ? "ok"
+                        : status == api::FailureCode(api::Failure::PortTimedOut) ? "timeout"
+                                                                                 : "error";
+  const std::chrono::duration<double, std::milli> took =
+      std::chrono::steady_clock::now() - log.started;
   link::TraceTransaction({api::gOutermostCall, log.sent, log.sentLength, received, outcome, status,
                           log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0});
   return result;

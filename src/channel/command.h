@@ -1,18 +1,19 @@
+// SPDX-License-Identifier: MIT
 // The command transaction: the one road to the controller.
 #pragma once
 #include <cstdint>
 
 namespace kel::channel {
 
-constexpr int kCommandLineSize = 64;                     // text, CR and NUL
+constexpr int kCommandLineSize = 64;                       // text, CR and NUL
 constexpr int kLongestCommandText = kCommandLineSize - 2;  // 62
 
 // The command texts without a number: both go out as a lone CR.
 constexpr char kEmptyCommand[] = "";
 constexpr char kCarriageReturnCommand[] = "\r";
 
-// Sends `prefix` followed by `number` in signed decimal ("PWA" and 32 give "PWA32") with KelCommand;
-// returns its result. Every numbered command the library builds goes through here.
+// Sends `prefix` followed by `number` in signed decimal ("PWA" and 32 give "PWA32") with
+// KelCommand; returns its result. Every numbered command the library builds goes through here.
 int32_t SendWithNumber(const char* prefix, int32_t number);
 
 // Absolute tick deadline for a reply at `baudRate`: (100 / rate) * 10000 ms, at least `minimumMs`,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channel/port_settings.h"
 
 #include <cstdio>
@@ -19,17 +20,19 @@ struct StandardRate {
   int32_t quotient;
   int32_t rate;
 };
-constexpr StandardRate kStandardRates[] = {{3, 300},       {12, 1200},     {24, 2400},
-                                           {48, 4800},     {96, 9600},     {192, 19200},
-                                           {384, 38400},   {576, 57600},   {1152, 115200}};
+constexpr StandardRate kStandardRates[] = {{3, 300},     {12, 1200},   {24, 2400},
+                                           {48, 4800},   {96, 9600},   {192, 19200},
+                                           {384, 38400}, {576, 57600}, {1152, 115200}};
 
-// Closes any open link and opens portNumber at lineBaud: the common tail of PortOpen and PortConfigure.
-// An open or a close as a line of the trace.
+// Closes any open link and opens portNumber at lineBaud: the common tail of PortOpen and
+// PortConfigure. An open or a close as a line of the trace.
 void TracePortEvent(const char* event, bool succeeded) {
   if (!link::TraceOn()) return;
   char fields[128];
-  std::snprintf(fields, sizeof fields, "\"port\":%d,\"requested\":%d,\"line\":%d,\"outcome\":\"%s\",\"status\":%d",
-                static_cast<int>(gPortSettings.portNumber), static_cast<int>(gPortSettings.requestedBaud),
+  std::snprintf(fields, sizeof fields,
+                "\"port\":%d,\"requested\":%d,\"line\":%d,\"outcome\":\"%s\",\"status\":%d",
+                static_cast<int>(gPortSettings.portNumber),
+                static_cast<int>(gPortSettings.requestedBaud),
                 static_cast<int>(gPortSettings.lineBaud), succeeded ? "ok" : "error",
                 static_cast<int>(api::gStatus.errorCode));
   link::TraceEvent(api::gOutermostCall, event, fields);
@@ -39,8 +42,8 @@ int32_t ReopenLink() {
   link::CloseLink();
   gPortSettings.connectionId = -1;
   link::ConfigureTrace();
-  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::replyComplete, link::ReplyBuffer,
-                          link::kReplyCapacity);
+  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::replyComplete,
+                          link::ReplyBuffer, link::kReplyCapacity);
   gPortSettings.connectionId = link::OpenLink(gPortSettings.portNumber);
   if (gPortSettings.connectionId == -1) {
     api::StoreError(api::Failure::UnableToOpenPort);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which COM port and rate the application asked for, and the open connection.
 #pragma once
 #include <cstdint>
@@ -5,8 +6,8 @@
 namespace kel::channel {
 
 struct PortSettings {
-  int32_t lineBaud;        // one of the nine standard rates: what the PC side of the line runs at
-  int32_t connectionId;    // the open link's id, -1 when no port is open
+  int32_t lineBaud;      // one of the nine standard rates: what the PC side of the line runs at
+  int32_t connectionId;  // the open link's id, -1 when no port is open
   int32_t portNumber;
   int32_t requestedBaud;   // as the caller passed it; reply waits derive from it
   int32_t everConfigured;  // 1 from the first PortOpen/PortConfigure on, never cleared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channel/reply.h"
 
 #include <cstring>
@@ -8,7 +9,11 @@ void BuildReplyText(const char* received, char (&reply)[kReplyTextSize]) {
   int length = 0;
   for (const char* c = received; *c != '\0' && length < kReplyTextSize - 1; ++c) {
     switch (*c) {
-      case '\a': case '\n': case '\r': case 'H': case 'L':
+      case '\a':
+      case '\n':
+      case '\r':
+      case 'H':
+      case 'L':
         break;  // the controller's line breaks, bell and interrupt characters
       default:
         reply[length++] = *c;
@@ -43,10 +48,10 @@ bool DeviceErrorFor(char errorCharacter, api::Failure* failure) {
     char character;
     Failure failure;
   } kDeviceErrors[] = {
-      {'1', Failure::DeviceSyntaxError},    {'2', Failure::DevicePortNotConfigured},
-      {'3', Failure::DeviceNotAllowed},     {'4', Failure::DeviceNoSuchPort},
-      {'5', Failure::DeviceValueOutOfRange}, {'6', Failure::DevicePinIsOutput},
-      {'7', Failure::DeviceTimeOut},        {'8', Failure::DeviceFrequencyTooHigh},
+      {'1', Failure::DeviceSyntaxError},      {'2', Failure::DevicePortNotConfigured},
+      {'3', Failure::DeviceNotAllowed},       {'4', Failure::DeviceNoSuchPort},
+      {'5', Failure::DeviceValueOutOfRange},  {'6', Failure::DevicePinIsOutput},
+      {'7', Failure::DeviceTimeOut},          {'8', Failure::DeviceFrequencyTooHigh},
       {'9', Failure::DeviceBaudNotSupported}, {'A', Failure::DevicePortDInputOnly},
       {'B', Failure::DeviceSpiNeedsVdd},
   };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the controller's replies: pure functions, no I/O.
 #pragma once
 #include <cstdint>
@@ -12,9 +13,9 @@ constexpr int kReplyTextSize = 32;  // 31 characters and the NUL
 void BuildReplyText(const char* received, char (&reply)[kReplyTextSize]);
 
 struct ReplyReading {
-  bool isError;          // "?x...": a device error reply
-  char errorCharacter;   // its second character
-  bool hasValue;         // a normal reply with at least three characters before the prompt
+  bool isError;         // "?x...": a device error reply
+  char errorCharacter;  // its second character
+  bool hasValue;        // a normal reply with at least three characters before the prompt
   int32_t value;
 };
 ReplyReading ReadReply(const char* replyText);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channel/reply_ledger.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KelResetADC: holds the converter's line (port C bit 6) high for 200 ms.
 #include "api/library_call.h"
 #include "channel/command.h"
@@ -19,8 +20,8 @@ int32_t KEL_API KelResetADC(void) {
   // Port C as the motor set-up configures it, so that bit 6 is an output.
   namespace lines = channel::lines;
   if (channel::SendWithNumber("pcc", lines::kPortCDirections) == 0) return 0;
-  // The converter's line high ("pwc92"), then low again ("pwc28"), with the motor chip's lines at rest
-  // and motor 0 selected. Their results are not checked: the reset runs its course either way.
+  // The converter's line high ("pwc92"), then low again ("pwc28"), with the motor chip's lines at
+  // rest and motor 0 selected. Their results are not checked: the reset runs its course either way.
   channel::SendWithNumber("pwc", lines::kConverterLine | lines::PortCAtRest(0));
   link::SleepUntilPast(link::DeadlineAfter(device::kResetHoldMs));
   channel::SendWithNumber("pwc", lines::PortCAtRest(0));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KelAnalog8, KelAnalog10, KelAnalog12: conversions that report 1 or 0 and leave the reading in the
 // last analog value.
 #include "api/library_call.h"

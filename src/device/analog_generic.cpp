@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KelAnalog: the conversion at a resolution given by the caller, returning the reading itself.
 #include "api/library_call.h"
 #include "api/status.h"
@@ -62,7 +63,8 @@ int32_t Convert12(int32_t channel) {
   int32_t low = 0;
   const int32_t failedRead = ReadResultBytes(&high, &low);
   if (failedRead != 0) {
-    api::StoreError(failedRead == 2 ? api::Failure::Communication : api::Failure::AnalogCommunication40);
+    api::StoreError(failedRead == 2 ? api::Failure::Communication
+                                    : api::Failure::AnalogCommunication40);
     return -1;
   }
   return StoreCombined(high, low, kAnalog12);
@@ -80,10 +82,14 @@ int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel) {
   api::ClearStatus();
   if (device::PrepareConverter() == 0) return -1;
   switch (resolution) {
-    case 8: return device::Convert8(channel);
-    case 10: return device::Convert10(channel);
-    case 12: return device::Convert12(channel);
-    default: return -1;  // nothing more is sent; the status stays as the pulse left it (cleared)
+    case 8:
+      return device::Convert8(channel);
+    case 10:
+      return device::Convert10(channel);
+    case 12:
+      return device::Convert12(channel);
+    default:
+      return -1;  // nothing more is sent; the status stays as the pulse left it (cleared)
   }
 }
 

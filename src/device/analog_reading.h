@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a conversion at each resolution is asked for and how its result bytes make the reading.
 // Pure arithmetic, no I/O.
 #pragma once
@@ -26,7 +27,8 @@ constexpr int32_t ControlByte(int32_t channel, const AnalogFormat& format) {
 // The bytes are last values, so any int32: the OR is done on their 32-bit patterns and the shift is
 // arithmetic, which keeps a negative combination negative (and so out of range).
 constexpr int32_t CombineReading(int32_t high, int32_t low, const AnalogFormat& format) {
-  const int32_t bits = static_cast<int32_t>((static_cast<uint32_t>(high) << 8) | static_cast<uint32_t>(low));
+  const int32_t bits =
+      static_cast<int32_t>((static_cast<uint32_t>(high) << 8) | static_cast<uint32_t>(low));
   return bits >> format.shift;
 }
 

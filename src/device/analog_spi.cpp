@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/analog_spi.h"
 
 #include "api/status.h"
@@ -6,7 +7,9 @@
 
 namespace kel::device {
 
-int32_t WriteControlByte(int32_t controlByte) { return channel::SendWithNumber("PWS", controlByte); }
+int32_t WriteControlByte(int32_t controlByte) {
+  return channel::SendWithNumber("PWS", controlByte);
+}
 
 channel::Reading ReadSpiByte() { return channel::ReadWith("PRS"); }
 

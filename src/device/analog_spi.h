@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The converter's side of a conversion: the control byte written to the SPI port and the result
 // bytes read back, each one KelCommand transaction.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KelInitialize485 and KelAddress485: setting up the KELNET bus and selecting a module on it.
 #include "api/library_call.h"
 #include "api/status.h"

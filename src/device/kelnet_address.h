@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KELNET address byte put on port A: bits 0-4 the module address, bits 5-6 the IC, bit 7
 // broadcast. Pure logic, no I/O.
 #pragma once

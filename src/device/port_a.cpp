@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IOPortConfigure, IOPortRead, IOPortWrite: port A as the application's digital port.
 #include "device/port_a.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port A as the application's digital port.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/serial_link.h"
 
 #include <cstdio>
@@ -36,7 +37,8 @@ void ReaderThread(void* argument) {
   } else {
     if (fault != ReceiverStartFault::Mask && port.kind->armReceiver(port)) {
       while (link.connected.load() == 1) {
-        if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received) DrainReceived(link);
+        if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received)
+          DrainReceived(link);
       }
     }
     port.kind->closeReceiverEvent(port);
@@ -61,8 +63,21 @@ void AbandonOpen(SerialLink& link) {
 
 }  // namespace
 
-SerialLink gLink = {transport::kInvalidPort, {nullptr, nullptr, transport::kInvalidPort}, 0, {0}, 9600, 0, 0, 0, 0,
-                    0, 8, nullptr, nullptr, 0, 0};
+SerialLink gLink = {transport::kInvalidPort,
+                    {nullptr, nullptr, transport::kInvalidPort},
+                    0,
+                    {0},
+                    9600,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    8,
+                    nullptr,
+                    nullptr,
+                    0,
+                    0};
 
 void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
                        int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
@@ -81,7 +96,8 @@ void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32
 int32_t OpenLink(int32_t portNumber) {
   if (gLink.portHandle != transport::kInvalidPort) return -1;
   // Opens, prepares the port and applies the line settings; a failure leaves nothing open.
-  if (!transport::Open(gLink.port, portNumber, LineSettingsOf(gLink), WriteBoundFor(gLink.baudRate))) {
+  if (!transport::Open(gLink.port, portNumber, LineSettingsOf(gLink),
+                       WriteBoundFor(gLink.baudRate))) {
     MarkClosed(gLink);
     return -1;
   }
@@ -125,7 +141,8 @@ int32_t CloseLink() {
 }
 
 bool LinkOpenInThisProcess() {
-  return gLink.portHandle != transport::kInvalidPort && gLink.openerProcess == platform::CurrentProcessId();
+  return gLink.portHandle != transport::kInvalidPort &&
+         gLink.openerProcess == platform::CurrentProcessId();
 }
 
 void ChangeLinkSpeed(int32_t baudRate) {
@@ -135,7 +152,9 @@ void ChangeLinkSpeed(int32_t baudRate) {
 
 int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent) {
   if (sent != nullptr) *sent = 0;
-  if (link.portHandle == transport::kInvalidPort || link.openerProcess != platform::CurrentProcessId()) return 0;
+  if (link.portHandle == transport::kInvalidPort ||
+      link.openerProcess != platform::CurrentProcessId())
+    return 0;
   int32_t written = 0;
   const transport::WriteOutcome outcome = link.port.kind->write(link.port, data, length, &written);
   if (sent != nullptr) *sent = outcome == transport::WriteOutcome::FailedToStart ? 0 : written;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's one connection to a COM port: open, line set-up, the receive thread that fills the
 // reply sink, block writes, and the close protocol. What carries the bytes is the transport the
 // port's name chose; the link drives every kind alike.
@@ -11,10 +12,11 @@
 namespace kel::link {
 
 struct SerialLink {
-  transport::PortHandle portHandle;      // the connection id; kInvalidPort while no link is open
-  transport::Port port;                  // the open transport: its kind and the kind's state
-  platform::ThreadHandle threadHandle;   // the receive thread (also once it ended), released by CloseLink
-  std::atomic<int32_t> connected;        // the receive thread runs while this is 1
+  transport::PortHandle portHandle;  // the connection id; kInvalidPort while no link is open
+  transport::Port port;              // the open transport: its kind and the kind's state
+  platform::ThreadHandle
+      threadHandle;                // the receive thread (also once it ended), released by CloseLink
+  std::atomic<int32_t> connected;  // the receive thread runs while this is 1
   int32_t baudRate;
   int32_t dsrDtrFlow;
   int32_t ctsRtsFlow;
@@ -25,7 +27,7 @@ struct SerialLink {
   std::atomic<int32_t>* replyFlag;
   char* replyText;
   int32_t replyCapacity;
-  uint32_t openerProcess;                // the process that opened the link (a forked child is not it)
+  uint32_t openerProcess;  // the process that opened the link (a forked child is not it)
 };
 
 extern SerialLink gLink;
@@ -46,7 +48,8 @@ bool LinkOpenInThisProcess();
 void ChangeLinkSpeed(int32_t baudRate);
 
 // The longest a write at `baudRate` may take: the 19200 / rate ms per byte of the driver's write
-// time-out (2 ms per byte at 9600, none from 38400 up) plus a fixed margin, so that every write ends.
+// time-out (2 ms per byte at 9600, none from 38400 up) plus a fixed margin, so that every write
+// ends.
 constexpr uint32_t kWriteMarginMs = 500;
 constexpr transport::WriteBound WriteBoundFor(int32_t baudRate) {
   return {baudRate > 0 ? 19200u / static_cast<uint32_t>(baudRate) : 0u, kWriteMarginMs};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/ticks.h"
 
 #include <atomic>
@@ -19,7 +20,8 @@ uint32_t DeadlineAfter(uint32_t milliseconds) { return Now() + milliseconds; }
 void SleepUntilPast(uint32_t deadline) {
   if (gTickSource.load(std::memory_order_relaxed) == nullptr) {
     // The first tick past the deadline is deadline + 1: wake at its start, not whole ms later.
-    for (uint32_t t = Now(); !IsPast(t, deadline); t = Now()) platform::SleepUntilTick(deadline + 1);
+    for (uint32_t t = Now(); !IsPast(t, deadline); t = Now())
+      platform::SleepUntilTick(deadline + 1);
     return;
   }
   for (uint32_t t = Now(); !IsPast(t, deadline); t = Now()) {

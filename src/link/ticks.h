@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Millisecond ticks and deadlines. The tick is 32 bits and wraps every 49.7 days, so a deadline is
 // compared by the signed difference, never by plain magnitude.
 #pragma once
@@ -18,7 +19,8 @@ constexpr uint32_t MillisecondsUntilPast(uint32_t tick, uint32_t deadline) {
 // A fixed wait: sleeps until the tick is past the deadline; dispatches no window messages.
 void SleepUntilPast(uint32_t deadline);
 
-// Tests replace the tick source (for example to run near the wrap). nullptr restores the platform's.
+// Tests replace the tick source (for example to run near the wrap). nullptr restores the
+// platform's.
 using TickSource = uint32_t (*)();
 void SetTickSourceForTesting(TickSource source);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/trace.h"
 
 #include <atomic>
@@ -47,12 +48,14 @@ size_t AppendTime(char* out, size_t size, size_t used) {
   const std::tm* utc = std::gmtime(&seconds);  // under gTraceLock
   char stamp[96];
   if (utc == nullptr) return AppendText(out, size, used, "\"time\":null");
-  std::snprintf(stamp, sizeof stamp, "\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\"", utc->tm_year + 1900,
-                utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec, milliseconds);
+  std::snprintf(stamp, sizeof stamp, "\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\"",
+                utc->tm_year + 1900, utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min,
+                utc->tm_sec, milliseconds);
   return AppendText(out, size, used, stamp);
 }
 
-size_t AppendString(char* out, size_t size, size_t used, const char* name, const char* bytes, size_t length) {
+size_t AppendString(char* out, size_t size, size_t used, const char* name, const char* bytes,
+                    size_t length) {
   used = AppendText(out, size, used, ",\"");
   used = AppendText(out, size, used, name);
   used = AppendText(out, size, used, "\":\"");
@@ -91,14 +94,25 @@ size_t AppendJsonEscaped(char* out, size_t size, size_t used, const char* bytes,
     char escaped[8];
     const char* named = nullptr;
     switch (c) {
-      case '"': named = "\\\""; break;
-      case '\\': named = "\\\\"; break;
-      case '\r': named = "\\r"; break;
-      case '\n': named = "\\n"; break;
-      case '\t': named = "\\t"; break;
+      case '"':
+        named = "\\\"";
+        break;
+      case '\\':
+        named = "\\\\";
+        break;
+      case '\r':
+        named = "\\r";
+        break;
+      case '\n':
+        named = "\\n";
+        break;
+      case '\t':
+        named = "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7F) {
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);  // each byte as the code point of its value
+          std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                        c);  // each byte as the code point of its value
         } else {
           escaped[0] = static_cast<char>(c);
           escaped[1] = '\0';
@@ -150,9 +164,11 @@ void TraceTransaction(const TransactionRecord& record) {
   size_t used = BeginLine(line, sizeof line, record.call, "command");
   char fields[160];
   used = AppendString(line, sizeof line, used, "sent", record.sent, record.sentLength);
-  used = AppendString(line, sizeof line, used, "received", record.received, std::strlen(record.received));
-  std::snprintf(fields, sizeof fields, ",\"outcome\":\"%s\",\"status\":%d,\"retries\":%d,\"ms\":%.3f",
-                record.outcome, static_cast<int>(record.status), static_cast<int>(record.retries),
+  used = AppendString(line, sizeof line, used, "received", record.received,
+                      std::strlen(record.received));
+  std::snprintf(fields, sizeof fields,
+                ",\"outcome\":\"%s\",\"status\":%d,\"retries\":%d,\"ms\":%.3f", record.outcome,
+                static_cast<int>(record.status), static_cast<int>(record.retries),
                 record.milliseconds);
   used = AppendText(line, sizeof line, used, fields);
   WriteLine(line, sizeof line, used);

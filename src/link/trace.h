@@ -1,7 +1,8 @@
-// The line trace: with KEL900_TRACE naming a file ("-" for stderr, "debug" for the debug output), every
-// transaction and every open, close and rate change is written as one JSON line. Off by default; then
-// each trace point costs one test of a flag. The trace takes its own lock, never the reply sink's, so
-// the receive path never waits for a write to disk.
+// SPDX-License-Identifier: MIT
+// The line trace: with KEL900_TRACE naming a file ("-" for stderr, "debug" for the debug output),
+// every transaction and every open, close and rate change is written as one JSON line. Off by
+// default; then each trace point costs one test of a flag. The trace takes its own lock, never the
+// reply sink's, so the receive path never waits for a write to disk.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,8 @@ void CloseTrace();
 bool TraceOn();
 
 struct TransactionRecord {
-  const char* call;      // the export the application called
-  const char* sent;      // every byte the transaction wrote, in order
+  const char* call;  // the export the application called
+  const char* sent;  // every byte the transaction wrote, in order
   size_t sentLength;
   const char* received;  // what came back, as the reply sink holds it
   const char* outcome;   // "ok", "error" (the controller's error reply) or "timeout"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motor/bookkeeping.h"
 
 #include "channel/reply.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a command that was handed over in full changes a motor's entry of the MotorTable. Pure logic.
 #pragma once
 #include <cstdint>

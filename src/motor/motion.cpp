@@ -1,5 +1,6 @@
-// MotorNumberStep, MotorSpeed, MotorDirection, MotorGo, MotorJog, MotorPowerOn, MotorPowerOff: one or
-// two text commands each, through MotorCommand.
+// SPDX-License-Identifier: MIT
+// MotorNumberStep, MotorSpeed, MotorDirection, MotorGo, MotorJog, MotorPowerOn, MotorPowerOff: one
+// or two text commands each, through MotorCommand.
 #include <cstdio>
 
 #include "api/library_call.h"

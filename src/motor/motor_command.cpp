@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MotorCommand and MotorGetPosition: text commands to the chip, and the bookkeeping they keep.
 #include "api/library_call.h"
 #include "api/status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motor/motor_link.h"
 
 #include "api/status.h"
@@ -9,11 +10,15 @@ namespace kel::motor {
 namespace {
 
 constexpr uint32_t kSettleMs = 300;
-bool ReadyFlagShown(const channel::Reading& portB) { return portB.ok && (portB.value & kReadyFlag) != 0; }
+bool ReadyFlagShown(const channel::Reading& portB) {
+  return portB.ok && (portB.value & kReadyFlag) != 0;
+}
 
-// The chip has taken the byte once it drops its ready flag; a failed read or a value outside a byte is
-// no answer.
-bool ByteTaken(const channel::Reading& portB) { return portB.ok && portB.value >= 0 && portB.value <= 127; }
+// The chip has taken the byte once it drops its ready flag; a failed read or a value outside a byte
+// is no answer.
+bool ByteTaken(const channel::Reading& portB) {
+  return portB.ok && portB.value >= 0 && portB.value <= 127;
+}
 
 }  // namespace
 
@@ -55,7 +60,9 @@ int32_t HandshakeMotorByte(int32_t motor) {
   return 1;
 }
 
-void PauseMilliseconds(uint32_t milliseconds) { link::SleepUntilPast(link::DeadlineAfter(milliseconds)); }
+void PauseMilliseconds(uint32_t milliseconds) {
+  link::SleepUntilPast(link::DeadlineAfter(milliseconds));
+}
 
 void MotorSettleWait() { PauseMilliseconds(kSettleMs); }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link to the motor control chip behind ports B and C: port commands, the ready poll and the
 // byte handshake. Every access is one KelCommand transaction.
 //
@@ -28,12 +29,12 @@ int32_t WritePortC(int32_t value);
 channel::Reading ReadPortB();
 channel::Reading ReadPortC();
 
-// Reads port B back to back until the ready flag shows or `limitMs` has passed. True when a read that
-// began by the deadline succeeded and showed the flag; a failed read shows nothing.
+// Reads port B back to back until the ready flag shows or `limitMs` has passed. True when a read
+// that began by the deadline succeeded and showed the flag; a failed read shows nothing.
 bool WaitMotorReady(uint32_t limitMs);
 
-// Strobes the byte already on port B into motor `motor`'s chip and waits until the chip has taken it.
-// 1, or 0 with code 0 (not ready before the strobe) or 41 (not taken; the strobe stays low).
+// Strobes the byte already on port B into motor `motor`'s chip and waits until the chip has taken
+// it. 1, or 0 with code 0 (not ready before the strobe) or 41 (not taken; the strobe stays low).
 int32_t HandshakeMotorByte(int32_t motor);
 
 // The 300 ms pause after a new speed; sends nothing, dispatches nothing.

@@ -1,5 +1,6 @@
-// MotorInit, MotorReset, MotorGetHomeFlag, MotorGetReadyFlag: bringing the chip to a known state and
-// reading its inputs.
+// SPDX-License-Identifier: MIT
+// MotorInit, MotorReset, MotorGetHomeFlag, MotorGetReadyFlag: bringing the chip to a known state
+// and reading its inputs.
 #include <cstddef>
 
 #include "api/library_call.h"
@@ -44,9 +45,12 @@ constexpr PortCommand kReleaseSequence[] = {
     {"pwc", lines::PortCResetLow(2)},
     {"pwc", lines::PortCResetLow(3)},
 };
-static_assert(kInitialLines.value == 15 && kStartSequence[2].value == 156 && kReleaseSequence[0].value == 24);
+static_assert(kInitialLines.value == 15 && kStartSequence[2].value == 156 &&
+              kReleaseSequence[0].value == 24);
 
-int32_t Send(const PortCommand& command) { return channel::SendWithNumber(command.prefix, command.value); }
+int32_t Send(const PortCommand& command) {
+  return channel::SendWithNumber(command.prefix, command.value);
+}
 
 template <std::size_t N>
 bool SendAll(const PortCommand (&commands)[N]) {
@@ -65,7 +69,8 @@ void ResetAllEntries() {
   }
 }
 
-// The start of both flag queries: a cleared status, a valid index, and the motor selected on port C.
+// The start of both flag queries: a cleared status, a valid index, and the motor selected on port
+// C.
 bool SelectMotorToRead(int32_t motor) {
   api::ClearStatus();
   return AcceptMotorIndex(motor) && WritePortC(PortCAtRest(motor)) != 0;
@@ -112,7 +117,8 @@ int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
   if (!portC.ok) return -1;
   if (portC.value < 0 || portC.value > 255 || (portC.value & kHomeInput) != 0) return 0;
   gMotorTable.position[motor] = 0;
-  if (gMotorTable.jogActive[motor] != 0 && MotorCommand(motor, "Q") == 1) gMotorTable.jogActive[motor] = 0;
+  if (gMotorTable.jogActive[motor] != 0 && MotorCommand(motor, "Q") == 1)
+    gMotorTable.jogActive[motor] = 0;
   // A short abort pulse; whether the chip became ready in time is not reported.
   WritePortC(PortCAbortLow(motor));
   WaitMotorReady(kHomeAbortReadyMs);

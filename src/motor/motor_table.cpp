@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motor/motor_table.h"
 
 #include "api/status.h"

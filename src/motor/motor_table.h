@@ -1,5 +1,6 @@
-// The per-motor bookkeeping: what the library has told each of the four motors, never read back from
-// the chip.
+// SPDX-License-Identifier: MIT
+// The per-motor bookkeeping: what the library has told each of the four motors, never read back
+// from the chip.
 #pragma once
 #include <cstdint>
 
@@ -22,8 +23,8 @@ void ResetMotorTableToLoad();
 
 constexpr bool IsMotorIndex(int32_t motor) { return motor >= 0 && motor < kMotorCount; }
 
-// True for a motor index 0..3; otherwise stores code 5, the library's answer to an argument it refuses
-// before sending anything, and returns false.
+// True for a motor index 0..3; otherwise stores code 5, the library's answer to an argument it
+// refuses before sending anything, and returns false.
 bool AcceptMotorIndex(int32_t motor);
 
 }  // namespace kel::motor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "motor/speed_search.h"
 
 namespace kel::motor {
@@ -8,8 +9,8 @@ constexpr double kCountPerSpeed = 6.0;
 constexpr double kRateOffset = 2.3375;
 constexpr double kStepsPerPrescale = 255.0;
 
-// A rate value truncates into 1..255 exactly when it lies in [1, 256); NaN fails both tests, and the
-// range is checked before any conversion, so nothing outside int32 is ever converted.
+// A rate value truncates into 1..255 exactly when it lies in [1, 256); NaN fails both tests, and
+// the range is checked before any conversion, so nothing outside int32 is ever converted.
 bool TruncatesIntoRateRange(double r) { return r >= 1.0 && r < 256.0; }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning a speed into the chip's rate values: the prescale search. Pure logic.
 #pragma once
 #include <cstdint>

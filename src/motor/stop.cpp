@@ -1,5 +1,6 @@
-// MotorAbort and MotorStop: a jogging motor is stopped with 'Q', any other by holding its abort line
-// low until the chip is ready again. Either way its position is no longer known.
+// SPDX-License-Identifier: MIT
+// MotorAbort and MotorStop: a jogging motor is stopped with 'Q', any other by holding its abort
+// line low until the chip is ready again. Either way its position is no longer known.
 #include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"

@@ -1,5 +1,6 @@
-// MotorTrigger, MotorPause, MotorContinue, MotorGetTrigMask: the four motors' trigger enables, latched
-// into the chip as an inverted mask on port B with a pulse of port C bit 7.
+// SPDX-License-Identifier: MIT
+// MotorTrigger, MotorPause, MotorContinue, MotorGetTrigMask: the four motors' trigger enables,
+// latched into the chip as an inverted mask on port B with a pulse of port C bit 7.
 #include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating system's services apart from the transport: threads, the tick and sleeps, the reply
 // signal, the message pump, the process id and diagnostics. Everything above it is portable; the
 // build picks platform/posix or platform/win32 to implement it. Each operation says which thread
@@ -7,7 +8,8 @@
 
 namespace kel::platform {
 
-// ---- Threads ---------------------------------------------------------------------------------------
+// ---- Threads
+// ---------------------------------------------------------------------------------------
 
 using ThreadHandle = uintptr_t;
 // Starts `body(argument)` running at once. False when the thread cannot be created.
@@ -16,7 +18,8 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle* handle);
 // exit), keeping the caller's window messages flowing, then releases the handle.
 void AwaitThreadEnd(ThreadHandle handle);
 
-// ---- Time --------------------------------------------------------------------------------------------
+// ---- Time
+// --------------------------------------------------------------------------------------------
 
 // The 32-bit millisecond tick; wraps every 49.7 days.
 uint32_t TickCount();
@@ -26,12 +29,14 @@ void SleepMilliseconds(uint32_t ms);
 // waking as close after that instant as the system allows; dispatches no messages.
 void SleepUntilTick(uint32_t tick);
 
-// ---- Process -------------------------------------------------------------------------------------
+// ---- Process
+// -------------------------------------------------------------------------------------
 
 // The calling process's id: a forked child's differs from the opener's.
 uint32_t CurrentProcessId();
 
-// ---- Reply signal: set by the receive thread, awaited by the caller's thread ---------------------
+// ---- Reply signal: set by the receive thread, awaited by the caller's thread
+// ---------------------
 
 // Caller's thread, before a command is sent: the signal is lowered.
 void LowerReplySignal();
@@ -43,9 +48,11 @@ void AwaitReplySignal(uint32_t ms);
 // Caller's thread: dispatches every window message waiting for the thread; never waits for one.
 void PumpMessages();
 
-// ---- Diagnostics -----------------------------------------------------------------------------------
+// ---- Diagnostics
+// -----------------------------------------------------------------------------------
 
-// Writes `text` to the debug output (on POSIX: stderr, when KEL900_DEBUG is set, not empty and not 0).
+// Writes `text` to the debug output (on POSIX: stderr, when KEL900_DEBUG is set, not empty and not
+// 0).
 void DebugOutput(const char* text);
 // Blocks until the user dismisses it (where there is a user).
 void ShowMessageBox(const char* text, const char* caption);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kinds of transport the build provides, for the choice at open.
 #pragma once
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/port_name.h"
 
 #include <cstring>
@@ -21,7 +22,9 @@ bool StartsWithIgnoringCase(const char* text, const char* prefix) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetterOrDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsLetterOrDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool IsHostNameCharacter(char c) { return IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_'; }
 bool IsIpv6Character(char c) { return IsLetterOrDigit(c) || c == ':' || c == '.' || c == '%'; }
 
@@ -39,7 +42,8 @@ bool ParsePortName(const char* text, PortName* name, const char** reason) {
     if (StartsWithIgnoringCase(text, candidate.prefix)) scheme = &candidate;
   }
   if (scheme == nullptr) {
-    if (std::strstr(text, "://") != nullptr) return Fail("unknown scheme (socket:// or rfc2217://)", reason);
+    if (std::strstr(text, "://") != nullptr)
+      return Fail("unknown scheme (socket:// or rfc2217://)", reason);
     return true;
   }
   name->kind = scheme->kind;
@@ -49,7 +53,8 @@ bool ParsePortName(const char* text, PortName* name, const char** reason) {
   if (*at == '[') {
     ++at;
     while (IsIpv6Character(at[hostLength])) ++hostLength;
-    if (at[hostLength] != ']') return Fail("malformed IPv6 address (write it as [address])", reason);
+    if (at[hostLength] != ']')
+      return Fail("malformed IPv6 address (write it as [address])", reason);
     if (hostLength == 0) return Fail("no host", reason);
     if (hostLength >= kHostCapacity) return Fail("host name too long", reason);
     std::memcpy(name->host, at, hostLength);
@@ -63,7 +68,9 @@ bool ParsePortName(const char* text, PortName* name, const char** reason) {
   }
   name->host[hostLength] = '\0';
 
-  if (*at != ':') return Fail(*at == '\0' ? "no TCP port (host:port)" : "unexpected character in the host", reason);
+  if (*at != ':')
+    return Fail(*at == '\0' ? "no TCP port (host:port)" : "unexpected character in the host",
+                reason);
   ++at;
   uint32_t tcpPort = 0;
   int digits = 0;

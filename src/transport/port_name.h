@@ -1,6 +1,7 @@
-// What a port's name asks for: a local device, or a network port in the URL forms socket://host:port
-// (raw TCP) and rfc2217://host:port (telnet with RFC 2217). Pure text handling: nothing in a name is
-// run, expanded or looked up here.
+// SPDX-License-Identifier: MIT
+// What a port's name asks for: a local device, or a network port in the URL forms
+// socket://host:port (raw TCP) and rfc2217://host:port (telnet with RFC 2217). Pure text handling:
+// nothing in a name is run, expanded or looked up here.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,9 @@ constexpr size_t kHostCapacity = 256;  // a DNS name is at most 253 characters
 
 struct PortName {
   PortKind kind;
-  char host[kHostCapacity];  // network kinds: a name, an IPv4 address, or an IPv6 address without []
-  uint16_t tcpPort;          // network kinds: 1..65535
+  char
+      host[kHostCapacity];  // network kinds: a name, an IPv4 address, or an IPv6 address without []
+  uint16_t tcpPort;         // network kinds: 1..65535
 };
 
 // Parses `text`. A text without "://" is a device path (kind SerialDevice, host and port unused).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,7 +17,8 @@ bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound w
   if (text == nullptr || *text == '\0') {
     if (!DefaultDeviceName(portNumber, fallback, sizeof fallback)) {
       char reason[96];
-      std::snprintf(reason, sizeof reason, "\nUnable to open COM%d: no such port\n", static_cast<int>(portNumber));
+      std::snprintf(reason, sizeof reason, "\nUnable to open COM%d: no such port\n",
+                    static_cast<int>(portNumber));
       platform::DebugOutput(reason);
       return false;
     }
@@ -26,8 +28,8 @@ bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound w
   const char* malformed = nullptr;
   if (!ParsePortName(text, &name, &malformed)) {
     char reason[160];
-    std::snprintf(reason, sizeof reason, "\nUnable to open COM%d: %s names no port: %s\n", static_cast<int>(portNumber),
-                  variable, malformed);
+    std::snprintf(reason, sizeof reason, "\nUnable to open COM%d: %s names no port: %s\n",
+                  static_cast<int>(portNumber), variable, malformed);
     platform::DebugOutput(reason);
     return false;
   }

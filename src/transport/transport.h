@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The transport: what carries the link's bytes. A kind is a record of operations (the local serial
 // device, raw TCP, RFC 2217), chosen at open from the port's name; an open port is that record plus
-// the kind's own state. The link drives every kind alike. Each operation says which thread calls it,
-// whether it blocks, and what it returns.
+// the kind's own state. The link drives every kind alike. Each operation says which thread calls
+// it, whether it blocks, and what it returns.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -71,9 +72,11 @@ struct Kind {
   void (*closeReceiverEvent)(Port& port);
   // Receive thread. Blocks until bytes have been received (Received) or wake was called (Woken); a
   // wait that begins after wake ends at once. Spurious Woken results are allowed: the caller
-  // re-tests its flag. A port whose peer has gone away never reports Received again and does not spin.
+  // re-tests its flag. A port whose peer has gone away never reports Received again and does not
+  // spin.
   WaitOutcome (*waitForReceivedOrWake)(Port& port);
-  // Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins afterwards.
+  // Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins
+  // afterwards.
   void (*wake)(Port& port);
   // Receive thread. Reads at most `most` of the bytes already received, without asking first how
   // many there are; never waits for bytes that have not arrived. Returns the count read (0 when
@@ -84,8 +87,8 @@ struct Kind {
 
 // Caller's thread. Opens COM port `portNumber` as KEL900_COM<n> names it (a device path,
 // socket://host:port or rfc2217://host:port; unset: the system's own name for COM n) with the kind
-// the name asks for. False when the name is malformed or the kind's open fails (the reason is in the
-// debug output); `port` is then closed.
+// the name asks for. False when the name is malformed or the kind's open fails (the reason is in
+// the debug output); `port` is then closed.
 bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound write);
 
 }  // namespace kel::transport

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: check_dll_exports.sh kel900.dll kel900.def
 # Fails unless the DLL's export table holds exactly the .def's entries: every name at its ordinal, no
 # name or ordinal missing, none extra (decorated duplicates such as Name@4 count as extra), none moved.

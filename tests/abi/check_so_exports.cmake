@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DLIBRARY=libkel900.so -DDEF=kel900.def -P check_so_exports.cmake
 # Fails unless the shared object's dynamic symbol table defines exactly the names of the .def.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/kel900_exports.cmake)

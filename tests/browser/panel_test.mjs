@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel900-panel in a real browser: Debian's chromium, headless, driven by puppeteer-core, against
 // the panel on its built-in simulator. The panel's --trace output tells which lines reached the
 // simulated controller.

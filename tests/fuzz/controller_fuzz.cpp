@@ -1,5 +1,6 @@
-// Fuzzes the simulated controller with arbitrary command lines: every line gets a reply that ends in
-// the prompt, and the model survives any sequence of them.
+// SPDX-License-Identifier: MIT
+// Fuzzes the simulated controller with arbitrary command lines: every line gets a reply that ends
+// in the prompt, and the model survives any sequence of them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes what the controller may send: arbitrary bytes in arbitrary chunks through the receive
 // thread's append, then the reply text and its reading. Checks the sink's limits and the flag rule.
 #include <cstddef>

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes whose answer a command takes after its retry. The controller answers the three lines (the
-// command, a CR, the command again) in order; each answer may be lost (or too late to count), and the
-// command's may come twice; all of it arrives in arbitrary chunks with stray NUL bytes. Invariant: when
-// the library picks an answer, reading it gives exactly what reading the command's own reply gives.
+// command, a CR, the command again) in order; each answer may be lost (or too late to count), and
+// the command's may come twice; all of it arrives in arbitrary chunks with stray NUL bytes.
+// Invariant: when the library picks an answer, reading it gives exactly what reading the command's
+// own reply gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,9 +35,12 @@ class Input {
 std::string CommandReply(Input& in) {
   const uint8_t kind = in.Next();
   switch (kind % 3) {
-    case 0: return "\r\n>";
-    case 1: return "\r\nA=" + std::to_string(in.Next() * 256 + in.Next()) + "\r\n>";
-    default: return std::string("\r\n?") + static_cast<char>('0' + in.Next() % 12) + "\r\n>";
+    case 0:
+      return "\r\n>";
+    case 1:
+      return "\r\nA=" + std::to_string(in.Next() * 256 + in.Next()) + "\r\n>";
+    default:
+      return std::string("\r\n?") + static_cast<char>('0' + in.Next() % 12) + "\r\n>";
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changing the line speed, and closing the port when the library goes away.
 #include <dlfcn.h>
 #include <fcntl.h>

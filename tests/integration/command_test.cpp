@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command transaction through KelCommand, against the simulated controller.
 #include <string>
 
@@ -62,9 +63,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, Framing,
                          ::testing::Values(FramingCase{"", "\r"}, FramingCase{"\r", "\r"},
                                            FramingCase{"\rPRA", "\r"}, FramingCase{"@", "@"},
                                            FramingCase{"@PRA", "@"}, FramingCase{"hel", "hel\r"},
-                                           FramingCase{"help", nullptr}, FramingCase{"HELP", nullptr},
-                                           FramingCase{"hElP me now", nullptr}, FramingCase{"?", nullptr},
-                                           FramingCase{"?PRA", nullptr}),
+                                           FramingCase{"help", nullptr},
+                                           FramingCase{"HELP", nullptr},
+                                           FramingCase{"hElP me now", nullptr},
+                                           FramingCase{"?", nullptr}, FramingCase{"?PRA", nullptr}),
                          [](const auto& info) { return NameOf(info.index, info.param.text); });
 
 TEST_F(Command, TextsThatDoNotFitTheCommandLineAreRefused) {
@@ -103,13 +105,15 @@ TEST_P(ErrorReplies, StoreTheDeviceErrorOrLeaveTheStatusCleared) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ErrorReplies,
-    ::testing::Values(ErrorCase{"\r\n?5\r\n>", 5, "KEL900-X reports error: Value out of range or syntax error"},
-                      ErrorCase{"?5>", 5, "KEL900-X reports error: Value out of range or syntax error"},
-                      ErrorCase{"\r\n?1\r\n>", 1, "KEL900-X reports error: Syntax error"},
-                      ErrorCase{"?A>", 10, "KEL900-X reports error: Port D is always a 4 bit input port"},
-                      ErrorCase{"?B>", 11,
-                                "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try again"},
-                      ErrorCase{"?C>", -1, ""}, ErrorCase{"?a>", -1, ""}),
+    ::testing::Values(
+        ErrorCase{"\r\n?5\r\n>", 5, "KEL900-X reports error: Value out of range or syntax error"},
+        ErrorCase{"?5>", 5, "KEL900-X reports error: Value out of range or syntax error"},
+        ErrorCase{"\r\n?1\r\n>", 1, "KEL900-X reports error: Syntax error"},
+        ErrorCase{"?A>", 10, "KEL900-X reports error: Port D is always a 4 bit input port"},
+        ErrorCase{"?B>", 11,
+                  "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try "
+                  "again"},
+        ErrorCase{"?C>", -1, ""}, ErrorCase{"?a>", -1, ""}),
     [](const auto& info) { return NameOf(info.index, info.param.reply); });
 
 TEST_F(Command, TheControllerReportsItsOwnErrors) {
@@ -130,7 +134,11 @@ TEST_F(Command, RepliesAreFilteredBeforeTheyAreRead) {
     const char* reply;
     int32_t value;
   } cases[] = {
-      {"\r\nab123\r\n>", 123},   {"ab-7>", -7}, {"abA>", 0}, {"ab1H2>", 12}, {"\aA=4L5\n\r>", 45},
+      {"\r\nab123\r\n>", 123},
+      {"ab-7>", -7},
+      {"abA>", 0},
+      {"ab1H2>", 12},
+      {"\aA=4L5\n\r>", 45},
       {"XY12345zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz>", 12345},  // cut to its first 31 characters
   };
   for (const auto& c : cases) {
@@ -155,7 +163,10 @@ TEST_F(Command, ChunkedRepliesNulBytesAndNoiseAreReassembled) {
   EXPECT_EQ(KelGetValue(), 200);
   // A NUL byte is line noise: it alone is dropped, the digit and the prompt behind it are kept.
   sim.SetNoise("");
-  sim.ScriptNext(Reply::Bytes(std::string("\r\nA=1\0" "2\r\n\0>", 11)));
+  sim.ScriptNext(
+      Reply::Bytes(std::string("\r\nA=1\0"
+                               "2\r\n\0>",
+                               11)));
   EXPECT_EQ(KelCommand("PRA"), 1);
   EXPECT_EQ(KelGetValue(), 12);
   EXPECT_EQ(Lines(), (LineList{"PRA", "PRA", "PRA"}));

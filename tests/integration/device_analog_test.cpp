@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Analog conversions and the converter reset, through the exports against the simulated controller.
 #include <chrono>
 #include <initializer_list>
@@ -33,7 +34,8 @@ std::vector<Reply> SpiBytes(std::initializer_list<int> bytes) {
 
 // What KelAnalog sends before its conversion, for port C reading `portC`.
 LineList PulseLines(int portC) {
-  return {"pcsa128", "", "PRC", "PWC" + std::to_string(portC | 64), "PWC" + std::to_string(portC & 191)};
+  return {"pcsa128", "", "PRC", "PWC" + std::to_string(portC | 64),
+          "PWC" + std::to_string(portC & 191)};
 }
 
 LineList ConversionLines(const std::string& controlLine, size_t reads) {
@@ -55,7 +57,8 @@ class AnalogTest : public SimulatorTest {
   }
 };
 
-// ---- Readings ------------------------------------------------------------------------------------
+// ---- Readings
+// ------------------------------------------------------------------------------------
 
 struct ReadingCase {
   const char* name;
@@ -75,7 +78,8 @@ const ReadingCase kReadings[] = {
     {"Bits10AboveTop", 10, 1, SpiBytes({0, 256, 0}), "PWS16", 1024, false},
     {"Bits12", 12, 3, SpiBytes({99, 18, 52}), "PWS60", 291, true},
     {"Bits12Top", 12, 0, SpiBytes({0, 255, 255}), "PWS12", 4095, true},
-    {"Bits12Negative", 12, 2, SpiBytes({0, -1, 0}), "PWS44", -16, false},  // the sign survives the shift
+    {"Bits12Negative", 12, 2, SpiBytes({0, -1, 0}), "PWS44", -16,
+     false},  // the sign survives the shift
 };
 
 class FixedReading : public AnalogTest, public ::testing::WithParamInterface<ReadingCase> {};
@@ -103,7 +107,9 @@ TEST_P(GenericReading, PulsesTheConverterLineThenReturnsTheReading) {
   EXPECT_EQ(Lines(), Joined(PulseLines(kPortC), ConversionLines(c.controlLine, c.reads.size())));
 }
 
-std::string ReadingName(const ::testing::TestParamInfo<ReadingCase>& info) { return info.param.name; }
+std::string ReadingName(const ::testing::TestParamInfo<ReadingCase>& info) {
+  return info.param.name;
+}
 void PrintTo(const ReadingCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Readings, FixedReading, ::testing::ValuesIn(kReadings), ReadingName);
@@ -124,7 +130,8 @@ TEST_F(AnalogTest, ReadsTheSimulatedConverterAtEveryResolution) {
   EXPECT_EQ(sim.PortLatch('C') & 64, 0);  // the pulse leaves the converter line low
 }
 
-// ---- Failures ------------------------------------------------------------------------------------
+// ---- Failures
+// ------------------------------------------------------------------------------------
 
 TEST_F(AnalogTest, ARefusedControlByteIsFollowedByTheSpiRecoveryAndTheReads) {
   OpenSimPort();
@@ -177,15 +184,22 @@ TEST_P(FailingStep, StopsAtTheFailureWithItsCode) {
   ExpectStatus(c.code, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, FailingStep,
-    ::testing::Values(FailureCase{false, 8, 1, 5, kControllerError5}, FailureCase{false, 10, 1, 5, kControllerError5},
-                      FailureCase{false, 10, 3, 5, kControllerError5}, FailureCase{false, 12, 2, 5, kControllerError5},
-                      FailureCase{true, 8, 0, 5, kControllerError5}, FailureCase{true, 8, 1, 5, kControllerError5},
-                      FailureCase{true, 10, 0, 5, kControllerError5}, FailureCase{true, 10, 3, 5, kControllerError5},
-                      FailureCase{true, 12, 0, 50, kCommunication}, FailureCase{true, 12, 1, 40, kCommunication},
-                      FailureCase{true, 12, 2, 50, kCommunication}, FailureCase{true, 12, 3, 40, kCommunication}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return FailureName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Steps, FailingStep,
+                         ::testing::Values(FailureCase{false, 8, 1, 5, kControllerError5},
+                                           FailureCase{false, 10, 1, 5, kControllerError5},
+                                           FailureCase{false, 10, 3, 5, kControllerError5},
+                                           FailureCase{false, 12, 2, 5, kControllerError5},
+                                           FailureCase{true, 8, 0, 5, kControllerError5},
+                                           FailureCase{true, 8, 1, 5, kControllerError5},
+                                           FailureCase{true, 10, 0, 5, kControllerError5},
+                                           FailureCase{true, 10, 3, 5, kControllerError5},
+                                           FailureCase{true, 12, 0, 50, kCommunication},
+                                           FailureCase{true, 12, 1, 40, kCommunication},
+                                           FailureCase{true, 12, 2, 50, kCommunication},
+                                           FailureCase{true, 12, 3, 40, kCommunication}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return FailureName(info.param);
+                         });
 
 TEST_F(AnalogTest, APulseStepThatFailsEndsTheGenericConversion) {
   const LineList pulse = PulseLines(kPortC);
@@ -254,7 +268,8 @@ TEST_F(AnalogTest, NothingIsSentWithoutAnOpenPort) {
   EXPECT_EQ(sim.RawReceived(), "");
 }
 
-// ---- Converter reset -----------------------------------------------------------------------------
+// ---- Converter reset
+// -----------------------------------------------------------------------------
 
 TEST_F(AnalogTest, ResetHoldsTheConverterLineHighForAtLeast200Milliseconds) {
   OpenSimPort();

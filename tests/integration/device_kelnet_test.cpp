@@ -1,4 +1,6 @@
-// KELNET set-up and module addressing on port A, through the exports against the simulated controller.
+// SPDX-License-Identifier: MIT
+// KELNET set-up and module addressing on port A, through the exports against the simulated
+// controller.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,10 +43,11 @@ TEST_P(KelnetAddress, PutsTheAddressByteOnPortAThenAnEmptyLine) {
   EXPECT_EQ(selected.broadcast, c.broadcast);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, KelnetAddress,
-                         ::testing::Values(AddressCase{31, 3, 1, "PWA255"}, AddressCase{0, 1, 0, "PWA32"},
-                                           AddressCase{5, 2, 0, "PWA69"}, AddressCase{0, 3, 1, "PWA224"}),
-                         [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.line); });
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, KelnetAddress,
+    ::testing::Values(AddressCase{31, 3, 1, "PWA255"}, AddressCase{0, 1, 0, "PWA32"},
+                      AddressCase{5, 2, 0, "PWA69"}, AddressCase{0, 3, 1, "PWA224"}),
+    [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.line); });
 
 TEST_F(KelnetTest, ArgumentsOutOfRangeAreRefusedInOrderWithNothingSent) {
   const struct {
@@ -62,7 +65,8 @@ TEST_F(KelnetTest, ArgumentsOutOfRangeAreRefusedInOrderWithNothingSent) {
   };
   OpenSimPort();
   for (const auto& c : cases) {
-    EXPECT_EQ(KelAddress485(c.address, c.ic, c.broadcast), 0) << c.address << "," << c.ic << "," << c.broadcast;
+    EXPECT_EQ(KelAddress485(c.address, c.ic, c.broadcast), 0)
+        << c.address << "," << c.ic << "," << c.broadcast;
     EXPECT_EQ(KelGetError(), c.code) << c.address << "," << c.ic << "," << c.broadcast;
     EXPECT_STREQ(KelGetErrorMessage(), c.message);
   }

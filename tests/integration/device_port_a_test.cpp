@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port A as a digital port: configure, read through the direction mask, write.
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ TEST_F(PortATest, EveryFailedTransactionIsReportedAsCode50) {
     int32_t (*call)();
     Reply failure;
   } cases[] = {
-      {"write refused", [] { return IOPortWrite(300); }, Reply::Model()},  // the controller judges 300
+      {"write refused", [] { return IOPortWrite(300); },
+       Reply::Model()},  // the controller judges 300
       {"configure refused", [] { return IOPortConfigure(-1); }, Reply::Model()},
       {"read, device error 7", [] { return IOPortRead(); }, Reply::Error('7')},
       {"read, unknown device error", [] { return IOPortRead(); }, Reply::Error('x')},

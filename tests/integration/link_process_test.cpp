@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link against hostile surroundings: a line that stops taking bytes, forked children,
 // a holder that is killed, and opens that fail.
 #include <fcntl.h>
@@ -17,10 +18,12 @@
 namespace kel::testing {
 namespace {
 
-// The simulator's pty seen from a descriptor of the test's own (root opens a pty whatever its flags).
+// The simulator's pty seen from a descriptor of the test's own (root opens a pty whatever its
+// flags).
 class SlaveSide {
  public:
-  explicit SlaveSide(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+  explicit SlaveSide(const std::string& path)
+      : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
   ~SlaveSide() {
     if (fd_ >= 0) {
       (void)tcflow(fd_, TCOON);
@@ -41,7 +44,8 @@ struct StalledWriteCase {
   int32_t bytes;
 };
 
-class StalledWrite : public SimulatorTest, public ::testing::WithParamInterface<StalledWriteCase> {};
+class StalledWrite : public SimulatorTest,
+                     public ::testing::WithParamInterface<StalledWriteCase> {};
 
 // A line that takes no more bytes (output suspended, as a peer's flow control would) never holds a
 // write past its bound, and the bound is that of the rate the line runs at.
@@ -59,7 +63,9 @@ TEST_P(StalledWrite, EndsWithinTheBoundOfTheLineRate) {
   const transport::WriteBound bound = link::WriteBoundFor(c.lineRate);
   const long long boundMs = static_cast<long long>(bound.msPerByte) * c.bytes + bound.constantMs;
   const long long took = MillisecondsOf([&] {
-    EXPECT_EQ(link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(data.data()), c.bytes, &sent), 1);
+    EXPECT_EQ(link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(data.data()), c.bytes,
+                               &sent),
+              1);
   });
   EXPECT_EQ(sent, 0);
   EXPECT_GE(took, boundMs - 1);
@@ -70,8 +76,9 @@ TEST_P(StalledWrite, EndsWithinTheBoundOfTheLineRate) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, StalledWrite,
                          ::testing::Values(StalledWriteCase{9600, 9600, 20},
-                                           StalledWriteCase{115200, 115200, 60},  // no per-byte part
-                                           StalledWriteCase{9600, 300, 10}),      // after a change down
+                                           StalledWriteCase{115200, 115200,
+                                                            60},              // no per-byte part
+                                           StalledWriteCase{9600, 300, 10}),  // after a change down
                          [](const auto& info) { return "n" + std::to_string(info.index); });
 
 TEST_F(WriteBound, ACommandOnAStalledLineFailsAsATimeOutInsteadOfBlocking) {
@@ -87,14 +94,18 @@ TEST_F(WriteBound, ACommandOnAStalledLineFailsAsATimeOutInsteadOfBlocking) {
   EXPECT_EQ(Lines().back(), "PRA");
 }
 
-// A forked child's calls into the library, and its exit, leave the parent's port and receiver alone.
+// A forked child's calls into the library, and its exit, leave the parent's port and receiver
+// alone.
 enum class ChildEnd { CloseThenExit, ReconfigureThenExit, PlainExit };
 
 std::string NameOfEnd(ChildEnd end) {
   switch (end) {
-    case ChildEnd::CloseThenExit: return "CloseThenExit";
-    case ChildEnd::ReconfigureThenExit: return "ReconfigureThenExit";
-    default: return "PlainExit";
+    case ChildEnd::CloseThenExit:
+      return "CloseThenExit";
+    case ChildEnd::ReconfigureThenExit:
+      return "ReconfigureThenExit";
+    default:
+      return "PlainExit";
   }
 }
 
@@ -233,8 +244,10 @@ TEST_P(OpenFailureReason, NamesTheDeviceAndTheSystemsReasonWhenDebugOutputIsOn) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, OpenFailureReason,
-                         ::testing::Values(DebugSettingCase{"1", true}, DebugSettingCase{"yes", true},
-                                           DebugSettingCase{"0", false}, DebugSettingCase{"", false},
+                         ::testing::Values(DebugSettingCase{"1", true},
+                                           DebugSettingCase{"yes", true},
+                                           DebugSettingCase{"0", false},
+                                           DebugSettingCase{"", false},
                                            DebugSettingCase{nullptr, false}),
                          [](const auto& info) { return "n" + std::to_string(info.index); });
 

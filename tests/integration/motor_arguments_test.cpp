@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the motor functions do with a motor index outside 0..3, a NULL text, and no open COM port.
 #include <string>
 
@@ -49,7 +50,8 @@ TEST_F(MotorArguments, AnIndexOutside0To3IsRefusedBeforeAnythingIsSent) {
     for (int32_t motor : {-1, 4, -2147483647 - 1, 2147483647}) {
       EXPECT_EQ(c.call(motor), c.failure) << c.name << " " << motor;
       EXPECT_EQ(KelGetError(), 5) << c.name << " " << motor;
-      EXPECT_STREQ(KelGetErrorMessage(), "KEL900-X reports error: Value out of range or syntax error");
+      EXPECT_STREQ(KelGetErrorMessage(),
+                   "KEL900-X reports error: Value out of range or syntax error");
     }
   }
   EXPECT_EQ(MotorCommand(0, nullptr), 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MotorCommand and MotorGetPosition against the simulated motor control chip: the byte handshake on
 // ports B and C, its failures, and the position bookkeeping.
 #include <string>
@@ -17,8 +18,8 @@ constexpr char kNotReady[] = "Motor Control Chip is NOT Ready";
 // The lines of one byte handed to motor m by a chip that is ready at once and takes it at once.
 void AppendHandOver(LineList& lines, int m, int portBValue) {
   const std::string rest = "pwc" + std::to_string(28 + m);
-  lines.insert(lines.end(), {"pwb" + std::to_string(portBValue), "prb", rest, "pwc" + std::to_string(20 + m),
-                             "prb", rest});
+  lines.insert(lines.end(), {"pwb" + std::to_string(portBValue), "prb", rest,
+                             "pwc" + std::to_string(20 + m), "prb", rest});
 }
 
 // The select write and the first ready read that start every MotorCommand.
@@ -103,8 +104,8 @@ TEST_F(MotorLink, ASlowAcknowledgementIsWaitedForUpToTheReadyLimit) {
   EXPECT_EQ(MotorCommand(0, "N 5"), 1);
   ExpectStatus(-1, "");
 
-  // Ready again only after a second, far beyond the 300 ms limit even on a loaded machine: the second
-  // byte is on port B but never strobed.
+  // Ready again only after a second, far beyond the 300 ms limit even on a loaded machine: the
+  // second byte is on port B but never strobed.
   sim.SetChipSlowAcknowledge(milliseconds(1000));
   EXPECT_EQ(MotorCommand(1, "N 5"), 0);
   ExpectStatus(0, kNotReady);
@@ -132,10 +133,18 @@ TEST_F(MotorLink, GoMovesTheRecordedPositionByTheStepCountInTheRecordedDirection
     const char* text;
     int32_t position;
   } steps[] = {
-      {"N 50", 0}, {"G", 50},   {"N 200", 50},  {"G", 250}, {"-", 250},
-      {"G", 50},   {"G", -150}, {"N100", -150},  // no blank: the number is read from the third character on,
-                                                 // "00" here
-      {"G", -150}, {"+", -150}, {"O", -149},
+      {"N 50", 0},
+      {"G", 50},
+      {"N 200", 50},
+      {"G", 250},
+      {"-", 250},
+      {"G", 50},
+      {"G", -150},
+      {"N100", -150},  // no blank: the number is read from the third character on,
+                       // "00" here
+      {"G", -150},
+      {"+", -150},
+      {"O", -149},
   };
   for (const auto& step : steps) {
     ASSERT_EQ(MotorCommand(1, step.text), 1) << step.text;

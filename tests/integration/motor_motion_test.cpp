@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MotorSpeed, MotorNumberStep, MotorDirection, MotorGo, MotorJog and the power commands against the
 // simulated chip.
 #include <algorithm>
@@ -30,7 +31,8 @@ TEST_P(MotorSpeedRows, SendOneOfTheTwoPairsOrNothing) {
   OpenSimPort();
   const SpeedCase& c = GetParam();
   int32_t result = -1;
-  const long long ms = MillisecondsOf([&] { result = MotorSpeed(2, c.speed, c.divisor, c.factor); });
+  const long long ms =
+      MillisecondsOf([&] { result = MotorSpeed(2, c.speed, c.divisor, c.factor); });
   EXPECT_EQ(sim.Motor(2).commands, c.commands);
   if (c.commands.empty()) {
     EXPECT_EQ(result, 0);
@@ -53,22 +55,25 @@ INSTANTIATE_TEST_SUITE_P(WorkedValues, MotorSpeedRows,
                          ::testing::Values(SpeedCase{"s100_d0", 100, 0, 4, {"F 1", "R 174"}},
                                            SpeedCase{"s100_d4", 100, 4, 4, {"R 174", "S 43"}},
                                            SpeedCase{"s100_d300", 100, 300, 4, {"R 174", "S 1"}},
-                                           SpeedCase{"s100_dNegative", 100, -3, 4, {"F 1", "R 174"}},
+                                           SpeedCase{
+                                               "s100_dNegative", 100, -3, 4, {"F 1", "R 174"}},
                                            SpeedCase{"s1000_d0", 1000, 0, 4, {"F 1", "R 249"}},
                                            SpeedCase{"s10_d10", 10, 10, 4, {"F 4", "R 189"}},
                                            SpeedCase{"s1_d0", 1, 0, 4, {"F 33", "R 84"}},
                                            SpeedCase{"s20000_d0", 20000, 0, 4, {}}),
                          CaseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    OutOfRange, MotorSpeedRows,
-    ::testing::Values(SpeedCase{"ZeroSpeed", 0, 0, 4, {}}, SpeedCase{"NegativeSpeed", -100, 0, 4, {}},
-                      SpeedCase{"ZeroFactor", 100, 0, 0, {}}, SpeedCase{"ZeroSpeedAndFactor", 0, 0, 0, {}},
-                      SpeedCase{"InfiniteSpeed", kInfinity, 0, 4, {}},
-                      SpeedCase{"InfiniteFactor", 100, 0, kInfinity, {}},
-                      SpeedCase{"NaNSpeed", kNaN, 0, 4, {}}, SpeedCase{"NaNFactor", 100, 0, kNaN, {}},
-                      SpeedCase{"QOverflows", 1e-300, 0, 1e300, {}}),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(OutOfRange, MotorSpeedRows,
+                         ::testing::Values(SpeedCase{"ZeroSpeed", 0, 0, 4, {}},
+                                           SpeedCase{"NegativeSpeed", -100, 0, 4, {}},
+                                           SpeedCase{"ZeroFactor", 100, 0, 0, {}},
+                                           SpeedCase{"ZeroSpeedAndFactor", 0, 0, 0, {}},
+                                           SpeedCase{"InfiniteSpeed", kInfinity, 0, 4, {}},
+                                           SpeedCase{"InfiniteFactor", 100, 0, kInfinity, {}},
+                                           SpeedCase{"NaNSpeed", kNaN, 0, 4, {}},
+                                           SpeedCase{"NaNFactor", 100, 0, kNaN, {}},
+                                           SpeedCase{"QOverflows", 1e-300, 0, 1e300, {}}),
+                         CaseName);
 
 using MotorMotion = SimulatorTest;
 

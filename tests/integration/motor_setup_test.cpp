@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MotorInit, MotorReset, MotorGetHomeFlag and MotorGetReadyFlag against the simulated chip.
 #include <algorithm>
 #include <string>
@@ -19,7 +20,8 @@ using MotorSetup = SimulatorTest;
 
 // Milliseconds between the logged lines `from` and `to` (indexes into the log).
 long long GapMs(const std::vector<kelsim::LoggedLine>& log, size_t from, size_t to) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(log.at(to).at - log.at(from).at).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(log.at(to).at - log.at(from).at)
+      .count();
 }
 
 TEST_F(MotorSetup, InitSendsItsThirteenCommandsAndResetsTheTableButNotTheStepCounts) {
@@ -32,7 +34,8 @@ TEST_F(MotorSetup, InitSendsItsThirteenCommandsAndResetsTheTableButNotTheStepCou
   EXPECT_EQ(MotorInit(), 1);
   EXPECT_EQ(KelGetError(), -1);
   EXPECT_EQ(Lines(), kInitLines);
-  EXPECT_GE(GapMs(sim.Log(), 8, 9), 100) << "reset and abort lines held low between pwc11 and pwc24";
+  EXPECT_GE(GapMs(sim.Log(), 8, 9), 100)
+      << "reset and abort lines held low between pwc11 and pwc24";
   EXPECT_EQ(sim.PortLatch('C'), 27);
   EXPECT_EQ(sim.PortDirection('B'), 127);
   EXPECT_EQ(sim.PortDirection('C'), 223);
@@ -144,7 +147,8 @@ TEST_F(MotorSetup, HomeFlagStopsAJogAndClearsItOnlyWhenTheQWasHandedOver) {
   EXPECT_EQ(MotorGetPosition(2), 0);
   LineList lines = Lines();
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(LineList(lines.begin(), lines.begin() + 5), (LineList{"pwc30", "prc", "pwc30", "prb", "pwb81"}));
+  EXPECT_EQ(LineList(lines.begin(), lines.begin() + 5),
+            (LineList{"pwc30", "prc", "pwc30", "prb", "pwb81"}));
   EXPECT_EQ(lines.back(), "pwc30");
 
   sim.SetChipNeverAcknowledges(false);
@@ -180,8 +184,8 @@ TEST_F(MotorSetup, AFailedReadIsNeverTakenForAFlag) {
   OpenSimPort();
   sim.SetTimeScale(1000);
   ASSERT_EQ(MotorJog(1), 1);
-  // The last value left by a motor byte (13, the closing CR) would read as "at home" and "not ready";
-  // a ready port B (128) as "ready".
+  // The last value left by a motor byte (13, the closing CR) would read as "at home" and "not
+  // ready"; a ready port B (128) as "ready".
   struct Case {
     const char* read;
     int32_t staleValue;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MotorAbort, MotorStop, MotorTrigger, MotorPause, MotorContinue and MotorGetTrigMask against the
 // simulated chip.
 #include <algorithm>
@@ -23,7 +24,8 @@ class MotorStopping : public SimulatorTest {
 };
 
 long long GapMs(const std::vector<kelsim::LoggedLine>& log, size_t from, size_t to) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(log.at(to).at - log.at(from).at).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(log.at(to).at - log.at(from).at)
+      .count();
 }
 
 struct TriggerCase {
@@ -34,7 +36,8 @@ struct TriggerCase {
 
 TEST_F(MotorStopping, TriggerWritesTheInvertedMaskAndLatchesItFor100Ms) {
   OpenSimPort();
-  const TriggerCase cases[] = {{{1, 0, 1, 0}, 10, 5}, {{5, -1, 0, 0}, 12, 3}, {{0, 0, 0, 0}, 15, 0}};
+  const TriggerCase cases[] = {
+      {{1, 0, 1, 0}, 10, 5}, {{5, -1, 0, 0}, 12, 3}, {{0, 0, 0, 0}, 15, 0}};
   for (const TriggerCase& c : cases) {
     ASSERT_EQ(KelCommand("pwc29"), 1);  // motor 1 selected: the latch pulse keeps it
     sim.ClearLog();
@@ -122,8 +125,8 @@ TEST_F(MotorStopping, AbortGivesUpWhenTheChipIsNotReadyWithin5Seconds) {
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(LineList(lines.begin(), lines.begin() + 4), (LineList{"prc", "pwc30", "pwc14", "prb"}));
   EXPECT_EQ(lines.back(), "pwc30");
-  EXPECT_TRUE(
-      std::all_of(lines.begin() + 3, lines.end() - 1, [](const std::string& l) { return l == "prb"; }));
+  EXPECT_TRUE(std::all_of(lines.begin() + 3, lines.end() - 1,
+                          [](const std::string& l) { return l == "prb"; }));
   EXPECT_GE(GapMs(log, 2, log.size() - 1), 5000) << "abort line held low";
   EXPECT_EQ(MotorGetPosition(2), 0) << "unchanged";
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, configuring and closing the COM port through the exports.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -57,10 +58,13 @@ TEST_P(PortConfigureRates, RunTheLineAtTheStandardRateAndReportTheRequestedOne) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PortConfigureRates,
-                         ::testing::Values(RateCase{19200, 19200}, RateCase{19250, 19200}, RateCase{14400, 9600},
-                                           RateCase{99, 9600}, RateCase{0, 9600}, RateCase{-9600, 9600},
+                         ::testing::Values(RateCase{19200, 19200}, RateCase{19250, 19200},
+                                           RateCase{14400, 9600}, RateCase{99, 9600},
+                                           RateCase{0, 9600}, RateCase{-9600, 9600},
                                            RateCase{115200, 115200}),
-                         [](const auto& info) { return NameOf(info.index, std::to_string(info.param.requested)); });
+                         [](const auto& info) {
+                           return NameOf(info.index, std::to_string(info.param.requested));
+                         });
 
 TEST_F(PortManagement, OpenAfterConfigureReturnsTo9600) {
   ASSERT_EQ(PortConfigure(kSimPort, 57600), 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No command takes a reply that is not its own: late, trickled, lost and stale answers against the
 // real transaction over the pty.
 #include <map>
@@ -26,8 +27,8 @@ class ReplyAccounting : public SimulatorTest {
     sim.ClearLog();
   }
 
-  // Reads the three ports in turn, `rounds` times. Every read that succeeds must carry its own port's
-  // value; returns how many succeeded.
+  // Reads the three ports in turn, `rounds` times. Every read that succeeds must carry its own
+  // port's value; returns how many succeeded.
   int ReadPortsInTurn(int rounds) {
     int succeeded = 0;
     for (int round = 0; round < rounds; ++round) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated controller on a fresh pseudo-terminal, reachable by the library as COM7.
 #pragma once
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ template <typename Call>
 long long MillisecondsOf(Call&& call) {
   const auto start = std::chrono::steady_clock::now();
   call();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 using LineList = std::vector<std::string>;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Callers on several threads: the library takes one call at a time, so every call's lines and reply
 // stay whole, and its process-wide values stay consistent.
 #include <atomic>

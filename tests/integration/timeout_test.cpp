@@ -1,4 +1,6 @@
-// Silence, retries, hang-ups and the tick wrap: what the command transaction does when no reply comes.
+// SPDX-License-Identifier: MIT
+// Silence, retries, hang-ups and the tick wrap: what the command transaction does when no reply
+// comes.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,7 +20,8 @@ using kelsim::Reply;
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 TEST_F(Timeouts, ASilentControllerGetsTheCommandACrAndTheCommandAgainThen26) {
@@ -28,7 +31,7 @@ TEST_F(Timeouts, ASilentControllerGetsTheCommandACrAndTheCommandAgainThen26) {
   sim.ClearLog();
   sim.SetSilent(true);
   const long long ms = MillisecondsOf([] { EXPECT_EQ(KelCommand("PRA"), 0); });
-  EXPECT_GE(ms, 950);   // 350 ms, then three retry waits of 200 ms
+  EXPECT_GE(ms, 950);  // 350 ms, then three retry waits of 200 ms
   EXPECT_LT(ms, 3000);
   EXPECT_EQ(KelGetError(), 26);
   EXPECT_STREQ(KelGetErrorMessage(), "COM port timed out");
@@ -98,14 +101,16 @@ TEST_F(Timeouts, AHungUpPortTimesOutWithoutSpinningAndReopensWhenTheDeviceIsBack
 }
 
 TEST_F(Timeouts, AReceiverThatFailsAtItsStartLeavesTheLinkOpenButDeaf) {
-  for (const link::ReceiverStartFault fault : {link::ReceiverStartFault::Event, link::ReceiverStartFault::Mask}) {
+  for (const link::ReceiverStartFault fault :
+       {link::ReceiverStartFault::Event, link::ReceiverStartFault::Mask}) {
     link::SetReceiverStartFaultForTesting(fault);
     ASSERT_EQ(PortOpen(kSimPort), 1);  // open succeeds: the thread ends on its own
     sim.ClearLog();
     EXPECT_EQ(KelCommand("PRA"), 0);
     EXPECT_EQ(KelGetError(), 26);
     EXPECT_EQ(Lines(), (LineList{"PRA", "", "PRA"}));  // writes still go out
-    EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(link::CloseLink(), 1); }), 1000);  // nothing to wait for
+    EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(link::CloseLink(), 1); }),
+              1000);            // nothing to wait for
     EXPECT_EQ(PortClose(), 1);  // the port settings still held the id
   }
   link::SetReceiverStartFaultForTesting(link::ReceiverStartFault::None);

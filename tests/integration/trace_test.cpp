@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line trace: one JSON line per transaction, open, close and rate change, in a file that
 // KEL900_TRACE names; nothing written while it is unset.
 #include <fstream>
@@ -53,8 +54,10 @@ TEST_F(Trace, RecordsEachTransactionOpenCloseAndRateChangeAsOneJsonLine) {
   auto has = [&](size_t i, const std::string& text) {
     EXPECT_NE(lines[i].find(text), std::string::npos) << lines[i] << "\n lacks " << text;
   };
-  has(0, R"("call":"PortOpen","event":"open","port":7,"requested":9600,"line":9600,"outcome":"ok")");
-  has(1, R"("call":"IOPortRead","event":"command","sent":"PRA\r","received":"\r\nA=37\r\n>","outcome":"ok","status":-1,"retries":0,"ms":)");
+  has(0,
+      R"("call":"PortOpen","event":"open","port":7,"requested":9600,"line":9600,"outcome":"ok")");
+  has(1,
+      R"("call":"IOPortRead","event":"command","sent":"PRA\r","received":"\r\nA=37\r\n>","outcome":"ok","status":-1,"retries":0,"ms":)");
   has(2, R"("sent":"PWA300\r","received":"\r\n?5\r\n>","outcome":"error","status":5,"retries":0)");
   has(3, R"("sent":"PRB\r\rPRB\r","received":"","outcome":"timeout","status":26,"retries":1)");
   has(4, R"("call":"KelChangeBaudRate","event":"command","sent":"B19200\r")");
@@ -94,7 +97,8 @@ TEST_F(Trace, ARecordedSessionReplaysWithTheSameAnswers) {
 TEST(TraceReading, RejectsWhatIsNotATraceAndUndoesEscapes) {
   std::istringstream bad("{\"event\":\"command\",\"sent\":\"PRA\\r\"}\nnot json\n");
   EXPECT_TRUE(kelsim::ReadTraceCommands(bad).error);
-  std::istringstream good(R"({"time":"x","call":"KelCommand","event":"command","sent":"PRA\r","received":"\r\nA=\"1\\\u0000\r\n>"})");
+  std::istringstream good(
+      R"({"time":"x","call":"KelCommand","event":"command","sent":"PRA\r","received":"\r\nA=\"1\\\u0000\r\n>"})");
   const kelsim::ReadTrace read = kelsim::ReadTraceCommands(good);
   ASSERT_FALSE(read.error);
   ASSERT_EQ(read.commands.size(), 1u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Network ports that fail: malformed names, refused and unanswered connections, a server whose
 // device is taken, a connection that drops, and a server that acknowledges nothing.
 #include <netinet/in.h>
@@ -37,19 +38,21 @@ TEST_P(MalformedName, FailsToOpenWithTheReasonAndTriesNothing) {
   EXPECT_NE(output.find(GetParam().reason), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, MalformedName,
-                         ::testing::Values(MalformedCase{"socket://127.0.0.1", "no TCP port"},
-                                           MalformedCase{"rfc2217://:4000", "no host"},
-                                           MalformedCase{"socket://127.0.0.1:70000", "out of range"},
-                                           MalformedCase{"socket://127.0.0.1:4000?logging=debug", "after the TCP port"},
-                                           MalformedCase{"socket://host$(touch x):1", "unexpected character"},
-                                           MalformedCase{"telnet://127.0.0.1:23", "unknown scheme"}),
-                         [](const auto& info) { return "n" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, MalformedName,
+    ::testing::Values(MalformedCase{"socket://127.0.0.1", "no TCP port"},
+                      MalformedCase{"rfc2217://:4000", "no host"},
+                      MalformedCase{"socket://127.0.0.1:70000", "out of range"},
+                      MalformedCase{"socket://127.0.0.1:4000?logging=debug", "after the TCP port"},
+                      MalformedCase{"socket://host$(touch x):1", "unexpected character"},
+                      MalformedCase{"telnet://127.0.0.1:23", "unknown scheme"}),
+    [](const auto& info) { return "n" + std::to_string(info.index); });
 
 class RefusedConnection : public NetworkTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedConnection, FailsAtOnceWithTheSystemsReason) {
-  setenv("KEL900_COM7", (std::string(GetParam()) + "127.0.0.1:" + std::to_string(FreeTcpPort())).c_str(), 1);
+  setenv("KEL900_COM7",
+         (std::string(GetParam()) + "127.0.0.1:" + std::to_string(FreeTcpPort())).c_str(), 1);
   std::string output;
   EXPECT_LT(MillisecondsOf([&] { output = OpenFailureDebugOutput(); }), 2000);
   EXPECT_NE(output.find("refused"), std::string::npos) << output;
@@ -116,7 +119,8 @@ TEST_P(DeviceInUse, IsNotReportedAsOpen) {
   close(holder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DeviceInUse, ::testing::Values(NetworkKind::RawTcp, NetworkKind::Rfc2217),
+INSTANTIATE_TEST_SUITE_P(Kinds, DeviceInUse,
+                         ::testing::Values(NetworkKind::RawTcp, NetworkKind::Rfc2217),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
 double ProcessCpuMilliseconds() {
@@ -140,7 +144,8 @@ TEST_P(DroppedConnection, BehavesLikeAnUnpluggedDevice) {
   EXPECT_GE(MillisecondsOf([] { EXPECT_EQ(KelCommand("PRA"), 0); }), 300);
   EXPECT_EQ(KelGetError(), 26);
   usleep(200 * 1000);
-  EXPECT_LT(ProcessCpuMilliseconds() - before, 500.0) << "the receive side spins on the closed socket";
+  EXPECT_LT(ProcessCpuMilliseconds() - before, 500.0)
+      << "the receive side spins on the closed socket";
   EXPECT_EQ(PortClose(), 1);
   ASSERT_TRUE(setup.server.Start(setup.sim.SlavePath(), GetParam(), setup.tcpPort, setup.Dir()));
   ASSERT_EQ(PortOpen(kNetworkPort), 1) << setup.server.Log();
@@ -150,7 +155,8 @@ TEST_P(DroppedConnection, BehavesLikeAnUnpluggedDevice) {
   EXPECT_EQ(PortClose(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DroppedConnection, ::testing::Values(NetworkKind::RawTcp, NetworkKind::Rfc2217),
+INSTANTIATE_TEST_SUITE_P(Kinds, DroppedConnection,
+                         ::testing::Values(NetworkKind::RawTcp, NetworkKind::Rfc2217),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
 // A TCP server that takes the connection and whatever is sent, and answers nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated controller on a pty, and ser2net serving that pty over TCP, raw or with RFC 2217.
 #pragma once
 #include <gtest/gtest.h>
@@ -62,7 +63,9 @@ template <typename Call>
 long long MillisecondsOf(Call&& call) {
   const auto start = std::chrono::steady_clock::now();
   call();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 // Every test starts from the library's load state and leaves no port open.

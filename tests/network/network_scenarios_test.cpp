@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The integration scenarios of the core, device and motor families through ser2net, raw and with
-// RFC 2217: each runs once on the local pty and once through the network port, and the two runs must
-// give the same results and put the same lines on the controller's line.
+// RFC 2217: each runs once on the local pty and once through the network port, and the two runs
+// must give the same results and put the same lines on the controller's line.
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -21,7 +22,8 @@ class Record {
  public:
   void Add(const char* call, long long result) {
     std::ostringstream entry;
-    entry << call << " -> " << result << " (status " << KelGetError() << ", value " << KelGetValue() << ")";
+    entry << call << " -> " << result << " (status " << KelGetError() << ", value " << KelGetValue()
+          << ")";
     entries_.push_back(entry.str());
   }
   const std::vector<std::string>& Entries() const { return entries_; }
@@ -109,7 +111,8 @@ struct Outcome {
 
 Outcome RunScenario(const Scenario& scenario, NetworkSetup& setup) {
   Outcome outcome;
-  EXPECT_EQ(PortOpen(kNetworkPort), 1) << "status " << KelGetError() << "; ser2net: " << setup.server.Log();
+  EXPECT_EQ(PortOpen(kNetworkPort), 1)
+      << "status " << KelGetError() << "; ser2net: " << setup.server.Log();
   setup.sim.ClearLog();
   Record record;
   scenario.run(record, setup.sim);
@@ -142,7 +145,8 @@ TEST_P(ThroughSer2net, GivesTheResultsAndLinesOfTheLocalPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughSer2net,
-                         ::testing::Combine(::testing::Values(NetworkKind::RawTcp, NetworkKind::Rfc2217),
+                         ::testing::Combine(::testing::Values(NetworkKind::RawTcp,
+                                                              NetworkKind::Rfc2217),
                                             ::testing::Range<size_t>(0, std::size(kScenarios))),
                          [](const auto& info) {
                            return std::string(NameOf(std::get<0>(info.param))) + "_" +

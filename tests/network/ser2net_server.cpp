@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ser2net_server.h"
 
 #include <fcntl.h>
@@ -46,12 +47,14 @@ bool WaitUntilListening(int tcpPort, int timeoutMs) {
       fields >> slot >> local >> remote >> state;
       if (local == wanted && state == "0A") return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling the table, not guessing a delay
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(5));  // polling the table, not guessing a delay
   } while (std::chrono::steady_clock::now() < until);
   return false;
 }
 
-bool Ser2net::Start(const std::string& device, NetworkKind kind, int tcpPort, const std::string& workDir) {
+bool Ser2net::Start(const std::string& device, NetworkKind kind, int tcpPort,
+                    const std::string& workDir) {
   kind_ = kind;
   tcpPort_ = tcpPort;
   logPath_ = workDir + "/ser2net.log";
@@ -59,8 +62,8 @@ bool Ser2net::Start(const std::string& device, NetworkKind kind, int tcpPort, co
   {
     std::ofstream config(configPath);
     config << "connection: &kel900\n"
-           << "  accepter: " << (kind == NetworkKind::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << "127.0.0.1,"
-           << tcpPort << "\n"
+           << "  accepter: " << (kind == NetworkKind::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
+           << "127.0.0.1," << tcpPort << "\n"
            << "  connector: serialdev," << device << ",9600n81,local\n"
            << "  options:\n"
            << "    chardelay: false\n";
@@ -75,7 +78,8 @@ bool Ser2net::Start(const std::string& device, NetworkKind kind, int tcpPort, co
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
     setenv("LD_PRELOAD", KEL900_PTY_MODEM_SHIM, 1);
-    execl(KEL900_SER2NET, "ser2net", "-n", "-u", "-c", configPath.c_str(), static_cast<char*>(nullptr));
+    execl(KEL900_SER2NET, "ser2net", "-n", "-u", "-c", configPath.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   if (WaitUntilListening(tcpPort, 10000)) return true;
@@ -91,8 +95,8 @@ void Ser2net::Stop() {
 }
 
 std::string Ser2net::PortName() const {
-  return std::string(kind_ == NetworkKind::Rfc2217 ? "rfc2217://" : "socket://") + "127.0.0.1:" +
-         std::to_string(tcpPort_);
+  return std::string(kind_ == NetworkKind::Rfc2217 ? "rfc2217://" : "socket://") +
+         "127.0.0.1:" + std::to_string(tcpPort_);
 }
 
 std::string Ser2net::Log() const {

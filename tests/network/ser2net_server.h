@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Debian's ser2net in front of a device, started for one test and stopped by its process id.
 #pragma once
 #include <sys/types.h>

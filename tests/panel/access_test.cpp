@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may use the panel: the token (cookie from the entry URL, or a header), the Host naming the
 // listening address, and no foreign Origin.
 #include "access_guard.h"
@@ -32,10 +33,13 @@ const AccessCase kAccessCases[] = {
     {"ForeignHost", "GET", "/api/state", Token::Bearer, "evil.example:*", "", "", 403},
     {"RebindingToOurPortName", "GET", "/", Token::Cookie, "attacker.example:*", "", "", 403},
     {"OtherPort", "GET", "/api/state", Token::Bearer, "127.0.0.1:1", "", "", 403},
-    {"SameOrigin", "POST", "/api/command", Token::Cookie, "", "http://127.0.0.1:*", "application/json", 200},
-    {"ForeignOrigin", "POST", "/api/command", Token::Cookie, "", "http://evil.example", "application/json", 403},
+    {"SameOrigin", "POST", "/api/command", Token::Cookie, "", "http://127.0.0.1:*",
+     "application/json", 200},
+    {"ForeignOrigin", "POST", "/api/command", Token::Cookie, "", "http://evil.example",
+     "application/json", 403},
     {"NullOrigin", "POST", "/api/command", Token::Cookie, "", "null", "application/json", 403},
-    {"FormPost", "POST", "/api/command", Token::Cookie, "", "", "application/x-www-form-urlencoded", 415},
+    {"FormPost", "POST", "/api/command", Token::Cookie, "", "", "application/x-www-form-urlencoded",
+     415},
     {"NoFileServed", "GET", "/../../etc/passwd", Token::Bearer, "", "", "", 404},
     {"NoDirectoryServed", "GET", "/web/", Token::Bearer, "", "", "", 404},
 };
@@ -54,11 +58,20 @@ TEST_P(AccessTest, AnswersWithTheExpectedStatus) {
   httplib::Client plain("127.0.0.1", server.Port());
   httplib::Headers headers;
   switch (c.token) {
-    case Token::None: break;
-    case Token::Wrong: headers.emplace("Authorization", "Bearer " + std::string(token.size(), '0')); break;
-    case Token::Bearer: headers.emplace("Authorization", "Bearer " + token); break;
-    case Token::Header: headers.emplace("X-Kel900-Token", token); break;
-    case Token::Cookie: headers.emplace("Cookie", "other=1; " + server.Guard().CookieName() + "=" + token); break;
+    case Token::None:
+      break;
+    case Token::Wrong:
+      headers.emplace("Authorization", "Bearer " + std::string(token.size(), '0'));
+      break;
+    case Token::Bearer:
+      headers.emplace("Authorization", "Bearer " + token);
+      break;
+    case Token::Header:
+      headers.emplace("X-Kel900-Token", token);
+      break;
+    case Token::Cookie:
+      headers.emplace("Cookie", "other=1; " + server.Guard().CookieName() + "=" + token);
+      break;
   }
   headers.emplace("Host", c.host.empty() ? Host() : WithPort(c.host, server.Port()));
   if (!c.origin.empty()) headers.emplace("Origin", WithPort(c.origin, server.Port()));
@@ -83,7 +96,8 @@ TEST_F(PanelFixture, EntryUrlSetsTheCookieAndDropsTheToken) {
   EXPECT_EQ(entry->status, 303);
   EXPECT_EQ(entry->get_header_value("Location"), "/");
   const std::string cookie = entry->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie.rfind(server.Guard().CookieName() + "=" + server.Guard().Token() + ";", 0), 0u) << cookie;
+  EXPECT_EQ(cookie.rfind(server.Guard().CookieName() + "=" + server.Guard().Token() + ";", 0), 0u)
+      << cookie;
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
 
@@ -105,14 +119,13 @@ TEST(AccessGuard, HostMustNameTheListeningAddress) {
     const char* host;
     bool allowed;
   } cases[] = {
-      {"127.0.0.1", "127.0.0.1:8900", true},  {"127.0.0.1", "LOCALHOST:8900", true},
-      {"127.0.0.1", "localhost", false},      {"127.0.0.1", "127.0.0.1:8901", false},
-      {"127.0.0.1", "evil.example:8900", false},
-      {"192.168.1.5", "192.168.1.5:8900", true}, {"192.168.1.5", "localhost:8900", false},
-      {"0.0.0.0", "10.0.0.7:8900", true},     {"0.0.0.0", "localhost:8900", true},
-      {"0.0.0.0", "evil.example:8900", false}, {"0.0.0.0", "[::1]:8900", true},
-      {"::1", "[::1]:8900", true},            {"::1", "localhost:8900", true},
-      {"::1", "::1:8900", false},
+      {"127.0.0.1", "127.0.0.1:8900", true},     {"127.0.0.1", "LOCALHOST:8900", true},
+      {"127.0.0.1", "localhost", false},         {"127.0.0.1", "127.0.0.1:8901", false},
+      {"127.0.0.1", "evil.example:8900", false}, {"192.168.1.5", "192.168.1.5:8900", true},
+      {"192.168.1.5", "localhost:8900", false},  {"0.0.0.0", "10.0.0.7:8900", true},
+      {"0.0.0.0", "localhost:8900", true},       {"0.0.0.0", "evil.example:8900", false},
+      {"0.0.0.0", "[::1]:8900", true},           {"::1", "[::1]:8900", true},
+      {"::1", "localhost:8900", true},           {"::1", "::1:8900", false},
   };
   for (const Case& c : cases) {
     const panel::AccessGuard guard("t", c.listen, 8900);

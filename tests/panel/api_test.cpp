@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel's JSON API against the simulator: refused inputs never reach the library, accepted
 // ones reach the controller as the right lines, and the worker keeps requests ahead of polling.
 #include <future>
@@ -15,7 +16,8 @@ struct RefusedInput {
 };
 
 const RefusedInput kRefusedInputs[] = {
-    {"CommandTooLong", "/api/command", R"({"line": "PWA1_______________________________________________________________"})", "line"},
+    {"CommandTooLong", "/api/command",
+     R"({"line": "PWA1_______________________________________________________________"})", "line"},
     {"CommandWithCarriageReturn", "/api/command", "{\"line\": \"PWA1\\rPWA2\"}", "line"},
     {"CommandNotText", "/api/command", R"({"line": 5})", "line"},
     {"CommandMissing", "/api/command", R"({})", "line"},
@@ -23,22 +25,31 @@ const RefusedInput kRefusedInputs[] = {
     {"AnalogResolution", "/api/analog/read", R"({"resolution": 9, "channel": 0})", "resolution"},
     {"AnalogChannelHigh", "/api/analog/read", R"({"resolution": 12, "channel": 16})", "channel"},
     {"AnalogChannelText", "/api/analog/read", R"({"resolution": 12, "channel": "3"})", "channel"},
-    {"AnalogChannelFraction", "/api/analog/read", R"({"resolution": 12, "channel": 3.5})", "channel"},
-    {"AnalogChannelsRepeated", "/api/analog/settings", R"({"resolution": 12, "channels": [1, 1], "intervalMs": 10, "running": true})", "channels"},
-    {"AnalogIntervalNegative", "/api/analog/settings", R"({"resolution": 12, "channels": [1], "intervalMs": -1, "running": true})", "intervalMs"},
-    {"AnalogRunningNotBoolean", "/api/analog/settings", R"({"resolution": 12, "channels": [1], "intervalMs": 10, "running": 1})", "running"},
+    {"AnalogChannelFraction", "/api/analog/read", R"({"resolution": 12, "channel": 3.5})",
+     "channel"},
+    {"AnalogChannelsRepeated", "/api/analog/settings",
+     R"({"resolution": 12, "channels": [1, 1], "intervalMs": 10, "running": true})", "channels"},
+    {"AnalogIntervalNegative", "/api/analog/settings",
+     R"({"resolution": 12, "channels": [1], "intervalMs": -1, "running": true})", "intervalMs"},
+    {"AnalogRunningNotBoolean", "/api/analog/settings",
+     R"({"resolution": 12, "channels": [1], "intervalMs": 10, "running": 1})", "running"},
     {"PortAWriteAboveByte", "/api/porta/write", R"({"value": 256})", "value"},
     {"PortAWriteNegative", "/api/porta/write", R"({"value": -1})", "value"},
     {"PortADirectionHuge", "/api/porta/direction", R"({"mask": 18446744073709551615})", "mask"},
-    {"KelnetAddress", "/api/kelnet/address", R"({"address": 32, "ic": 1, "broadcast": false})", "address"},
+    {"KelnetAddress", "/api/kelnet/address", R"({"address": 32, "ic": 1, "broadcast": false})",
+     "address"},
     {"KelnetIcZero", "/api/kelnet/address", R"({"address": 0, "ic": 0, "broadcast": false})", "ic"},
-    {"KelnetBroadcastNumber", "/api/kelnet/address", R"({"address": 0, "ic": 1, "broadcast": 1})", "broadcast"},
+    {"KelnetBroadcastNumber", "/api/kelnet/address", R"({"address": 0, "ic": 1, "broadcast": 1})",
+     "broadcast"},
     {"MotorIndexFour", "/api/motors/4/go", "{}", "motor"},
     {"MotorIndexNegative", "/api/motors/-1/go", "{}", "motor"},
     {"MotorIndexName", "/api/motors/x/go", "{}", "motor"},
-    {"MotorSpeedZero", "/api/motors/0/speed", R"({"speed": 0, "divisor": 0, "factor": 4})", "speed"},
-    {"MotorSpeedText", "/api/motors/0/speed", R"({"speed": "fast", "divisor": 0, "factor": 4})", "speed"},
-    {"MotorDivisor", "/api/motors/0/speed", R"({"speed": 100, "divisor": 256, "factor": 4})", "divisor"},
+    {"MotorSpeedZero", "/api/motors/0/speed", R"({"speed": 0, "divisor": 0, "factor": 4})",
+     "speed"},
+    {"MotorSpeedText", "/api/motors/0/speed", R"({"speed": "fast", "divisor": 0, "factor": 4})",
+     "speed"},
+    {"MotorDivisor", "/api/motors/0/speed", R"({"speed": 100, "divisor": 256, "factor": 4})",
+     "divisor"},
     {"MotorStepsBeyond32Bits", "/api/motors/1/steps", R"({"steps": 2147483648})", "steps"},
     {"MotorDirectionWord", "/api/motors/2/direction", R"({"direction": "up"})", "direction"},
     {"MotorTriggerIndex", "/api/motors/trigger", R"({"enables": [4]})", "enables"},
@@ -73,9 +84,15 @@ struct AcceptedCall {
 const AcceptedCall kAcceptedCalls[] = {
     {"PortAWrite", "/api/porta/write", R"({"value": 5})", {"PWA5"}},
     {"PortADirection", "/api/porta/direction", R"({"mask": 15})", {"PCA15"}},
-    {"KelnetAddressBroadcast", "/api/kelnet/address", R"({"address": 3, "ic": 2, "broadcast": true})", {"PWA195", ""}},
+    {"KelnetAddressBroadcast",
+     "/api/kelnet/address",
+     R"({"address": 3, "ic": 2, "broadcast": true})",
+     {"PWA195", ""}},
     {"Command", "/api/command", R"({"line": "PRB"})", {"PRB"}},
-    {"MotorSteps", "/api/motors/1/steps", R"({"steps": -5})", {}},  // handed to the chip byte by byte
+    {"MotorSteps",
+     "/api/motors/1/steps",
+     R"({"steps": -5})",
+     {}},  // handed to the chip byte by byte
 };
 
 class AcceptedCallTest : public PanelFixture, public ::testing::WithParamInterface<AcceptedCall> {};
@@ -114,7 +131,9 @@ TEST_F(PanelFixture, CommandRepliesCarryTheValueOrTheControllerError) {
 TEST_F(PanelFixture, MotorMoveRunsToItsEndAndMovesThePosition) {
   ASSERT_EQ(Post("/api/motors/init").body["ok"], true);
   ASSERT_EQ(Post("/api/motors/trigger", json{{"enables", {0}}}).body["ok"], true);
-  ASSERT_EQ(Post("/api/motors/0/speed", json{{"speed", 400}, {"divisor", 0}, {"factor", 4}}).body["ok"], true);
+  ASSERT_EQ(
+      Post("/api/motors/0/speed", json{{"speed", 400}, {"divisor", 0}, {"factor", 4}}).body["ok"],
+      true);
   ASSERT_EQ(Post("/api/motors/0/steps", json{{"steps", 120}}).body["ok"], true);
   ASSERT_EQ(Post("/api/motors/0/direction", json{{"direction", "-"}}).body["ok"], true);
   ASSERT_EQ(Post("/api/motors/0/go").body["ok"], true);
@@ -122,7 +141,8 @@ TEST_F(PanelFixture, MotorMoveRunsToItsEndAndMovesThePosition) {
   const json moving = Get("/api/state").body["motors"][0];
   EXPECT_EQ(moving["moving"], true);
   EXPECT_EQ(moving["position"], -120);  // the library's bookkeeping jumps to the target at once
-  const json ended = StateWhen([](const json& s) { return s["motors"][0]["moving"] == false; })["motors"][0];
+  const json ended =
+      StateWhen([](const json& s) { return s["motors"][0]["moving"] == false; })["motors"][0];
   EXPECT_EQ(ended["moving"], false);
   EXPECT_EQ(ended["ready"], 1);
   EXPECT_TRUE(ended["progress"].is_null());
@@ -133,16 +153,26 @@ TEST_F(PanelFixture, MotorMoveRunsToItsEndAndMovesThePosition) {
 TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
   sim.SetAdcChannel(3, 1234);
   sim.SetAdcChannel(5, 4095);
-  for (const auto& [resolution, expected3, expected5] : {std::tuple{12, 1234, 4095}, {10, 308, 1023}, {8, 77, 255}}) {
+  for (const auto& [resolution, expected3, expected5] :
+       {std::tuple{12, 1234, 4095}, {10, 308, 1023}, {8, 77, 255}}) {
     SCOPED_TRACE(resolution);
     StreamReader stream(NewClient(), [resolution](const std::string& text) {
       size_t samples = 0;  // the last batch of the previous resolution may come first
-      for (const json& e : EventsNamed(text, "analog")) samples += e["resolution"] == resolution ? e["samples"].size() : 0;
+      for (const json& e : EventsNamed(text, "analog"))
+        samples += e["resolution"] == resolution ? e["samples"].size() : 0;
       return samples >= 10;
     });
-    ASSERT_EQ(Post("/api/analog/settings", json{{"resolution", resolution}, {"channels", {3, 5}}, {"intervalMs", 0}, {"running", true}}).status, 200);
+    ASSERT_EQ(Post("/api/analog/settings", json{{"resolution", resolution},
+                                                {"channels", {3, 5}},
+                                                {"intervalMs", 0},
+                                                {"running", true}})
+                  .status,
+              200);
     const std::string text = stream.Wait();
-    Post("/api/analog/settings", json{{"resolution", resolution}, {"channels", {3, 5}}, {"intervalMs", 0}, {"running", false}});
+    Post("/api/analog/settings", json{{"resolution", resolution},
+                                      {"channels", {3, 5}},
+                                      {"intervalMs", 0},
+                                      {"running", false}});
     size_t checked = 0;
     for (const json& e : EventsNamed(text, "analog")) {
       if (e["resolution"] != resolution) continue;
@@ -157,7 +187,12 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
 
 TEST_F(PanelFixture, RequestsGoAheadOfContinuousSampling) {
   StreamReader stream(NewClient(), [](const std::string&) { return false; });
-  ASSERT_EQ(Post("/api/analog/settings", json{{"resolution", 12}, {"channels", {0, 1, 2, 3}}, {"intervalMs", 0}, {"running", true}}).status, 200);
+  ASSERT_EQ(Post("/api/analog/settings", json{{"resolution", 12},
+                                              {"channels", {0, 1, 2, 3}},
+                                              {"intervalMs", 0},
+                                              {"running", true}})
+                .status,
+            200);
   ASSERT_TRUE(sim.WaitForLines(40, std::chrono::seconds(10)));  // sampling is under way
 
   for (int round = 0; round < 5; ++round) {
@@ -183,7 +218,8 @@ TEST_F(PanelFixture, SilentControllerLeavesTheHttpSideAnswering) {
   ASSERT_TRUE(sim.WaitForLines(1, std::chrono::seconds(5)));  // the worker is waiting for a reply
   const Reply state = Get("/api/state");
   EXPECT_EQ(state.status, 200);
-  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the state waited for the command";
+  EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the state waited for the command";
   const json timedOut = slow.get();
   EXPECT_EQ(timedOut["ok"], false);
   EXPECT_EQ(timedOut["code"], 26);
@@ -194,7 +230,8 @@ TEST_F(PanelFixture, BaudChangeMovesBothSides) {
   ASSERT_EQ(reply.body["ok"], true) << reply.body.dump();
   EXPECT_EQ(sim.BaudRate(), 19200);
   EXPECT_EQ(Get("/api/state").body["connection"]["baud"], 19200);
-  EXPECT_EQ(Post("/api/command", json{{"line", "PRA"}}).body["ok"], true);  // still talking, at the new rate
+  EXPECT_EQ(Post("/api/command", json{{"line", "PRA"}}).body["ok"],
+            true);  // still talking, at the new rate
 }
 
 TEST_F(PanelFixture, StatusFamilyReportsTheLastCall) {

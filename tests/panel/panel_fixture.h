@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A running panel in this process: the simulator on a pty as COM7, the library opened by the
 // panel's worker, and the HTTP server on a free loopback port. Each test talks to it over HTTP.
 #pragma once
@@ -36,7 +37,11 @@ class PanelFixture : public ::testing::Test {
     ASSERT_TRUE(sim.Start());
     setenv("KEL900_COM7", sim.DevicePath().c_str(), 1);
     worker.Start();
-    const json opened = worker.Submit([](panel::Controller&) { return json{{"opened", PortOpen(7)}}; })->get();
+    const json opened =
+        worker.Submit([](panel::Controller&) {
+                return json{{"opened", PortOpen(7)}};
+              })
+            ->get();
     ASSERT_EQ(opened["opened"], 1);
     std::string error;
     ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
@@ -68,7 +73,9 @@ class PanelFixture : public ::testing::Test {
     if (!r) return {};
     return {r->status, json::parse(r->body, nullptr, false)};
   }
-  Reply Post(const std::string& path, const json& body = json::object()) { return Post(path, body.dump()); }
+  Reply Post(const std::string& path, const json& body = json::object()) {
+    return Post(path, body.dump());
+  }
 
   Reply Get(const std::string& path) {
     auto r = client->Get(path);
@@ -100,7 +107,8 @@ class PanelFixture : public ::testing::Test {
 // Reads the event stream on its own connection until `enough` says so (or the timeout passes).
 class StreamReader {
  public:
-  StreamReader(std::unique_ptr<httplib::Client> client, std::function<bool(const std::string&)> enough)
+  StreamReader(std::unique_ptr<httplib::Client> client,
+               std::function<bool(const std::string&)> enough)
       : client_(std::move(client)), enough_(std::move(enough)) {
     thread_ = std::thread([this] {
       client_->Get("/api/events", [this](const char* data, size_t size) {

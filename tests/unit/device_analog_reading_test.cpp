@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic of a conversion at the edges that bytes from a real converter never reach: any
 // int32 can come back as a "byte", and any int32 can be given as a channel.
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ TEST(AnalogReading, CombinesTheBitPatternsOfWhateverWasRead) {
     int32_t reading;
     bool inRange;
   } cases[] = {
-      {3, 0x1C0, kAnalog10, 0x0F, true},     // a low "byte" above 255 overlaps the high one
-      {0, -1, kAnalog10, -1, false},         // a negative read sets every bit; the shift keeps the sign
+      {3, 0x1C0, kAnalog10, 0x0F, true},  // a low "byte" above 255 overlaps the high one
+      {0, -1, kAnalog10, -1, false},  // a negative read sets every bit; the shift keeps the sign
       {-1, 0, kAnalog12, -16, false},
       {0x800000, 0, kAnalog12, kMin >> 4, false},  // shifted into the sign bit: wraps, no overflow
       {255, 255, kAnalog10, 1023, true},

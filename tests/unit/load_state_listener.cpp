@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every unit test starts from the library's load state, whatever ran before it in this process, so
 // the binary passes run whole, shuffled or one test at a time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a handed-over command changes a motor's entry of the MotorTable.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The prescale search of MotorSpeed at the edges of its range.
 #include <gtest/gtest.h>
 

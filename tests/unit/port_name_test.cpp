@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"/dev/ttyUSB0", PortKind::SerialDevice, "", 0},
                       NameCase{"\\\\.\\COM12", PortKind::SerialDevice, "", 0},
                       NameCase{"socket://127.0.0.1:4001", PortKind::RawTcp, "127.0.0.1", 4001},
-                      NameCase{"SOCKET://device-server.lab_1:65535", PortKind::RawTcp, "device-server.lab_1", 65535},
+                      NameCase{"SOCKET://device-server.lab_1:65535", PortKind::RawTcp,
+                               "device-server.lab_1", 65535},
                       NameCase{"rfc2217://[::1]:2217", PortKind::Rfc2217, "::1", 2217},
                       NameCase{"rfc2217://localhost:1", PortKind::Rfc2217, "localhost", 1}),
     [](const auto& info) { return "n" + std::to_string(info.index); });
@@ -47,11 +49,12 @@ TEST_P(MalformedPortNames, AreRefusedWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MalformedPortNames,
-                         ::testing::Values("socket://", "socket://host", "socket://host:", "socket://host:0",
-                                           "socket://host:65536", "socket://host:123456", "socket://host:12x",
-                                           "socket://host:12/", "socket://ho st:1", "socket://[::1:1",
-                                           "socket://[]:1", "rfc2217://:1", "ftp://host:1",
-                                           "socket://`id`:1"),
+                         ::testing::Values("socket://", "socket://host",
+                                           "socket://host:", "socket://host:0",
+                                           "socket://host:65536", "socket://host:123456",
+                                           "socket://host:12x", "socket://host:12/",
+                                           "socket://ho st:1", "socket://[::1:1", "socket://[]:1",
+                                           "rfc2217://:1", "ftp://host:1", "socket://`id`:1"),
                          [](const auto& info) { return "n" + std::to_string(info.index); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive thread's append rules, on a link record of the test's own.
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ class ReplySinkTest : public ::testing::Test {
     text[0] = '\0';
   }
   void Append(const std::string& bytes) {
-    AppendToReplySink(record, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    AppendToReplySink(record, reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<uint32_t>(bytes.size()));
   }
   SerialLink record{};
   std::atomic<int32_t> flag{0};
@@ -44,7 +46,10 @@ TEST_F(ReplySinkTest, APromptStoredEarlierRaisesTheFlagAtTheNextRead) {
 }
 
 TEST_F(ReplySinkTest, ANulByteIsDroppedAloneAndTheBytesAfterItKept) {
-  Append(std::string("A=1\0" "2\0\0>", 8));
+  Append(
+      std::string("A=1\0"
+                  "2\0\0>",
+                  8));
   EXPECT_STREQ(text, "A=12>");
   EXPECT_EQ(flag.load(), 1);
 }

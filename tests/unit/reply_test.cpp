@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,18 +51,15 @@ TEST_P(ReplyReadingTest, ReadsErrorsAndValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyReadingTest,
-    ::testing::Values(ReadingCase{">", false, 0, false, 0},        // prompt only: value unchanged
-                      ReadingCase{"", false, 0, false, 0},
-                      ReadingCase{"?5>", true, '5', false, 0},
-                      ReadingCase{"?C>", true, 'C', false, 0},
-                      ReadingCase{"?", false, 0, false, 0},        // a lone '?' is no error reply
-                      ReadingCase{"ab123>", false, 0, true, 123},
-                      ReadingCase{"ab-7>", false, 0, true, -7},
-                      ReadingCase{"abA>", false, 0, true, 0},
-                      ReadingCase{"ab>", false, 0, false, 0},
-                      ReadingCase{"ab 42x>", false, 0, true, 42},
-                      ReadingCase{"A=+9>", false, 0, true, 9},
-                      ReadingCase{"A=99999999999>", false, 0, true, INT32_MAX}),
+    ::testing::Values(
+        ReadingCase{">", false, 0, false, 0},  // prompt only: value unchanged
+        ReadingCase{"", false, 0, false, 0}, ReadingCase{"?5>", true, '5', false, 0},
+        ReadingCase{"?C>", true, 'C', false, 0},
+        ReadingCase{"?", false, 0, false, 0},  // a lone '?' is no error reply
+        ReadingCase{"ab123>", false, 0, true, 123}, ReadingCase{"ab-7>", false, 0, true, -7},
+        ReadingCase{"abA>", false, 0, true, 0}, ReadingCase{"ab>", false, 0, false, 0},
+        ReadingCase{"ab 42x>", false, 0, true, 42}, ReadingCase{"A=+9>", false, 0, true, 9},
+        ReadingCase{"A=99999999999>", false, 0, true, INT32_MAX}),
     [](const auto& info) { return "n" + std::to_string(info.index); });
 
 TEST(DeviceErrors, MapsTheElevenCharactersAndNothingElse) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -50,9 +51,11 @@ TEST(MessageTable, HoldsEveryCodeWithItsExactText) {
     EXPECT_EQ(api::FailureCode(e.failure), e.code);
     EXPECT_STREQ(api::FailureMessage(e.failure), e.text);
   }
-  const std::set<int32_t> codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 25, 26, 29, 30, 31, 32, 35, 36, 40, 41, 42, 43, 50};
+  const std::set<int32_t> codes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 25,
+                                   26, 29, 30, 31, 32, 35, 36, 40, 41, 42, 43, 50};
   std::set<int32_t> seen;
-  for (int f = 0; f < static_cast<int>(Failure::Count); ++f) seen.insert(api::FailureCode(static_cast<Failure>(f)));
+  for (int f = 0; f < static_cast<int>(Failure::Count); ++f)
+    seen.insert(api::FailureCode(static_cast<Failure>(f)));
   EXPECT_EQ(seen, codes);
 }
 
@@ -87,11 +90,13 @@ TEST_P(NormaliseBaudTest, MapsTheQuotientToAStandardRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, NormaliseBaudTest,
-                         ::testing::Values(BaudCase{300, 300}, BaudCase{1200, 1200}, BaudCase{2400, 2400},
-                                           BaudCase{4800, 4800}, BaudCase{19200, 19200}, BaudCase{19250, 19200},
+                         ::testing::Values(BaudCase{300, 300}, BaudCase{1200, 1200},
+                                           BaudCase{2400, 2400}, BaudCase{4800, 4800},
+                                           BaudCase{19200, 19200}, BaudCase{19250, 19200},
                                            BaudCase{38400, 38400}, BaudCase{57600, 57600},
-                                           BaudCase{115200, 115200}, BaudCase{14400, 9600}, BaudCase{99, 9600},
-                                           BaudCase{0, 9600}, BaudCase{-9600, 9600}, BaudCase{-30000, 9600}),
+                                           BaudCase{115200, 115200}, BaudCase{14400, 9600},
+                                           BaudCase{99, 9600}, BaudCase{0, 9600},
+                                           BaudCase{-9600, 9600}, BaudCase{-30000, 9600}),
                          [](const auto& info) { return "n" + std::to_string(info.index); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "channel/command.h"
@@ -26,16 +27,17 @@ TEST_P(ReplyDeadlineTest, ScalesWithTheRequestedRate) {
   EXPECT_EQ(channel::ReplyDeadline(c.baud, 200) - FixedTick(), c.retryWait);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ReplyDeadlineTest,
-                         ::testing::Values(DeadlineCase{300, 3333, 3333}, DeadlineCase{1200, 833, 833},
-                                           DeadlineCase{2400, 416, 416}, DeadlineCase{4800, 350, 208},
-                                           DeadlineCase{9600, 350, 200}, DeadlineCase{115200, 350, 200},
-                                           // no division by zero: rates of 0 or below wait the minimum
-                                           DeadlineCase{0, 350, 200}, DeadlineCase{-9600, 350, 200},
-                                           // rates below any line rate wait no longer than 300 baud
-                                           DeadlineCase{299, 3333, 3333}, DeadlineCase{110, 3333, 3333},
-                                           DeadlineCase{1, 3333, 3333}),
-                         [](const auto& info) { return "n" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ReplyDeadlineTest,
+    ::testing::Values(DeadlineCase{300, 3333, 3333}, DeadlineCase{1200, 833, 833},
+                      DeadlineCase{2400, 416, 416}, DeadlineCase{4800, 350, 208},
+                      DeadlineCase{9600, 350, 200}, DeadlineCase{115200, 350, 200},
+                      // no division by zero: rates of 0 or below wait the minimum
+                      DeadlineCase{0, 350, 200}, DeadlineCase{-9600, 350, 200},
+                      // rates below any line rate wait no longer than 300 baud
+                      DeadlineCase{299, 3333, 3333}, DeadlineCase{110, 3333, 3333},
+                      DeadlineCase{1, 3333, 3333}),
+    [](const auto& info) { return "n" + std::to_string(info.index); });
 
 TEST(Deadlines, CompareAcrossTheTickWrap) {
   const uint32_t nearWrap = 0xFFFFFF00u;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line trace's JSON string escaping: every byte the controller may send stays readable and the
 // line stays valid JSON, also when the line buffer runs out.
 #include <gtest/gtest.h>

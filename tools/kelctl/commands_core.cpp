@@ -10,8 +10,10 @@ namespace kelctl {
 
 bool SendControllerCommand(const std::string& line) {
   if (KelCommand(line.c_str()) != 1) return PrintFailure();
-  // Only a read's reply carries a number; after any other command KelGetValue still holds an old one.
-  const bool isRead = line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') && (line[1] == 'R' || line[1] == 'r');
+  // Only a read's reply carries a number; after any other command KelGetValue still holds an old
+  // one.
+  const bool isRead =
+      line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') && (line[1] == 'R' || line[1] == 'r');
   return isRead ? PrintReading("value", KelGetValue()) : PrintOk();
 }
 
@@ -45,10 +47,11 @@ Parsed Status(const Arguments& args) {
 }
 
 const Registration kCore({
-    {"send", "send <command line...>", "send a controller command line as it is (even one that looks like a subcommand)",
-     true, Send},
+    {"send", "send <command line...>",
+     "send a controller command line as it is (even one that looks like a subcommand)", true, Send},
     {"baud", "baud <rate>", "change the controller's and the PC's line speed", true, ChangeBaud},
-    {"status", "status", "show port, baud rate, status code and message, last values", true, Status},
+    {"status", "status", "show port, baud rate, status code and message, last values", true,
+     Status},
 });
 
 }  // namespace

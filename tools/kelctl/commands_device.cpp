@@ -14,7 +14,8 @@ constexpr char kKelnetUsage[] = "kelnet init|address <addr> <ic> <broadcast>";
 
 bool OkOrFailure(int32_t result) { return result == 1 ? PrintOk() : PrintFailure(); }
 
-// The resolution and channel of an analog subcommand; false for anything but 8, 10 or 12 and a channel.
+// The resolution and channel of an analog subcommand; false for anything but 8, 10 or 12 and a
+// channel.
 bool ParseConversion(const Arguments& args, int* resolution, int* channel) {
   return args.size() == 2 && ParseInt(args[0], resolution) && ParseInt(args[1], channel) &&
          (*resolution == 8 || *resolution == 10 || *resolution == 12);
@@ -67,23 +68,29 @@ Parsed PortA(const Arguments& args) {
 }
 
 Parsed Kelnet(const Arguments& args) {
-  if (args.size() == 1 && args[0] == "init") return Run([] { return OkOrFailure(KelInitialize485()); });
+  if (args.size() == 1 && args[0] == "init")
+    return Run([] { return OkOrFailure(KelInitialize485()); });
   int address = 0;
   int ic = 0;
   int broadcast = 0;
-  if (args.size() == 4 && args[0] == "address" && ParseInt(args[1], &address) && ParseInt(args[2], &ic) &&
-      ParseInt(args[3], &broadcast)) {
+  if (args.size() == 4 && args[0] == "address" && ParseInt(args[1], &address) &&
+      ParseInt(args[2], &ic) && ParseInt(args[3], &broadcast)) {
     return Run([=] { return OkOrFailure(KelAddress485(address, ic, broadcast)); });
   }
   return Usage(kKelnetUsage);
 }
 
 const Registration kDevice({
-    {"analog", kAnalogUsage, "convert an analog channel (KelAnalog8/10/12, then KelGetAnalogValue)", true, Analog},
-    {"kelanalog", kGenericAnalogUsage, "convert an analog channel with the generic KelAnalog", true, GenericAnalog},
-    {"adcreset", "adcreset", "reset the analog converter (port C bit 6 high for 200 ms)", true, ResetAdc},
-    {"porta", kPortAUsage, "port A direction mask (set bit = output), masked read, write", true, PortA},
-    {"kelnet", kKelnetUsage, "set up the KELNET bus; select a module (ic 1..3, broadcast 0|1)", true, Kelnet},
+    {"analog", kAnalogUsage, "convert an analog channel (KelAnalog8/10/12, then KelGetAnalogValue)",
+     true, Analog},
+    {"kelanalog", kGenericAnalogUsage, "convert an analog channel with the generic KelAnalog", true,
+     GenericAnalog},
+    {"adcreset", "adcreset", "reset the analog converter (port C bit 6 high for 200 ms)", true,
+     ResetAdc},
+    {"porta", kPortAUsage, "port A direction mask (set bit = output), masked read, write", true,
+     PortA},
+    {"kelnet", kKelnetUsage, "set up the KELNET bus; select a module (ic 1..3, broadcast 0|1)",
+     true, Kelnet},
 });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// kelctl's motor subcommands: `kelctl motor <action> ...`, one library call (or a short sequence) each.
+// kelctl's motor subcommands: `kelctl motor <action> ...`, one library call (or a short sequence)
+// each.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -29,12 +30,15 @@ bool ReadingOrFailure(const char* name, int32_t result) {
 }
 
 // "<action> <m>" for the actions that take only the motor index.
-bool ParseMotor(const Arguments& args, int* motor) { return args.size() == 2 && ParseInt(args[1], motor); }
+bool ParseMotor(const Arguments& args, int* motor) {
+  return args.size() == 2 && ParseInt(args[1], motor);
+}
 
 // Starts the move, then polls the ready flag until the chip is ready again.
 bool Go(int motor, int timeoutSeconds) {
   if (MotorGo(motor) != 1) return PrintFailure();
-  progress::SetLabel("motor " + std::to_string(motor) + " moving to " + std::to_string(MotorGetPosition(motor)));
+  progress::SetLabel("motor " + std::to_string(motor) + " moving to " +
+                     std::to_string(MotorGetPosition(motor)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {
     const int32_t ready = MotorGetReadyFlag(motor);
@@ -43,9 +47,9 @@ bool Go(int motor, int timeoutSeconds) {
     if (session::StopRequested()) return false;
     if (std::chrono::steady_clock::now() >= deadline) {
       // A motor whose trigger is disabled holds its move: the usual reason for waiting in vain.
-      return PrintError(26, "motor " + std::to_string(motor) + " still moving after " + std::to_string(timeoutSeconds) +
-                                " s (trigger enabled: " + ((MotorGetTrigMask() & (1 << motor)) != 0 ? "yes" : "no") +
-                                ")");
+      return PrintError(26, "motor " + std::to_string(motor) + " still moving after " +
+                                std::to_string(timeoutSeconds) + " s (trigger enabled: " +
+                                ((MotorGetTrigMask() & (1 << motor)) != 0 ? "yes" : "no") + ")");
     }
     std::this_thread::sleep_for(kReadyPollInterval);
   }
@@ -56,7 +60,8 @@ Parsed Motor(const Arguments& args) {
   if (args.empty()) return Usage(kMotorUsage);
   const std::string& action = args[0];
   int m = 0;
-  if (action == "init") return args.size() == 1 ? Run([] { return OkOrFailure(MotorInit()); }) : Usage("motor init");
+  if (action == "init")
+    return args.size() == 1 ? Run([] { return OkOrFailure(MotorInit()); }) : Usage("motor init");
   if (action == "trigmask") {
     return args.size() == 1 ? Run([] { return PrintReading("trigmask", MotorGetTrigMask()); })
                             : Usage("motor trigmask");
@@ -71,15 +76,16 @@ Parsed Motor(const Arguments& args) {
   }
   if (action == "trigger") {
     int e[4];
-    if (args.size() != 5 || !ParseInt(args[1], &e[0]) || !ParseInt(args[2], &e[1]) || !ParseInt(args[3], &e[2]) ||
-        !ParseInt(args[4], &e[3])) {
+    if (args.size() != 5 || !ParseInt(args[1], &e[0]) || !ParseInt(args[2], &e[1]) ||
+        !ParseInt(args[3], &e[2]) || !ParseInt(args[4], &e[3])) {
       return Usage("motor trigger <e0> <e1> <e2> <e3>");
     }
     return Run([=] { return OkOrFailure(MotorTrigger(e[0], e[1], e[2], e[3])); });
   }
   if (action == "steps") {
     int n = 0;
-    if (args.size() != 3 || !ParseInt(args[1], &m) || !ParseInt(args[2], &n)) return Usage("motor steps <m> <n>");
+    if (args.size() != 3 || !ParseInt(args[1], &m) || !ParseInt(args[2], &n))
+      return Usage("motor steps <m> <n>");
     return Run([m, n] { return OkOrFailure(MotorNumberStep(m, n)); });
   }
   if (action == "dir") {
@@ -93,8 +99,8 @@ Parsed Motor(const Arguments& args) {
     double speed = 0;
     double factor = 0;
     int divisor = 0;
-    if (args.size() != 5 || !ParseInt(args[1], &m) || !ParseDouble(args[2], &speed) || !ParseInt(args[3], &divisor) ||
-        !ParseDouble(args[4], &factor)) {
+    if (args.size() != 5 || !ParseInt(args[1], &m) || !ParseDouble(args[2], &speed) ||
+        !ParseInt(args[3], &divisor) || !ParseDouble(args[4], &factor)) {
       return Usage("motor speed <m> <speed> <divisor> <factor>");
     }
     return Run([=] { return OkOrFailure(MotorSpeed(m, speed, divisor, factor)); });
@@ -135,7 +141,8 @@ Parsed Motor(const Arguments& args) {
     return Run([m] { return ReadingOrFailure("ready", MotorGetReadyFlag(m)); });
   }
   if (action == "position") {
-    // MotorGetPosition has no failure result: an index it refuses would read as the unknown position.
+    // MotorGetPosition has no failure result: an index it refuses would read as the unknown
+    // position.
     if (!ParseMotor(args, &m) || m < 0 || m > 3) return Usage("motor position <m: 0..3>");
     return Run([m] { return PrintReading("position", MotorGetPosition(m)); });
   }
@@ -144,7 +151,8 @@ Parsed Motor(const Arguments& args) {
 
 const Registration kMotor({
     {"motor", "motor <action> [args...]",
-     "motor chip: init, reset, steps, dir, speed, go, jog, stop, abort, power, trigger, pause, continue, "
+     "motor chip: init, reset, steps, dir, speed, go, jog, stop, abort, power, trigger, pause, "
+     "continue, "
      "trigmask, home, ready, position, send",
      true, Motor},
 });

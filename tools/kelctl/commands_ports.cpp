@@ -35,7 +35,8 @@ Fields PortFields(const PortEntry& port) {
   return fields;
 }
 
-// The words before the ports: "--root DIR" (a copy of the sysfs layout, for tests). False if malformed.
+// The words before the ports: "--root DIR" (a copy of the sysfs layout, for tests). False if
+// malformed.
 bool TakeRoot(Arguments& args, std::string* root) {
   *root = "/";
   if (!args.empty() && args[0] == "--root") {
@@ -95,7 +96,9 @@ Parsed Probe(const Arguments& words) {
           fields.push_back({"result", std::string("found")});
           fields.push_back({"rate", static_cast<long long>(result.rate)});
           break;
-        case ProbeResult::Outcome::Silent: fields.push_back({"result", std::string("silent")}); break;
+        case ProbeResult::Outcome::Silent:
+          fields.push_back({"result", std::string("silent")});
+          break;
         case ProbeResult::Outcome::Busy:
           fields.push_back({"result", std::string("busy")});
           fields.push_back({"reason", result.reason});
@@ -112,10 +115,11 @@ Parsed Probe(const Arguments& words) {
 }
 
 const Registration kPorts({
-    {"ports", kPortsUsage, "list the serial ports (driver, USB id, by-id names) and the COM numbers naming them",
-     false, Ports},
-    {"probe", kProbeUsage, "find the ports where a KEL900-X answers (one CR per rate; busy ports skipped)", false,
-     Probe},
+    {"ports", kPortsUsage,
+     "list the serial ports (driver, USB id, by-id names) and the COM numbers naming them", false,
+     Ports},
+    {"probe", kProbeUsage,
+     "find the ports where a KEL900-X answers (one CR per rate; busy ports skipped)", false, Probe},
 });
 
 }  // namespace

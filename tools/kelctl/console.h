@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The console's input: on a terminal, libedit's line editing with a history kept in the user's folder
-// ($XDG_STATE_HOME/kelctl/history when XDG_STATE_HOME is set, else ~/.kelctl_history); otherwise plain
-// lines from standard input, so scripts can pipe commands in.
+// The console's input: on a terminal, libedit's line editing with a history kept in the user's
+// folder
+// ($XDG_STATE_HOME/kelctl/history when XDG_STATE_HOME is set, else ~/.kelctl_history); otherwise
+// plain lines from standard input, so scripts can pipe commands in.
 #pragma once
 #include <optional>
 #include <string>

@@ -5,10 +5,10 @@
 //   kelctl [--json] ports | probe [PORTS...]
 //
 // WORDS is a subcommand (kelctl --help lists them) or one controller command line, e.g.
-// `kelctl --sim PRA`. Without WORDS kelctl runs a console: lines from the terminal (with line editing
-// and history) or from standard input, each handled the same way. Exit status: 0 when every command
-// succeeded, 1 when one failed or the port did not open, 2 for a usage error (found before any port
-// opens), 128 + n after signal n.
+// `kelctl --sim PRA`. Without WORDS kelctl runs a console: lines from the terminal (with line
+// editing and history) or from standard input, each handled the same way. Exit status: 0 when every
+// command succeeded, 1 when one failed or the port did not open, 2 for a usage error (found before
+// any port opens), 128 + n after signal n.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -49,7 +49,8 @@ std::string SubcommandList() {
     text += line;
   }
   return text +
-         "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\": a read (PR...)\n"
+         "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\": a read "
+         "(PR...)\n"
          "prints value=<the reading>, any other command ok. Numbers are decimal.\n"
          "Console words: help, quit, exit.\n";
 }
@@ -74,11 +75,13 @@ bool IsHelpRequest(const std::string& text) {
   return start == "help";
 }
 
-// A controller command line; a help request is refused here, with a clearer word than the library's.
+// A controller command line; a help request is refused here, with a clearer word than the
+// library's.
 kelctl::Parsed ParseControllerCommand(const std::string& line) {
   if (IsHelpRequest(line)) {
     return kelctl::Run([line] {
-      return kelctl::PrintError(-1, "\"" + line + "\" asks the controller for help; the library refuses to send that");
+      return kelctl::PrintError(
+          -1, "\"" + line + "\" asks the controller for help; the library refuses to send that");
     });
   }
   return kelctl::Run([line] { return kelctl::SendControllerCommand(line); });
@@ -116,7 +119,10 @@ bool OpenPort(int port, std::optional<int> baud) {
   const int code = KelGetError();
   if (kelctl::JsonOutput()) {
     kelctl::PrintError(code, message,
-                       {{"port", static_cast<long long>(port)}, {"device", device}, {"reason", why.reason}, {"hint", why.hint}});
+                       {{"port", static_cast<long long>(port)},
+                        {"device", device},
+                        {"reason", why.reason},
+                        {"hint", why.hint}});
   } else {
     kelctl::PrintError(code, message);
     std::fprintf(stderr, "kelctl: COM%d (%s): %s\n", port, device.c_str(), why.reason.c_str());
@@ -126,7 +132,8 @@ bool OpenPort(int port, std::optional<int> baud) {
 }
 
 // The console: one command per line until the end of input, quit or exit.
-bool RunConsole(kelctl::ConsoleInput& input, const std::string& help, const std::function<void()>& afterEach) {
+bool RunConsole(kelctl::ConsoleInput& input, const std::string& help,
+                const std::function<void()>& afterEach) {
   bool allOk = true;
   while (const std::optional<std::string> line = input.ReadLine()) {
     const kelctl::Arguments words = SplitWords(*line);  // leading blanks go, as in one-shot mode
@@ -152,10 +159,12 @@ bool RunConsole(kelctl::ConsoleInput& input, const std::string& help, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  kelctl::session::BlockTerminationSignals();  // before the library or the simulator starts a thread
+  kelctl::session::BlockTerminationSignals();  // before the library or the simulator starts a
+                                               // thread
 
   CLI::App app{"kelctl: talk to a KEL900-X, or the built-in simulator, from the command line."};
-  app.prefix_command();  // the words after the options are kelctl's own: a subcommand or a command line
+  app.prefix_command();  // the words after the options are kelctl's own: a subcommand or a command
+                         // line
   app.set_version_flag("--version", std::string("kelctl ") + KELCTL_VERSION_TEXT);
   bool useSimulator = false;
   bool trace = false;
@@ -168,16 +177,21 @@ int main(int argc, char** argv) {
         return kelctl::ParseInt(text, &value) ? std::string() : "not a decimal number: " + text;
       },
       "DECIMAL");
-  auto* simOption = app.add_flag("--sim", useSimulator, "start the built-in KEL900-X simulator and talk to it");
-  auto* portOption = app.add_option("--port", portText,
-                                    "COM port number (the device in $KEL900_COM<N>, else /dev/ttyS<N-1>) or a "
-                                    "device path")
-                         ->type_name("N|PATH");
+  auto* simOption =
+      app.add_flag("--sim", useSimulator, "start the built-in KEL900-X simulator and talk to it");
+  auto* portOption =
+      app.add_option("--port", portText,
+                     "COM port number (the device in $KEL900_COM<N>, else /dev/ttyS<N-1>) or a "
+                     "device path")
+          ->type_name("N|PATH");
   simOption->excludes(portOption);
-  app.add_option("--baud", baudText, "open the port at B baud (default 9600)")->type_name("B")->check(decimal);
+  app.add_option("--baud", baudText, "open the port at B baud (default 9600)")
+      ->type_name("B")
+      ->check(decimal);
   app.add_flag("--json", json, "print every result as one JSON object per line on stdout");
   app.add_flag("--trace", trace,
-               "show the library's line trace live on stderr: one JSON line per transaction, open, close and "
+               "show the library's line trace live on stderr: one JSON line per transaction, open, "
+               "close and "
                "rate change (sets KEL900_TRACE=- unless KEL900_TRACE names a file)");
   const std::string help = SubcommandList();
   app.footer(help);
@@ -198,7 +212,8 @@ int main(int argc, char** argv) {
   if (!words.empty() && words[0] == "--") {
     words.erase(words.begin());
   } else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
-    std::fprintf(stderr, "kelctl: unknown option %s\nRun kelctl --help for the options.\n", words[0].c_str());
+    std::fprintf(stderr, "kelctl: unknown option %s\nRun kelctl --help for the options.\n",
+                 words[0].c_str());
     return kUsageExit;
   }
   if (words.size() == 1 && words[0] == "help") {
@@ -228,12 +243,15 @@ int main(int argc, char** argv) {
   if (!portText.empty()) {
     port = kelctl::ComNumberFor(portText);
     if (!port) {
-      std::fprintf(stderr, "kelctl: --port takes a COM number from 1 or a device path, not \"%s\"\n", portText.c_str());
+      std::fprintf(stderr,
+                   "kelctl: --port takes a COM number from 1 or a device path, not \"%s\"\n",
+                   portText.c_str());
       return kUsageExit;
     }
   }
   if (useSimulator == port.has_value()) {
-    std::fprintf(stderr, "kelctl: choose the controller with --sim or --port\n%s", app.help().c_str());
+    std::fprintf(stderr, "kelctl: choose the controller with --sim or --port\n%s",
+                 app.help().c_str());
     return kUsageExit;
   }
 
@@ -244,7 +262,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kelctl: the simulator could not start\n");
       return 1;
     }
-    setenv(("KEL900_COM" + std::to_string(kSimulatorPort)).c_str(), simulator->DevicePath().c_str(), 1);
+    setenv(("KEL900_COM" + std::to_string(kSimulatorPort)).c_str(), simulator->DevicePath().c_str(),
+           1);
     port = kSimulatorPort;
   }
 

@@ -116,7 +116,8 @@ bool PrintFields(const Fields& fields) {
     std::printf("ok\n");
   } else {
     std::string line;
-    for (const Field& field : fields) line += (line.empty() ? "" : " ") + field.name + "=" + Text(field.value);
+    for (const Field& field : fields)
+      line += (line.empty() ? "" : " ") + field.name + "=" + Text(field.value);
     std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
@@ -141,7 +142,8 @@ bool PrintFailure() {
   KelGetErrorMessageVb(message);
   const int code = static_cast<int>(KelGetError());
   // The library leaves the status cleared for a controller error it has no code for.
-  return PrintError(code, code == -1 ? "the controller reported an error the library has no code for" : message);
+  return PrintError(
+      code, code == -1 ? "the controller reported an error the library has no code for" : message);
 }
 
 bool PrintUsage(const std::string& usage) {

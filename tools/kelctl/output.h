@@ -4,7 +4,8 @@
 //   <name>=<value> ...      success with readings, e.g. "value=37", "analog=1023", "position=200"
 //   error <code>: <message> failure (on stderr), with the library's status code and message
 // With --json every result is one JSON object on stdout instead: {"ok":true,"value":37},
-// {"ok":false,"code":26,"message":"COM port timed out"}. Usage problems always go to stderr as text.
+// {"ok":false,"code":26,"message":"COM port timed out"}. Usage problems always go to stderr as
+// text.
 #pragma once
 #include <string>
 #include <utility>
@@ -13,7 +14,8 @@
 
 namespace kelctl {
 
-using FieldValue = std::variant<long long, std::string, std::vector<std::string>, std::vector<long long>>;
+using FieldValue =
+    std::variant<long long, std::string, std::vector<std::string>, std::vector<long long>>;
 struct Field {
   std::string name;
   FieldValue value;

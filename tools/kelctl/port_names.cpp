@@ -17,7 +17,9 @@ std::map<int, std::string> ComMappings() {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string variable = *entry;
     const size_t equals = variable.find('=');
-    if (variable.rfind(kPrefix, 0) != 0 || equals == std::string::npos || equals + 1 == variable.size()) continue;
+    if (variable.rfind(kPrefix, 0) != 0 || equals == std::string::npos ||
+        equals + 1 == variable.size())
+      continue;
     const std::string digits = variable.substr(sizeof kPrefix - 1, equals - (sizeof kPrefix - 1));
     int number = 0;
     if (digits.find_first_not_of("0123456789") == std::string::npos && ParseInt(digits, &number)) {

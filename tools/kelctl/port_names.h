@@ -9,8 +9,8 @@
 namespace kelctl {
 
 // The COM number for --port's text: a decimal number as it is; anything else names a device (or any
-// name the library takes in KEL900_COM<n>): a KEL900_COM<n> that already names it is reused, else the
-// lowest n whose variable is unset is set to it. nullopt for an empty text or a number below 1.
+// name the library takes in KEL900_COM<n>): a KEL900_COM<n> that already names it is reused, else
+// the lowest n whose variable is unset is set to it. nullopt for an empty text or a number below 1.
 std::optional<int> ComNumberFor(const std::string& port);
 
 // What the library opens for COM n.

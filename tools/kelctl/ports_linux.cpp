@@ -34,7 +34,8 @@ std::string LinkName(const fs::path& link) {
 bool NaturalLess(const std::string& a, const std::string& b) {
   const auto split = [](const std::string& s) {
     const size_t digits = s.find_last_not_of("0123456789") + 1;
-    return std::make_pair(s.substr(0, digits), digits < s.size() ? std::stoll(s.substr(digits)) : -1LL);
+    return std::make_pair(s.substr(0, digits),
+                          digits < s.size() ? std::stoll(s.substr(digits)) : -1LL);
   };
   return split(a) < split(b);
 }
@@ -64,7 +65,8 @@ std::map<std::string, std::vector<std::string>> ByIdLinks(const fs::path& root) 
   return links;
 }
 
-// What a KEL900_COM<n> value names: a tty's /dev path when it leads to one under `root`, else the value.
+// What a KEL900_COM<n> value names: a tty's /dev path when it leads to one under `root`, else the
+// value.
 std::string Resolve(const std::string& value, const fs::path& root,
                     const std::map<std::string, std::vector<std::string>>& byId) {
   if (value.find("://") != std::string::npos) return value;
@@ -109,8 +111,10 @@ std::vector<PortEntry> ListPorts(const std::string& rootText) {
     if (const auto links = byId.find(name); links != byId.end()) port.byId = links->second;
     port.driver = LinkName(deviceLink / "driver");
     if (const auto usb = UsbDevice(fs::weakly_canonical(deviceLink, error), sysTop)) {
-      port.vid = static_cast<unsigned>(std::stoul("0" + ReadAttribute(*usb / "idVendor"), nullptr, 16));
-      port.pid = static_cast<unsigned>(std::stoul("0" + ReadAttribute(*usb / "idProduct"), nullptr, 16));
+      port.vid =
+          static_cast<unsigned>(std::stoul("0" + ReadAttribute(*usb / "idVendor"), nullptr, 16));
+      port.pid =
+          static_cast<unsigned>(std::stoul("0" + ReadAttribute(*usb / "idProduct"), nullptr, 16));
       port.manufacturer = ReadAttribute(*usb / "manufacturer");
       port.product = ReadAttribute(*usb / "product");
       port.serial = ReadAttribute(*usb / "serial");
@@ -119,7 +123,8 @@ std::vector<PortEntry> ListPorts(const std::string& rootText) {
       if (target == port.device) port.com.push_back(number);
     }
     std::smatch match;
-    if (std::regex_match(name, match, defaultName)) {  // COM n is /dev/ttyS<n-1> while KEL900_COM<n> is unset
+    if (std::regex_match(name, match,
+                         defaultName)) {  // COM n is /dev/ttyS<n-1> while KEL900_COM<n> is unset
       const int number = std::stoi(match[1]) + 1;
       if (mappings.count(number) == 0) port.com.push_back(number);
     }
@@ -131,7 +136,8 @@ std::vector<PortEntry> ListPorts(const std::string& rootText) {
   const size_t listed = ports.size();
   for (const auto& [number, target] : resolved) {
     const auto named = [&target](const PortEntry& p) { return p.device == target; };
-    if (std::any_of(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(listed), named)) continue;
+    if (std::any_of(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(listed), named))
+      continue;
     const std::string& value = mappings.at(number);
     const auto same = std::find_if(ports.begin() + static_cast<std::ptrdiff_t>(listed), ports.end(),
                                    [&value](const PortEntry& p) { return p.device == value; });
@@ -141,7 +147,8 @@ std::vector<PortEntry> ListPorts(const std::string& rootText) {
     }
     PortEntry other;
     other.device = value;
-    other.name = value.find("://") != std::string::npos ? value : fs::path(value).filename().string();
+    other.name =
+        value.find("://") != std::string::npos ? value : fs::path(value).filename().string();
     other.com.push_back(number);
     ports.push_back(other);
   }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The Windows list of COM ports: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (e.g. "COM3"), the
-// list the serial drivers keep. kelctl is built for Linux today; this file is kept compilable for a
-// Windows build and is not part of the Linux one.
+// The Windows list of COM ports: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (e.g. "COM3"),
+// the list the serial drivers keep. kelctl is built for Linux today; this file is kept compilable
+// for a Windows build and is not part of the Linux one.
 #include <windows.h>
 
 #include <algorithm>
@@ -18,7 +18,8 @@ namespace kelctl {
 std::vector<PortEntry> ListPorts(const std::string& /*root*/) {
   std::vector<PortEntry> ports;
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
     return ports;
   }
   const std::map<int, std::string> mappings = ComMappings();
@@ -28,7 +29,9 @@ std::vector<PortEntry> ListPorts(const std::string& /*root*/) {
     BYTE data[256];
     DWORD dataSize = sizeof data - 1;
     DWORD type = 0;
-    if (RegEnumValueA(key, index, valueName, &valueNameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    if (RegEnumValueA(key, index, valueName, &valueNameSize, nullptr, &type, data, &dataSize) !=
+        ERROR_SUCCESS)
+      break;
     if (type != REG_SZ) continue;
     data[dataSize] = 0;
     PortEntry port;
@@ -37,7 +40,8 @@ std::vector<PortEntry> ListPorts(const std::string& /*root*/) {
     port.driver = valueName;  // e.g. \Device\Serial0 or \Device\VCP0: the driver's device object
     if (port.device.size() > 3 && _strnicmp(port.device.c_str(), "COM", 3) == 0) {
       const int number = std::atoi(port.device.c_str() + 3);
-      if (number > 0 && mappings.count(number) == 0) port.com.push_back(number);  // \\.\COM<n> while unset
+      if (number > 0 && mappings.count(number) == 0)
+        port.com.push_back(number);  // \\.\COM<n> while unset
     }
     for (const auto& [number, value] : mappings) {
       if (_stricmp(value.c_str(), port.device.c_str()) == 0 ||
@@ -50,7 +54,8 @@ std::vector<PortEntry> ListPorts(const std::string& /*root*/) {
   }
   RegCloseKey(key);
   std::sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) {
-    return a.device.size() != b.device.size() ? a.device.size() < b.device.size() : a.device < b.device;
+    return a.device.size() != b.device.size() ? a.device.size() < b.device.size()
+                                              : a.device < b.device;
   });
   return ports;
 }

@@ -20,15 +20,24 @@ using Clock = std::chrono::steady_clock;
 
 speed_t SpeedFor(int rate) {
   switch (rate) {
-    case 300: return B300;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    default: return B115200;
+    case 300:
+      return B300;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    default:
+      return B115200;
   }
 }
 
@@ -61,7 +70,8 @@ bool AnswersAt(int fd, int rate) {
   const auto deadline = Clock::now() + AnswerBound(rate);
   std::string received;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd wait{fd, POLLIN, 0};
     if (poll(&wait, 1, static_cast<int>(left)) <= 0) continue;
@@ -87,7 +97,8 @@ ProbeResult ProbePort(const std::string& device) {
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (error == EBUSY) return {ProbeResult::Outcome::Busy, 0, "another program has it open exclusively"};
+    if (error == EBUSY)
+      return {ProbeResult::Outcome::Busy, 0, "another program has it open exclusively"};
     return {ProbeResult::Outcome::Failed, 0, std::strerror(error)};
   }
   if (isatty(fd) == 0) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The progress line: while a library call (or a motor move kelctl polls) takes longer than a second,
-// and stdout is a terminal, one line on it shows what kelctl waits for and for how long. It is erased
-// before the result is printed.
+// The progress line: while a library call (or a motor move kelctl polls) takes longer than a
+// second, and stdout is a terminal, one line on it shows what kelctl waits for and for how long. It
+// is erased before the result is printed.
 #pragma once
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "access_guard.h"
 
 #include <arpa/inet.h>
@@ -64,11 +65,13 @@ std::string AccessGuard::Url() const {
 bool AccessGuard::HostAllowed(const std::string& rawHost) const {
   const std::string host = Lower(rawHost);
   const std::string portSuffix = ":" + std::to_string(port_);
-  if (host.size() <= portSuffix.size() || host.compare(host.size() - portSuffix.size(), portSuffix.size(), portSuffix) != 0) {
+  if (host.size() <= portSuffix.size() ||
+      host.compare(host.size() - portSuffix.size(), portSuffix.size(), portSuffix) != 0) {
     return false;
   }
   const std::string name = host.substr(0, host.size() - portSuffix.size());
-  if (wildcard_) return name == "localhost" || IsIpLiteral(name);  // a name could be rebound; an address cannot
+  if (wildcard_)
+    return name == "localhost" || IsIpLiteral(name);  // a name could be rebound; an address cannot
   if (loopback_ && name == "localhost") return true;
   return name == Lower(ipv6_ ? "[" + listenAddress_ + "]" : listenAddress_);
 }
@@ -80,7 +83,8 @@ bool AccessGuard::OriginAllowed(const std::string& origin, const std::string& ho
 bool AccessGuard::TokenMatches(const std::string& candidate) const {
   if (candidate.size() != token_.size()) return false;
   unsigned char difference = 0;
-  for (size_t i = 0; i < token_.size(); ++i) difference |= static_cast<unsigned char>(candidate[i] ^ token_[i]);
+  for (size_t i = 0; i < token_.size(); ++i)
+    difference |= static_cast<unsigned char>(candidate[i] ^ token_[i]);
   return difference == 0;
 }
 
@@ -100,7 +104,8 @@ bool AccessGuard::Authorised(const std::string& cookieHeader, const std::string&
     at = end + 1;
   }
   const std::string bearer = "Bearer ";
-  if (authorization.rfind(bearer, 0) == 0 && TokenMatches(authorization.substr(bearer.size()))) return true;
+  if (authorization.rfind(bearer, 0) == 0 && TokenMatches(authorization.substr(bearer.size())))
+    return true;
   return !tokenHeader.empty() && TokenMatches(tokenHeader);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AccessGuard: who may talk to the panel. Every request must name the panel by the address it
 // listens on (no DNS rebinding), must not come from a foreign page (Origin), and, apart from the
 // page's entry with ?token=, must carry the token: the cookie set at that entry, an
@@ -26,7 +27,8 @@ class AccessGuard {
   bool OriginAllowed(const std::string& origin, const std::string& host) const;
   bool TokenMatches(const std::string& candidate) const;  // constant time
   // The token from the Cookie, Authorization and X-Kel900-Token header values, in that order.
-  bool Authorised(const std::string& cookieHeader, const std::string& authorization, const std::string& tokenHeader) const;
+  bool Authorised(const std::string& cookieHeader, const std::string& authorization,
+                  const std::string& tokenHeader) const;
 
  private:
   std::string token_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "controller.h"
 
 #include <algorithm>
@@ -30,8 +31,8 @@ double PanelSeconds() {
 }
 
 json ToJson(const CallOutcome& o) {
-  return {{"call", o.call}, {"result", o.result}, {"ok", o.ok},      {"code", o.code},
-          {"message", o.message}, {"value", o.value}, {"at", o.at}, {"ms", o.millis}};
+  return {{"call", o.call},       {"result", o.result}, {"ok", o.ok}, {"code", o.code},
+          {"message", o.message}, {"value", o.value},   {"at", o.at}, {"ms", o.millis}};
 }
 
 Controller::Controller(Connection connection) : connection_(std::move(connection)) {}
@@ -63,19 +64,22 @@ void Controller::Poll(const CallOutcome& outcome) {
 }
 
 json Controller::Command(const std::string& line) {
-  return Interactive(Run("KelCommand(\"" + line + "\")", Success::ResultIsOne, [&] { return KelCommand(line.c_str()); }));
+  return Interactive(Run("KelCommand(\"" + line + "\")", Success::ResultIsOne,
+                         [&] { return KelCommand(line.c_str()); }));
 }
 
 json Controller::ChangeBaudRate(int32_t baud) {
-  CallOutcome o = Run(Format("KelChangeBaudRate(%d)", baud), Success::ResultIsOne, [&] { return KelChangeBaudRate(baud); });
+  CallOutcome o = Run(Format("KelChangeBaudRate(%d)", baud), Success::ResultIsOne,
+                      [&] { return KelChangeBaudRate(baud); });
   if (o.ok) connection_.baud = baud;
   return Interactive(o);
 }
 
 json Controller::Status() {
   // The getters send nothing; they report the status the last call left.
-  return {{"code", KelGetError()},      {"message", KelGetErrorMessage()}, {"value", KelGetValue()},
-          {"analogValue", KelGetAnalogValue()}, {"port", KelGetPort()},  {"baud", KelGetBaudRate()}};
+  return {{"code", KelGetError()},  {"message", KelGetErrorMessage()},
+          {"value", KelGetValue()}, {"analogValue", KelGetAnalogValue()},
+          {"port", KelGetPort()},   {"baud", KelGetBaudRate()}};
 }
 
 json Controller::AnalogRead(int resolution, int channel) {
@@ -91,13 +95,15 @@ json Controller::ResetAdc() {
 }
 
 json Controller::PortADirection(int mask) {
-  CallOutcome o = Run(Format("IOPortConfigure(%d)", mask), Success::ResultNotMinusOne, [&] { return IOPortConfigure(mask); });
+  CallOutcome o = Run(Format("IOPortConfigure(%d)", mask), Success::ResultNotMinusOne,
+                      [&] { return IOPortConfigure(mask); });
   portADirection_ = mask;  // the library keeps the mask even when the controller refused it
   return Interactive(o);
 }
 
 json Controller::PortAWrite(int value) {
-  CallOutcome o = Run(Format("IOPortWrite(%d)", value), Success::ResultNotMinusOne, [&] { return IOPortWrite(value); });
+  CallOutcome o = Run(Format("IOPortWrite(%d)", value), Success::ResultNotMinusOne,
+                      [&] { return IOPortWrite(value); });
   if (o.ok) portAOutputs_ = value;
   return Interactive(o);
 }
@@ -112,7 +118,8 @@ json Controller::PortARead() {
 }
 
 json Controller::KelnetInitialize() {
-  CallOutcome o = Run("KelInitialize485()", Success::ResultIsOne, [] { return KelInitialize485(); });
+  CallOutcome o =
+      Run("KelInitialize485()", Success::ResultIsOne, [] { return KelInitialize485(); });
   if (o.ok) {
     kelnetInitialized_ = true;
     kelnetSelection_ = json{{"address", 0}, {"ic", 1}, {"broadcast", false}};
@@ -122,8 +129,9 @@ json Controller::KelnetInitialize() {
 }
 
 json Controller::KelnetAddress(int address, int ic, bool broadcast) {
-  CallOutcome o = Run(Format("KelAddress485(%d, %d, %d)", address, ic, broadcast ? 1 : 0), Success::ResultIsOne,
-                      [&] { return KelAddress485(address, ic, broadcast ? 1 : 0); });
+  CallOutcome o =
+      Run(Format("KelAddress485(%d, %d, %d)", address, ic, broadcast ? 1 : 0), Success::ResultIsOne,
+          [&] { return KelAddress485(address, ic, broadcast ? 1 : 0); });
   if (o.ok) {
     kelnetSelection_ = json{{"address", address}, {"ic", ic}, {"broadcast", broadcast}};
     portAOutputs_ = address + 32 * ic + (broadcast ? 128 : 0);
@@ -146,13 +154,15 @@ json Controller::MotorsInitialize() {
 }
 
 json Controller::MotorsTrigger(const std::array<bool, kMotors>& e) {
-  return Interactive(Run(Format("MotorTrigger(%d, %d, %d, %d)", e[0], e[1], e[2], e[3]), Success::ResultIsOne,
+  return Interactive(Run(Format("MotorTrigger(%d, %d, %d, %d)", e[0], e[1], e[2], e[3]),
+                         Success::ResultIsOne,
                          [&] { return MotorTrigger(e[0], e[1], e[2], e[3]); }));
 }
 
 json Controller::MotorSpeed(int motor, double speed, int divisor, double factor) {
-  CallOutcome o = Run(Format("MotorSpeed(%d, %g, %d, %g)", motor, speed, divisor, factor), Success::ResultIsOne,
-                      [&] { return ::MotorSpeed(motor, speed, divisor, factor); });
+  CallOutcome o =
+      Run(Format("MotorSpeed(%d, %g, %d, %g)", motor, speed, divisor, factor), Success::ResultIsOne,
+          [&] { return ::MotorSpeed(motor, speed, divisor, factor); });
   if (o.ok) motors_[motor].speed = divisor >= 1 ? speed / divisor : speed;
   return Interactive(o);
 }
@@ -165,14 +175,16 @@ json Controller::MotorSteps(int motor, int32_t steps) {
 }
 
 json Controller::MotorDirection(int motor, bool positive) {
-  CallOutcome o = Run(Format("MotorDirection(%d, %d)", motor, positive ? 1 : 0), Success::ResultIsOne,
-                      [&] { return ::MotorDirection(motor, positive ? 1 : 0); });
+  CallOutcome o =
+      Run(Format("MotorDirection(%d, %d)", motor, positive ? 1 : 0), Success::ResultIsOne,
+          [&] { return ::MotorDirection(motor, positive ? 1 : 0); });
   if (o.ok) motors_[motor].positive = positive;
   return Interactive(o);
 }
 
 json Controller::MotorGo(int motor) {
-  CallOutcome o = Run(Format("MotorGo(%d)", motor), Success::ResultIsOne, [&] { return ::MotorGo(motor); });
+  CallOutcome o =
+      Run(Format("MotorGo(%d)", motor), Success::ResultIsOne, [&] { return ::MotorGo(motor); });
   if (o.ok) {
     MotorView& m = motors_[motor];
     m.moving = true;
@@ -184,25 +196,29 @@ json Controller::MotorGo(int motor) {
 }
 
 json Controller::MotorJog(int motor) {
-  CallOutcome o = Run(Format("MotorJog(%d)", motor), Success::ResultIsOne, [&] { return ::MotorJog(motor); });
+  CallOutcome o =
+      Run(Format("MotorJog(%d)", motor), Success::ResultIsOne, [&] { return ::MotorJog(motor); });
   if (o.ok) motors_[motor].jogging = true;
   return Interactive(o);
 }
 
 json Controller::MotorStop(int motor) {
-  CallOutcome o = Run(Format("MotorStop(%d)", motor), Success::ResultIsOne, [&] { return ::MotorStop(motor); });
+  CallOutcome o =
+      Run(Format("MotorStop(%d)", motor), Success::ResultIsOne, [&] { return ::MotorStop(motor); });
   if (o.ok) motors_[motor].moving = motors_[motor].jogging = false;
   return Interactive(o);
 }
 
 json Controller::MotorAbort(int motor) {
-  CallOutcome o = Run(Format("MotorAbort(%d)", motor), Success::ResultIsOne, [&] { return ::MotorAbort(motor); });
+  CallOutcome o = Run(Format("MotorAbort(%d)", motor), Success::ResultIsOne,
+                      [&] { return ::MotorAbort(motor); });
   if (o.ok) motors_[motor].moving = motors_[motor].jogging = false;
   return Interactive(o);
 }
 
 json Controller::MotorReset(int motor) {
-  CallOutcome o = Run(Format("MotorReset(%d)", motor), Success::ResultIsOne, [&] { return ::MotorReset(motor); });
+  CallOutcome o = Run(Format("MotorReset(%d)", motor), Success::ResultIsOne,
+                      [&] { return ::MotorReset(motor); });
   if (o.ok) {
     MotorView& m = motors_[motor];
     m.moving = m.jogging = false;
@@ -212,7 +228,8 @@ json Controller::MotorReset(int motor) {
 }
 
 json Controller::MotorPower(int motor, bool on) {
-  return Interactive(Run(Format(on ? "MotorPowerOn(%d)" : "MotorPowerOff(%d)", motor), Success::ResultIsOne,
+  return Interactive(Run(Format(on ? "MotorPowerOn(%d)" : "MotorPowerOff(%d)", motor),
+                         Success::ResultIsOne,
                          [&] { return on ? MotorPowerOn(motor) : MotorPowerOff(motor); }));
 }
 
@@ -235,9 +252,12 @@ json Controller::MotorReadFlags(int motor) {
 std::optional<AnalogSample> Controller::SampleAnalog(int resolution, int channel) {
   auto read = [&] {
     switch (resolution) {
-      case 8: return KelAnalog8(channel);
-      case 10: return KelAnalog10(channel);
-      default: return KelAnalog12(channel);
+      case 8:
+        return KelAnalog8(channel);
+      case 10:
+        return KelAnalog10(channel);
+      default:
+        return KelAnalog12(channel);
     }
   };
   CallOutcome o = Run(Format("KelAnalog%d(%d)", resolution, channel), Success::ResultIsOne, read);
@@ -305,7 +325,9 @@ json Controller::Snapshot() {
             {"outputs", portAOutputs_},
             {"inputs", Optional(portAInputs_)},
             {"readAt", portAReadAt_}}},
-          {"kelnet", {{"initialized", kelnetInitialized_}, {"selection", kelnetSelection_ ? *kelnetSelection_ : json(nullptr)}}},
+          {"kelnet",
+           {{"initialized", kelnetInitialized_},
+            {"selection", kelnetSelection_ ? *kelnetSelection_ : json(nullptr)}}},
           {"motorsInitialized", motorsInitialized_},
           {"motors", motors},
           {"transactions", transactions}};

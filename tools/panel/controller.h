@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Controller: every library call the panel makes, and the panel's view of the controller built from
 // their results. Only the worker thread uses it (the library takes one call at a time and keeps one
 // process-wide status), so nothing here locks.
@@ -101,7 +102,8 @@ class Controller {
     bool moving = false;   // a G move under way (the ready flag ends it)
     bool jogging = false;  // J until stop, abort or reset
     double moveStartedAt = 0;
-    double moveSeconds = 0;  // expected from the steps and the speed set through the panel; 0 unknown
+    double moveSeconds =
+        0;  // expected from the steps and the speed set through the panel; 0 unknown
   };
 
   Connection connection_;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes OUTPUT, a C++ source holding each file of ASSETS ("file|/path" entries, separated by ",") as
 # bytes, with the kWebAssets table of web_assets.h; the content type follows the file's extension.
 # Run with cmake -P.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "event_hub.h"
 
 namespace panel {
@@ -33,7 +34,8 @@ size_t EventHub::Subscribers() const {
   return subscribers_;
 }
 
-std::optional<std::string> EventHub::WaitAfter(uint64_t& cursor, std::chrono::milliseconds timeout) {
+std::optional<std::string> EventHub::WaitAfter(uint64_t& cursor,
+                                               std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return closed_ || nextSequence_ - 1 > cursor; });
   if (closed_) return std::nullopt;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EventHub: fans the worker's readings out to the Server-Sent Events streams. The worker publishes;
 // each stream waits on the hub from its own HTTP thread and never touches the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel900-panel: a local web server on the library and a page that shows the controller live.
 //
 //   kel900-panel --sim [--trace]
@@ -97,10 +98,12 @@ int main(int argc, char** argv) {
   worker.Start();
 
   const int com = connection.com, baud = options.baud;
-  const json opened = worker.Submit([=](panel::Controller& c) { return Open(c, com, baud); })->get();
+  const json opened =
+      worker.Submit([=](panel::Controller& c) { return Open(c, com, baud); })->get();
   if (!opened.value("ok", false)) {
-    std::fprintf(stderr, "kel900-panel: %s cannot be opened: error %d: %s\n", connection.label.c_str(),
-                 opened.value("code", 0), opened.value("message", std::string()).c_str());
+    std::fprintf(stderr, "kel900-panel: %s cannot be opened: error %d: %s\n",
+                 connection.label.c_str(), opened.value("code", 0),
+                 opened.value("message", std::string()).c_str());
     return 1;
   }
 
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
   const bool loopback = options.listen.rfind("127.", 0) == 0 || options.listen == "::1";
   if (!loopback) {
     std::fprintf(stderr,
-                 "kel900-panel: listening on %s: whoever reaches this address and has the token can drive the "
+                 "kel900-panel: listening on %s: whoever reaches this address and has the token "
+                 "can drive the "
                  "controller. An SSH tunnel to a panel on 127.0.0.1 is safer (see --help).\n",
                  options.listen.c_str());
   }

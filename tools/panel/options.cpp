@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "options.h"
 
 #include <arpa/inet.h>
@@ -11,32 +12,41 @@ namespace {
 bool ParseInt(const std::string& text, int low, int high, int& out) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return false;
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return false;
   out = value;
   return true;
 }
 
 bool IsAddress(const std::string& text) {
   unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
 }  // namespace
 
 const char* Usage() {
-  return "usage: kel900-panel (--sim [--trace] | --port N|PATH [--baud B]) [--listen ADDR] [--http-port P]\n"
+  return "usage: kel900-panel (--sim [--trace] | --port N|PATH [--baud B]) [--listen ADDR] "
+         "[--http-port P]\n"
          "  --sim          start the built-in KEL900-X simulator and show it\n"
          "  --trace        with --sim: print every line the simulator receives (to stderr)\n"
          "  --port N       COM port N (Linux: the device in $KEL900_COM<N>, else /dev/ttyS<N-1>)\n"
          "  --port PATH    a device path or whatever KEL900_COM<n> accepts (e.g. /dev/ttyUSB0)\n"
          "  --baud B       open the port at B baud (default 9600)\n"
-         "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 for every IPv4 address)\n"
+         "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 for every IPv4 "
+         "address)\n"
          "  --http-port P  the HTTP port (default 8900; 0 picks a free one)\n"
-         "At start the panel prints its address with a random token: open it in a browser. The token is\n"
-         "kept in a cookie for that address and port; scripts send it as \"Authorization: Bearer TOKEN\" or\n"
-         "\"X-Kel900-Token: TOKEN\". Requests naming another Host than the listening address (or localhost\n"
-         "when listening on loopback), and requests from another origin, are refused. To use the panel\n"
-         "from another machine, keep it on 127.0.0.1 and tunnel: ssh -L 8900:127.0.0.1:8900 HOST, then\n"
+         "At start the panel prints its address with a random token: open it in a browser. The "
+         "token is\n"
+         "kept in a cookie for that address and port; scripts send it as \"Authorization: Bearer "
+         "TOKEN\" or\n"
+         "\"X-Kel900-Token: TOKEN\". Requests naming another Host than the listening address (or "
+         "localhost\n"
+         "when listening on loopback), and requests from another origin, are refused. To use the "
+         "panel\n"
+         "from another machine, keep it on 127.0.0.1 and tunnel: ssh -L 8900:127.0.0.1:8900 HOST, "
+         "then\n"
          "open the printed address with localhost:8900 on your side.\n";
 }
 
@@ -54,19 +64,23 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (option == "--port" && hasValue) {
       const std::string value = argv[++i];
       if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
-        if (!ParseInt(value, 1, 255, o.com)) return error = "--port N takes a COM number 1..255", false;
+        if (!ParseInt(value, 1, 255, o.com))
+          return error = "--port N takes a COM number 1..255", false;
       } else if (value.empty()) {
         return error = "--port needs a number or a path", false;
       } else {
         o.device = value;
       }
     } else if (option == "--baud" && hasValue) {
-      if (!ParseInt(argv[++i], 1, 115200 * 100, o.baud)) return error = "--baud B takes a positive integer", false;
+      if (!ParseInt(argv[++i], 1, 115200 * 100, o.baud))
+        return error = "--baud B takes a positive integer", false;
     } else if (option == "--listen" && hasValue) {
       o.listen = argv[++i];
-      if (!IsAddress(o.listen)) return error = "--listen takes an IP address, e.g. 127.0.0.1", false;
+      if (!IsAddress(o.listen))
+        return error = "--listen takes an IP address, e.g. 127.0.0.1", false;
     } else if (option == "--http-port" && hasValue) {
-      if (!ParseInt(argv[++i], 0, 65535, o.httpPort)) return error = "--http-port P takes a port number 0..65535", false;
+      if (!ParseInt(argv[++i], 0, 65535, o.httpPort))
+        return error = "--http-port P takes a port number 0..65535", false;
     } else {
       return error = "unknown or incomplete option " + option, false;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of kel900-panel.
 #pragma once
 
@@ -7,12 +8,12 @@ namespace panel {
 
 struct Options {
   bool simulator = false;
-  bool trace = false;            // with the simulator: every line it receives, on stderr
-  int com = 0;                   // --port N
-  std::string device;            // --port PATH (anything KEL900_COM<n> accepts)
-  int baud = 0;                  // 0: PortOpen's 9600
+  bool trace = false;  // with the simulator: every line it receives, on stderr
+  int com = 0;         // --port N
+  std::string device;  // --port PATH (anything KEL900_COM<n> accepts)
+  int baud = 0;        // 0: PortOpen's 9600
   std::string listen = "127.0.0.1";
-  int httpPort = 8900;           // 0: any free port
+  int httpPort = 8900;  // 0: any free port
   bool help = false;
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel_server.h"
 
 #include <array>
@@ -10,9 +11,9 @@ namespace panel {
 
 namespace {
 
-constexpr size_t kStreamThreads = 4;   // EventHub places: one per open page
-constexpr size_t kRequestThreads = 8;  // besides the streams
-constexpr size_t kLongestCommand = 62; // what KelCommand sends
+constexpr size_t kStreamThreads = 4;    // EventHub places: one per open page
+constexpr size_t kRequestThreads = 8;   // besides the streams
+constexpr size_t kLongestCommand = 62;  // what KelCommand sends
 constexpr int kBaudRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 void SendJson(httplib::Response& response, int status, const json& body) {
@@ -20,7 +21,8 @@ void SendJson(httplib::Response& response, int status, const json& body) {
   response.set_content(body.dump(), "application/json");
 }
 
-void SendError(httplib::Response& response, int status, const std::string& message, const std::string& field = "") {
+void SendError(httplib::Response& response, int status, const std::string& message,
+               const std::string& field = "") {
   json body = {{"error", message}};
   if (!field.empty()) body["field"] = field;
   SendJson(response, status, body);
@@ -28,7 +30,8 @@ void SendError(httplib::Response& response, int status, const std::string& messa
 
 const char kNoTokenPage[] =
     "<!doctype html><meta charset=utf-8><title>kel900-panel</title>"
-    "<p>This panel needs its token. Open the address that <code>kel900-panel</code> printed when it "
+    "<p>This panel needs its token. Open the address that <code>kel900-panel</code> printed when "
+    "it "
     "started (it ends in <code>?token=...</code>).</p>";
 
 }  // namespace
@@ -49,7 +52,8 @@ bool PanelServer::Bind(const std::string& address, int port, std::string& error)
     port_ = port;
   }
   if (port_ == 0) {
-    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     return false;
   }
   guard_ = std::make_unique<AccessGuard>(token_, address, port_);
@@ -60,7 +64,8 @@ void PanelServer::Run() { server_.listen_after_bind(); }
 
 void PanelServer::Stop() { server_.stop(); }
 
-httplib::Server::HandlerResponse PanelServer::Screen(const httplib::Request& request, httplib::Response& response) {
+httplib::Server::HandlerResponse PanelServer::Screen(const httplib::Request& request,
+                                                     httplib::Response& response) {
   using Handled = httplib::Server::HandlerResponse;
   const std::string host = request.get_header_value("Host");
   if (!guard_->HostAllowed(host)) {
@@ -74,7 +79,8 @@ httplib::Server::HandlerResponse PanelServer::Screen(const httplib::Request& req
   if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
     return Handled::Unhandled;  // the entry checks the token itself
   }
-  if (!guard_->Authorised(request.get_header_value("Cookie"), request.get_header_value("Authorization"),
+  if (!guard_->Authorised(request.get_header_value("Cookie"),
+                          request.get_header_value("Authorization"),
                           request.get_header_value("X-Kel900-Token"))) {
     if (request.path.rfind("/api/", 0) == 0) {
       SendError(response, 401, "the panel's token is missing or wrong");
@@ -85,7 +91,8 @@ httplib::Server::HandlerResponse PanelServer::Screen(const httplib::Request& req
     return Handled::Handled;
   }
   // A JSON content type cannot be sent by a plain form: one more wall against cross-site posts.
-  if (request.method == "POST" && request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+  if (request.method == "POST" &&
+      request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
     SendError(response, 415, "requests must be sent as application/json");
     return Handled::Handled;
   }
@@ -105,9 +112,12 @@ void PanelServer::Entry(const httplib::Request& request, httplib::Response& resp
 
 void PanelServer::Dispatch(httplib::Response& response, Worker::Job job) {
   std::optional<std::future<json>> reply = worker_.Submit(std::move(job));
-  if (!reply) return SendError(response, 503, "the controller is busy: too many requests are waiting");
+  if (!reply)
+    return SendError(response, 503, "the controller is busy: too many requests are waiting");
   if (reply->wait_for(kReplyWait) != std::future_status::ready) {
-    return SendError(response, 504, "the controller has not answered yet; the call stays queued and shows in the transactions");
+    return SendError(
+        response, 504,
+        "the controller has not answered yet; the call stays queued and shows in the transactions");
   }
   json body = reply->get();
   if (body.contains("error")) return SendJson(response, 503, body);
@@ -116,22 +126,25 @@ void PanelServer::Dispatch(httplib::Response& response, Worker::Job job) {
 
 template <typename Handler>
 void PanelServer::Post(const std::string& pattern, Handler handler) {
-  server_.Post(pattern, [this, handler](const httplib::Request& request, httplib::Response& response) {
-    try {
-      const RequestBody body(request.body);
-      std::optional<Worker::Job> job = handler(request, body, response);
-      if (job) Dispatch(response, std::move(*job));
-    } catch (const InputError& e) {
-      SendError(response, 400, e.what(), e.field);
-    }
-  });
+  server_.Post(pattern,
+               [this, handler](const httplib::Request& request, httplib::Response& response) {
+                 try {
+                   const RequestBody body(request.body);
+                   std::optional<Worker::Job> job = handler(request, body, response);
+                   if (job) Dispatch(response, std::move(*job));
+                 } catch (const InputError& e) {
+                   SendError(response, 400, e.what(), e.field);
+                 }
+               });
 }
 
 void PanelServer::Events(const httplib::Request&, httplib::Response& response) {
   auto cursor = std::make_shared<uint64_t>(0);
-  if (!hub_.Subscribe(*cursor)) return SendError(response, 503, "too many open pages: close one and reload");
+  if (!hub_.Subscribe(*cursor))
+    return SendError(response, 503, "too many open pages: close one and reload");
   worker_.Wake();  // the polls that need a watcher may start
-  auto greeting = std::make_shared<std::string>("retry: 2000\nevent: state\ndata: " + worker_.StateJson() + "\n\n");
+  auto greeting = std::make_shared<std::string>(
+      "retry: 2000\nevent: state\ndata: " + worker_.StateJson() + "\n\n");
   response.set_header("Cache-Control", "no-store");
   response.set_chunked_content_provider(
       "text/event-stream",
@@ -154,13 +167,15 @@ void PanelServer::Events(const httplib::Request&, httplib::Response& response) {
 }
 
 void PanelServer::Routes() {
-  server_.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) { return Screen(q, r); });
+  server_.set_pre_routing_handler(
+      [this](const httplib::Request& q, httplib::Response& r) { return Screen(q, r); });
   server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& r) {
     r.set_header("X-Content-Type-Options", "nosniff");
     r.set_header("X-Frame-Options", "DENY");
     r.set_header("Referrer-Policy", "no-referrer");
     r.set_header("Content-Security-Policy",
-                 "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'");
+                 "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                 "frame-ancestors 'none'");
     if (!r.has_header("Cache-Control")) r.set_header("Cache-Control", "no-store");
   });
 
@@ -182,7 +197,8 @@ void PanelServer::Routes() {
   server_.Get("/api/status", [this](const httplib::Request&, httplib::Response& r) {
     Dispatch(r, [](Controller& c) { return c.Status(); });
   });
-  server_.Get("/api/events", [this](const httplib::Request& q, httplib::Response& r) { Events(q, r); });
+  server_.Get("/api/events",
+              [this](const httplib::Request& q, httplib::Response& r) { Events(q, r); });
 
   using Job = std::optional<Worker::Job>;
   using Request = const httplib::Request&;
@@ -196,7 +212,8 @@ void PanelServer::Routes() {
   Post("/api/baud", [](Request, Body body, Response) -> Job {
     const int baud = static_cast<int>(body.Integer("baud", 300, 115200));
     if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates)) {
-      throw InputError("baud", "baud must be one of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
+      throw InputError(
+          "baud", "baud must be one of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
     }
     return [baud](Controller& c) { return c.ChangeBaudRate(baud); };
   });
@@ -222,7 +239,8 @@ void PanelServer::Routes() {
     const int channel = static_cast<int>(body.Integer("channel", 0, 15));
     return [=](Controller& c) { return c.AnalogRead(resolution, channel); };
   });
-  Post("/api/analog/reset", [](Request, Body, Response) -> Job { return [](Controller& c) { return c.ResetAdc(); }; });
+  Post("/api/analog/reset",
+       [](Request, Body, Response) -> Job { return [](Controller& c) { return c.ResetAdc(); }; });
 
   Post("/api/porta/direction", [](Request, Body body, Response) -> Job {
     const int mask = static_cast<int>(body.Integer("mask", 0, 255));
@@ -232,7 +250,8 @@ void PanelServer::Routes() {
     const int value = static_cast<int>(body.Integer("value", 0, 255));
     return [value](Controller& c) { return c.PortAWrite(value); };
   });
-  Post("/api/porta/read", [](Request, Body, Response) -> Job { return [](Controller& c) { return c.PortARead(); }; });
+  Post("/api/porta/read",
+       [](Request, Body, Response) -> Job { return [](Controller& c) { return c.PortARead(); }; });
 
   Post("/api/kelnet/init", [](Request, Body, Response) -> Job {
     return [](Controller& c) { return c.KelnetInitialize(); };
@@ -249,7 +268,8 @@ void PanelServer::Routes() {
   });
   Post("/api/motors/trigger", [](Request, Body body, Response) -> Job {
     std::array<bool, Controller::kMotors> enables{};
-    const std::vector<int> enabled = body.IntegerSet("enables", 0, Controller::kMotors - 1, Controller::kMotors);
+    const std::vector<int> enabled =
+        body.IntegerSet("enables", 0, Controller::kMotors - 1, Controller::kMotors);
     for (int m : enabled) enables[m] = true;
     return [enables](Controller& c) { return c.MotorsTrigger(enables); };
   });
@@ -268,7 +288,8 @@ void PanelServer::Routes() {
     }
     if (action == "direction") {
       const std::string direction = body.Text("direction", 1);
-      if (direction != "+" && direction != "-") throw InputError("direction", "direction must be \"+\" or \"-\"");
+      if (direction != "+" && direction != "-")
+        throw InputError("direction", "direction must be \"+\" or \"-\"");
       return [=](Controller& c) { return c.MotorDirection(m, direction == "+"); };
     }
     if (action == "power") {
@@ -277,8 +298,9 @@ void PanelServer::Routes() {
     }
     using Action = json (Controller::*)(int);
     static const std::pair<const char*, Action> simple[] = {
-        {"go", &Controller::MotorGo},       {"jog", &Controller::MotorJog},     {"stop", &Controller::MotorStop},
-        {"abort", &Controller::MotorAbort}, {"reset", &Controller::MotorReset}, {"flags", &Controller::MotorReadFlags}};
+        {"go", &Controller::MotorGo},       {"jog", &Controller::MotorJog},
+        {"stop", &Controller::MotorStop},   {"abort", &Controller::MotorAbort},
+        {"reset", &Controller::MotorReset}, {"flags", &Controller::MotorReadFlags}};
     for (const auto& [name, call] : simple) {
       if (action == name) return [m, call](Controller& c) { return (c.*call)(m); };
     }
@@ -287,7 +309,8 @@ void PanelServer::Routes() {
   });
 
   server_.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (r.status == 404 && r.body.empty()) SendError(r, 404, "no such page or call: " + q.method + " " + q.path);
+    if (r.status == 404 && r.body.empty())
+      SendError(r, 404, "no such page or call: " + q.method + " " + q.path);
   });
 }
 

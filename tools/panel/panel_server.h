@@ -1,5 +1,6 @@
-// PanelServer: the HTTP side. It checks every request (AccessGuard, RequestBody), hands library work
-// to the Worker and waits for its reply, and streams the worker's events; it never calls the
+// SPDX-License-Identifier: MIT
+// PanelServer: the HTTP side. It checks every request (AccessGuard, RequestBody), hands library
+// work to the Worker and waits for its reply, and streams the worker's events; it never calls the
 // library itself, and it serves only the embedded page: no request opens a file or runs anything.
 #pragma once
 
@@ -20,7 +21,8 @@ class PanelServer {
  public:
   PanelServer(Worker& worker, EventHub& hub, std::string token);
 
-  // Binds to address:port (port 0: any free port). False, with the reason in `error`, when it can't.
+  // Binds to address:port (port 0: any free port). False, with the reason in `error`, when it
+  // can't.
   bool Bind(const std::string& address, int port, std::string& error);
   int Port() const { return port_; }
   const AccessGuard& Guard() const { return *guard_; }
@@ -33,10 +35,12 @@ class PanelServer {
 
  private:
   void Routes();
-  httplib::Server::HandlerResponse Screen(const httplib::Request& request, httplib::Response& response);
+  httplib::Server::HandlerResponse Screen(const httplib::Request& request,
+                                          httplib::Response& response);
   void Entry(const httplib::Request& request, httplib::Response& response);
   void Events(const httplib::Request& request, httplib::Response& response);
-  // Queues `job` and answers with its reply: 200, or 503/504 when the worker can't take or finish it.
+  // Queues `job` and answers with its reply: 200, or 503/504 when the worker can't take or finish
+  // it.
   void Dispatch(httplib::Response& response, Worker::Job job);
   template <typename Handler>
   void Post(const std::string& pattern, Handler handler);

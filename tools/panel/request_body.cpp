@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "request_body.h"
 
 #include <algorithm>
@@ -40,7 +41,8 @@ double RequestBody::Number(const std::string& field, double low, double high) co
   if (!v.is_number()) throw InputError(field, field + " must be a number");
   const double x = v.get<double>();
   if (!std::isfinite(x) || x <= low || x > high) {
-    throw InputError(field, field + " must be above " + nlohmann::json(low).dump() + " and at most " + nlohmann::json(high).dump());
+    throw InputError(field, field + " must be above " + nlohmann::json(low).dump() +
+                                " and at most " + nlohmann::json(high).dump());
   }
   return x;
 }
@@ -55,32 +57,40 @@ std::string RequestBody::Text(const std::string& field, size_t maxLength) const 
   const nlohmann::json& v = Field(field);
   if (!v.is_string()) throw InputError(field, field + " must be a string");
   const std::string text = v.get<std::string>();
-  if (text.size() > maxLength) throw InputError(field, field + " must be at most " + std::to_string(maxLength) + " characters");
+  if (text.size() > maxLength)
+    throw InputError(field,
+                     field + " must be at most " + std::to_string(maxLength) + " characters");
   for (unsigned char c : text) {
-    if (c < 32 || c > 126) throw InputError(field, field + " may hold printable ASCII characters only");
+    if (c < 32 || c > 126)
+      throw InputError(field, field + " may hold printable ASCII characters only");
   }
   return text;
 }
 
-std::vector<int> RequestBody::IntegerSet(const std::string& field, int low, int high, size_t maxCount) const {
+std::vector<int> RequestBody::IntegerSet(const std::string& field, int low, int high,
+                                         size_t maxCount) const {
   const nlohmann::json& v = Field(field);
   const std::string range = std::to_string(low) + ".." + std::to_string(high);
   if (!v.is_array()) throw InputError(field, field + " must be a list of integers " + range);
-  if (v.size() > maxCount) throw InputError(field, field + " may list at most " + std::to_string(maxCount) + " values");
+  if (v.size() > maxCount)
+    throw InputError(field, field + " may list at most " + std::to_string(maxCount) + " values");
   std::set<int> values;
   for (const nlohmann::json& item : v) {
     if (!item.is_number_integer() || item.get<int64_t>() < low || item.get<int64_t>() > high ||
         (item.is_number_unsigned() && item.get<uint64_t>() > static_cast<uint64_t>(high))) {
       throw InputError(field, field + " must be a list of integers " + range);
     }
-    if (!values.insert(item.get<int>()).second) throw InputError(field, field + " lists a value twice");
+    if (!values.insert(item.get<int>()).second)
+      throw InputError(field, field + " lists a value twice");
   }
   return {values.begin(), values.end()};
 }
 
 int PathInteger(const std::string& text, const std::string& what, int low, int high) {
-  const std::string message = what + " must be an integer " + std::to_string(low) + ".." + std::to_string(high);
-  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  const std::string message =
+      what + " must be an integer " + std::to_string(low) + ".." + std::to_string(high);
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     throw InputError(what, message);
   }
   const int x = std::stoi(text);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RequestBody: the checked fields of a JSON request. Every value is tested for its type and range
 // before anything reaches the worker; a refused one throws InputError, answered with 400.
 #pragma once
@@ -12,7 +13,8 @@
 namespace panel {
 
 struct InputError : std::runtime_error {
-  InputError(std::string field, const std::string& message) : std::runtime_error(message), field(std::move(field)) {}
+  InputError(std::string field, const std::string& message)
+      : std::runtime_error(message), field(std::move(field)) {}
   std::string field;
 };
 
@@ -21,11 +23,13 @@ class RequestBody {
   explicit RequestBody(const std::string& text);  // an empty body is an empty object
 
   int64_t Integer(const std::string& field, int64_t low, int64_t high) const;
-  double Number(const std::string& field, double low, double high) const;  // finite, low < x <= high
+  double Number(const std::string& field, double low,
+                double high) const;  // finite, low < x <= high
   bool Boolean(const std::string& field) const;
   // Printable ASCII only (no CR, LF or other control characters), at most maxLength characters.
   std::string Text(const std::string& field, size_t maxLength) const;
-  std::vector<int> IntegerSet(const std::string& field, int low, int high, size_t maxCount) const;  // distinct, sorted
+  std::vector<int> IntegerSet(const std::string& field, int low, int high,
+                              size_t maxCount) const;  // distinct, sorted
   bool Has(const std::string& field) const { return body_.contains(field); }
 
  private:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page and its scripts, embedded at build time (web/ and uPlot from npm), so the panel serves
 // them without reading any file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "worker.h"
 
 #include <algorithm>
@@ -19,7 +20,10 @@ constexpr int kTimedOut = 26;
 }  // namespace
 
 json ToJson(const AnalogSettings& s) {
-  return {{"resolution", s.resolution}, {"channels", s.channels}, {"intervalMs", s.intervalMs}, {"running", s.running}};
+  return {{"resolution", s.resolution},
+          {"channels", s.channels},
+          {"intervalMs", s.intervalMs},
+          {"running", s.running}};
 }
 
 Worker::Worker(Controller& controller, EventHub& hub) : controller_(controller), hub_(hub) {}
@@ -80,7 +84,8 @@ std::string Worker::StateJson() const {
 double Worker::NextPollDue(double now, const AnalogSettings& analog, bool watched) const {
   double due = INFINITY;
   bool motorMoving = false;
-  for (int m = 0; m < Controller::kMotors; ++m) motorMoving = motorMoving || controller_.MotorMoving(m);
+  for (int m = 0; m < Controller::kMotors; ++m)
+    motorMoving = motorMoving || controller_.MotorMoving(m);
   // A move is followed to its end even with nobody watching, so that the bookkeeping is right.
   if (motorMoving) due = std::min(due, motorsDueAt_);
   if (watched) {
@@ -132,7 +137,8 @@ void Worker::Loop() {
     }
     RunPoll(now, analog);
     FlushSamples(PanelSeconds(), false);
-    if (stateDirty_ && PanelSeconds() >= lastStatePublished_ + kStateSeconds) PublishState(PanelSeconds());
+    if (stateDirty_ && PanelSeconds() >= lastStatePublished_ + kStateSeconds)
+      PublishState(PanelSeconds());
   }
 }
 
@@ -161,10 +167,14 @@ void Worker::RunPoll(double now, const AnalogSettings& analog) {
   enum { None, Motors, PortA, Analog } which = None;
   double mostOverdue = INFINITY;
   bool motorMoving = false;
-  for (int m = 0; m < Controller::kMotors; ++m) motorMoving = motorMoving || controller_.MotorMoving(m);
-  if (motorMoving && motorsDueAt_ <= now && motorsDueAt_ < mostOverdue) which = Motors, mostOverdue = motorsDueAt_;
-  if (watched && portADueAt_ <= now && portADueAt_ < mostOverdue) which = PortA, mostOverdue = portADueAt_;
-  if (watched && analog.running && !analog.channels.empty() && roundDueAt_ <= now && roundDueAt_ < mostOverdue) {
+  for (int m = 0; m < Controller::kMotors; ++m)
+    motorMoving = motorMoving || controller_.MotorMoving(m);
+  if (motorMoving && motorsDueAt_ <= now && motorsDueAt_ < mostOverdue)
+    which = Motors, mostOverdue = motorsDueAt_;
+  if (watched && portADueAt_ <= now && portADueAt_ < mostOverdue)
+    which = PortA, mostOverdue = portADueAt_;
+  if (watched && analog.running && !analog.channels.empty() && roundDueAt_ <= now &&
+      roundDueAt_ < mostOverdue) {
     which = Analog;
   }
 
@@ -187,13 +197,15 @@ void Worker::RunPoll(double now, const AnalogSettings& analog) {
       if (nextChannel_ >= analog.channels.size()) nextChannel_ = 0;
       const int channel = analog.channels[nextChannel_];
       if (auto sample = controller_.SampleAnalog(analog.resolution, channel)) {
-        pendingSamples_.push_back({std::round(sample->at * 1e6) / 1e6, sample->channel, sample->value});
+        pendingSamples_.push_back(
+            {std::round(sample->at * 1e6) / 1e6, sample->channel, sample->value});
         ++rateWindowCount_;
       }
       if (++nextChannel_ >= analog.channels.size()) {
         nextChannel_ = 0;
         // The next round is due an interval after this one began; a late round does not bunch up.
-        roundDueAt_ = std::max(roundDueAt_ + analog.intervalMs / 1000.0, analog.intervalMs > 0 ? now : 0.0);
+        roundDueAt_ =
+            std::max(roundDueAt_ + analog.intervalMs / 1000.0, analog.intervalMs > 0 ? now : 0.0);
       }
       break;
     }
@@ -212,7 +224,9 @@ void Worker::FlushSamples(double now, bool force) {
     rateWindowCount_ = 0;
   }
   if (pendingSamples_.empty() || (!force && now < lastFlush_ + kSampleFlushSeconds)) return;
-  json event = {{"samples", std::move(pendingSamples_)}, {"rate", achievedRate_}, {"resolution", lastAnalog_.resolution}};
+  json event = {{"samples", std::move(pendingSamples_)},
+                {"rate", achievedRate_},
+                {"resolution", lastAnalog_.resolution}};
   pendingSamples_ = json::array();
   lastFlush_ = now;
   hub_.Publish("analog", event.dump());

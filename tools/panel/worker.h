@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Worker: the one thread that calls the library. Requests from the HTTP threads wait in a queue and
 // always go before polling; polls are not queued but kept as a schedule (analog sampling, port A,
 // moving motors), so a backlog of them can never form. Readings go out through the EventHub.
@@ -19,9 +20,9 @@
 namespace panel {
 
 struct AnalogSettings {
-  int resolution = 12;            // 8, 10 or 12
+  int resolution = 12;                 // 8, 10 or 12
   std::vector<int> channels{0, 1, 2};  // 0..15, each once
-  int intervalMs = 50;            // from the start of one round of reads to the next; 0 = back to back
+  int intervalMs = 50;  // from the start of one round of reads to the next; 0 = back to back
   bool running = false;
 };
 json ToJson(const AnalogSettings& settings);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kelsim: a model of the KEL900-X controller and the devices behind it (ADC on SPI, KELNET
 // addressing on port A, the motor control chip on ports B and C), served on a Linux
 // pseudo-terminal. Tests use it in-process; the kel900-sim program serves it standalone.
@@ -118,8 +119,8 @@ class Simulator {
   MotorState Motor(int m) const;
   int TriggerMask() const;  // bit i set: motor i's trigger disabled (moves paused); 0 at power-on
   void SetMotorChipPosition(int m, long long pos);
-  void SetTimeScale(double s);  // motion runs s times faster; s must be > 0
-  void SetChipNeverReady(bool);  // the ready flag stays 0; no byte is taken
+  void SetTimeScale(double s);          // motion runs s times faster; s must be > 0
+  void SetChipNeverReady(bool);         // the ready flag stays 0; no byte is taken
   void SetChipNeverAcknowledges(bool);  // ready stays 1 through a strobe; the byte is not taken
   void SetChipSlowAcknowledge(std::chrono::milliseconds d);  // ready rises d after the release
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services on POSIX: pthreads, CLOCK_MONOTONIC ticks and sleeps, the process id, and
 // stderr for diagnostics.
 #include <pthread.h>
@@ -62,11 +63,13 @@ void SleepUntilTick(uint32_t tick) {
   // of that clock: sleep to that instant rather than for a count of whole milliseconds.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t nowMs = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  const uint64_t nowMs =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   const int32_t ahead = static_cast<int32_t>(tick - static_cast<uint32_t>(nowMs));
   if (ahead <= 0) return;
   const uint64_t targetMs = nowMs + static_cast<uint64_t>(ahead);
-  const timespec target{static_cast<time_t>(targetMs / 1000u), static_cast<long>(targetMs % 1000u) * 1000000L};
+  const timespec target{static_cast<time_t>(targetMs / 1000u),
+                        static_cast<long>(targetMs % 1000u) * 1000000L};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
   }
 }
@@ -94,9 +97,12 @@ void PumpMessages() {}  // no per-thread window message queue on Linux
 
 void DebugOutput(const char* text) {
   const char* setting = std::getenv("KEL900_DEBUG");
-  if (setting != nullptr && *setting != '\0' && std::strcmp(setting, "0") != 0) std::fputs(text, stderr);
+  if (setting != nullptr && *setting != '\0' && std::strcmp(setting, "0") != 0)
+    std::fputs(text, stderr);
 }
 
-void ShowMessageBox(const char* text, const char* caption) { std::fprintf(stderr, "%s: %s\n", caption, text); }
+void ShowMessageBox(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+}
 
 }  // namespace kel::platform

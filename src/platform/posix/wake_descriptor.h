@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A descriptor that poll() sees readable once it has been raised, and for good: the receive
 // threads of the POSIX transports wait on it beside their port. One per open port, closed with it,
 // so a forked child that closes its copy disturbs nobody.

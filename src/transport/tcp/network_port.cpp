@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/tcp/network_port.h"
 
 #include <cstdio>
@@ -8,7 +9,8 @@ namespace kel::transport::tcp {
 
 void ReportOpenFailure(int32_t portNumber, const char* name, const char* reason) {
   char line[512];
-  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n", static_cast<int>(portNumber), name, reason);
+  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n",
+                static_cast<int>(portNumber), name, reason);
   platform::DebugOutput(line);
 }
 

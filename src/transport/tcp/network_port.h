@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the two network kinds share: their bounds and how they say why an open failed.
 #pragma once
 #include <cstddef>
@@ -23,7 +24,8 @@ Attempt RetryWhileRefused(TryOnce attempt) {
   const uint32_t since = platform::TickCount();
   for (;;) {
     const Attempt outcome = attempt();
-    if (outcome != Attempt::RefusedByServer || platform::TickCount() - since >= kRefusalRetryMs) return outcome;
+    if (outcome != Attempt::RefusedByServer || platform::TickCount() - since >= kRefusalRetryMs)
+      return outcome;
     platform::SleepMilliseconds(kRefusalPauseMs);
   }
 }

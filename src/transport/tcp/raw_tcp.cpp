@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // socket://host:port: the bytes as they are, over one TCP connection. There are no line settings
 // and no modem lines: the server's device runs at the rate the server is configured for.
 #include "platform/platform.h"
@@ -48,7 +49,8 @@ tcp::Attempt TryOpen(const PortName& name, WriteBound write, char* reason, size_
   return tcp::Attempt::RefusedByServer;
 }
 
-bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSettings&, WriteBound write) {
+bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSettings&,
+             WriteBound write) {
   PortName name;
   const char* malformed = nullptr;
   if (!ParsePortName(text, &name, &malformed)) {
@@ -56,7 +58,8 @@ bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSetting
     return false;
   }
   char reason[300];
-  if (tcp::RetryWhileRefused([&] { return TryOpen(name, write, reason, sizeof reason); }) != tcp::Attempt::Opened) {
+  if (tcp::RetryWhileRefused([&] { return TryOpen(name, write, reason, sizeof reason); }) !=
+      tcp::Attempt::Opened) {
     tcp::ReportOpenFailure(portNumber, text, reason);
     return false;
   }
@@ -79,7 +82,7 @@ void ReceiverDone(Port&) {}
 
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   return tcp::WaitReadable(SocketOf(port), -1) == tcp::Readiness::Readable ? WaitOutcome::Received
-                                                                            : WaitOutcome::Woken;
+                                                                           : WaitOutcome::Woken;
 }
 
 void Wake(Port& port) { tcp::Wake(SocketOf(port)); }
@@ -92,8 +95,9 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kRawTcp = {OpenRaw,       ChangeRate,   NoLine,       NoLine,       NoLine,
-                      Close,         Forget,       Write,        ReceiverReady, ReceiverReady,
-                      ReceiverDone,  WaitForReceivedOrWake, Wake, ReadQueued};
+const Kind kRawTcp = {OpenRaw,       ChangeRate,    NoLine,       NoLine,
+                      NoLine,        Close,         Forget,       Write,
+                      ReceiverReady, ReceiverReady, ReceiverDone, WaitForReceivedOrWake,
+                      Wake,          ReadQueued};
 
 }  // namespace kel::transport

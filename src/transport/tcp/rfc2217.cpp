@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rfc2217://host:port: telnet (libtelnet) with the COM-PORT-OPTION of RFC 2217, which carries the
 // line settings, DTR and purges to the server's device. Each request waits for the server's answer
 // within a bound: during the open and once the receive thread has ended, the caller reads the
@@ -41,11 +42,9 @@ constexpr uint32_t kAnswerBoundMs = 2000;
 constexpr size_t kRefusalCapacity = 200;
 
 const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DONT},  // an echo would come back as reply text
-    {kComPortOption, TELNET_WILL, TELNET_DONT},
-    {-1, 0, 0},
+    {kComPortOption, TELNET_WILL, TELNET_DONT},     {-1, 0, 0},
 };
 
 // Allocated at open and released at close: its lock and condition need their destructors, which
@@ -62,7 +61,8 @@ struct Rfc2217Port {
   uint32_t answers[kRequestCodes] = {};
   uint8_t* dataOut = nullptr;  // where received data goes during one read; nullptr: it is discarded
   uint32_t dataCount = 0;
-  uint8_t refusal[kRefusalCapacity] = {};  // data before the port counts as open (a server's refusal)
+  uint8_t refusal[kRefusalCapacity] =
+      {};  // data before the port counts as open (a server's refusal)
   size_t refusalLength = 0;
   bool opening = true;
 };
@@ -83,7 +83,8 @@ void HandleTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
     case TELNET_EV_DATA: {
       const auto* bytes = reinterpret_cast<const uint8_t*>(event->data.buffer);
       if (state.dataOut != nullptr) {
-        std::memcpy(state.dataOut + state.dataCount, bytes, event->data.size);  // never more than came in
+        std::memcpy(state.dataOut + state.dataCount, bytes,
+                    event->data.size);  // never more than came in
         state.dataCount += static_cast<uint32_t>(event->data.size);
       } else if (state.opening) {
         for (size_t i = 0; i < event->data.size && state.refusalLength < kRefusalCapacity; ++i) {
@@ -124,7 +125,8 @@ bool TakeReceived(Rfc2217Port& state, uint8_t* scratch, uint32_t most) {
     state.answered.notify_all();
     return false;
   }
-  if (n > 0) telnet_recv(state.telnet, reinterpret_cast<const char*>(scratch), static_cast<size_t>(n));
+  if (n > 0)
+    telnet_recv(state.telnet, reinterpret_cast<const char*>(scratch), static_cast<size_t>(n));
   return true;
 }
 
@@ -133,9 +135,9 @@ template <typename Done>
 bool AwaitAnswer(Rfc2217Port& state, std::unique_lock<std::mutex>& hold, Done done) {
   const uint32_t until = platform::TickCount() + kAnswerBoundMs;
   if (state.receiverRunning) {
-    return state.answered.wait_for(hold, std::chrono::milliseconds(kAnswerBoundMs),
-                                   [&] { return done() || state.socket.peerGone.load(); }) &&
-           done();
+    return state.answered.wait_for(hold, std::chrono::milliseconds(kAnswerBoundMs), [&] {
+      return done() || state.socket.peerGone.load();
+    }) && done();
   }
   // No receive thread: read the answers here. Data that comes with them is discarded, as a purge
   // at open (or the close) would discard it.
@@ -160,20 +162,25 @@ bool Request(Rfc2217Port& state, unsigned char code, const unsigned char* value,
   unsigned char request[8];
   request[0] = code;
   std::memcpy(request + 1, value, length);
-  telnet_subnegotiation(state.telnet, kComPortOption, reinterpret_cast<const char*>(request), length + 1);
+  telnet_subnegotiation(state.telnet, kComPortOption, reinterpret_cast<const char*>(request),
+                        length + 1);
   if (AwaitAnswer(state, hold, [&] { return state.answers[code] >= expected; })) return true;
   char line[96];
-  std::snprintf(line, sizeof line, "\nRFC 2217: no answer to request %u\n", static_cast<unsigned>(code));
+  std::snprintf(line, sizeof line, "\nRFC 2217: no answer to request %u\n",
+                static_cast<unsigned>(code));
   platform::DebugOutput(line);
   return false;
 }
 
-bool RequestByte(Rfc2217Port& state, unsigned char code, unsigned char value) { return Request(state, code, &value, 1); }
+bool RequestByte(Rfc2217Port& state, unsigned char code, unsigned char value) {
+  return Request(state, code, &value, 1);
+}
 
 bool RequestBaudRate(Rfc2217Port& state, int32_t baudRate) {
   const uint32_t rate = baudRate > 0 ? static_cast<uint32_t>(baudRate) : 0;
-  const unsigned char value[4] = {static_cast<unsigned char>(rate >> 24), static_cast<unsigned char>(rate >> 16),
-                                  static_cast<unsigned char>(rate >> 8), static_cast<unsigned char>(rate)};
+  const unsigned char value[4] = {
+      static_cast<unsigned char>(rate >> 24), static_cast<unsigned char>(rate >> 16),
+      static_cast<unsigned char>(rate >> 8), static_cast<unsigned char>(rate)};
   return Request(state, kSetBaudRate, value, sizeof value);
 }
 
@@ -185,18 +192,23 @@ void Release(Rfc2217Port* state) {
 
 // The same settings, in the same order, as a local port gets them: a purge, then the line.
 bool SendLineSettings(Rfc2217Port& state, const LineSettings& line) {
-  const unsigned char flow = line.ctsRtsFlow ? kControlHardware : line.xonXoffFlow ? kControlXonXoff : kControlNoFlow;
+  const unsigned char flow = line.ctsRtsFlow    ? kControlHardware
+                             : line.xonXoffFlow ? kControlXonXoff
+                                                : kControlNoFlow;
   return RequestByte(state, kPurgeData, kPurgeBoth) && RequestBaudRate(state, line.baudRate) &&
          RequestByte(state, kSetDataSize, line.byteSize) &&
-         RequestByte(state, kSetParity, line.parity < sizeof kParityByLink ? kParityByLink[line.parity] : 1) &&
-         RequestByte(state, kSetStopSize, line.stopBits != 0 ? 2 : 1) && RequestByte(state, kSetControl, flow) &&
+         RequestByte(state, kSetParity,
+                     line.parity < sizeof kParityByLink ? kParityByLink[line.parity] : 1) &&
+         RequestByte(state, kSetStopSize, line.stopBits != 0 ? 2 : 1) &&
+         RequestByte(state, kSetControl, flow) &&
          (line.ctsRtsFlow || RequestByte(state, kSetControl, kControlRtsOn));
 }
 
 tcp::Attempt TryOpen(const PortName& name, const LineSettings& line, WriteBound write, char* reason,
                      size_t capacity) {
   auto* state = new Rfc2217Port;
-  if (!tcp::Connect(state->socket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason, capacity)) {
+  if (!tcp::Connect(state->socket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason,
+                    capacity)) {
     delete state;
     return tcp::Attempt::Failed;
   }
@@ -215,7 +227,8 @@ tcp::Attempt TryOpen(const PortName& name, const LineSettings& line, WriteBound 
     telnet_negotiate(state->telnet, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(state->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(state->telnet, TELNET_DO, TELNET_TELOPT_SGA);
-    accepted = AwaitAnswer(*state, hold, [&] { return state->comPortAccepted || state->comPortRefused; }) &&
+    accepted = AwaitAnswer(*state, hold,
+                           [&] { return state->comPortAccepted || state->comPortRefused; }) &&
                state->comPortAccepted;
   }
   if (accepted && SendLineSettings(*state, line)) {
@@ -239,7 +252,8 @@ tcp::Attempt TryOpen(const PortName& name, const LineSettings& line, WriteBound 
   return outcome;
 }
 
-bool OpenRfc2217(Port& port, int32_t portNumber, const char* text, const LineSettings& line, WriteBound write) {
+bool OpenRfc2217(Port& port, int32_t portNumber, const char* text, const LineSettings& line,
+                 WriteBound write) {
   PortName name;
   const char* malformed = nullptr;
   if (!ParsePortName(text, &name, &malformed)) {
@@ -302,7 +316,8 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
       sent = sent == 2 ? 1 : 0;
       run = 1;
     }
-    if (piece == WriteOutcome::FailedToStart) return *written == 0 ? WriteOutcome::FailedToStart : WriteOutcome::Pended;
+    if (piece == WriteOutcome::FailedToStart)
+      return *written == 0 ? WriteOutcome::FailedToStart : WriteOutcome::Pended;
     if (piece == WriteOutcome::Pended) outcome = WriteOutcome::Pended;
     *written += sent;
     if (sent < run) return WriteOutcome::Pended;
@@ -327,8 +342,9 @@ void CloseReceiverEvent(Port& port) {
 }
 
 WaitOutcome WaitForReceivedOrWake(Port& port) {
-  return tcp::WaitReadable(StateOf(port).socket, -1) == tcp::Readiness::Readable ? WaitOutcome::Received
-                                                                                  : WaitOutcome::Woken;
+  return tcp::WaitReadable(StateOf(port).socket, -1) == tcp::Readiness::Readable
+             ? WaitOutcome::Received
+             : WaitOutcome::Woken;
 }
 
 void Wake(Port& port) { tcp::Wake(StateOf(port).socket); }
@@ -348,9 +364,19 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kRfc2217 = {OpenRfc2217,         ChangeRate,  RaiseDtr,           DropDtr,
-                       Purge,               Close,       Forget,             Write,
-                       CreateReceiverEvent, ArmReceiver, CloseReceiverEvent, WaitForReceivedOrWake,
-                       Wake,                ReadQueued};
+const Kind kRfc2217 = {OpenRfc2217,
+                       ChangeRate,
+                       RaiseDtr,
+                       DropDtr,
+                       Purge,
+                       Close,
+                       Forget,
+                       Write,
+                       CreateReceiverEvent,
+                       ArmReceiver,
+                       CloseReceiverEvent,
+                       WaitForReceivedOrWake,
+                       Wake,
+                       ReadQueued};
 
 }  // namespace kel::transport

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket layer under the network kinds: one connected TCP socket and the wake-up of its receive
 // thread, on POSIX sockets or Winsock (the build picks socket_posix.cpp or socket_win32.cpp).
 #pragma once
@@ -10,11 +11,12 @@
 namespace kel::transport::tcp {
 
 struct Socket {
-  PortHandle id;            // the socket as a signed 32-bit value; kInvalidPort while closed
-  intptr_t wakeRead;        // POSIX: the wake descriptor's ends; Win32: the wake event and the
-  intptr_t wakeWrite;       //   socket's network event
+  PortHandle id;       // the socket as a signed 32-bit value; kInvalidPort while closed
+  intptr_t wakeRead;   // POSIX: the wake descriptor's ends; Win32: the wake event and the
+  intptr_t wakeWrite;  //   socket's network event
   WriteBound write;
-  std::atomic<bool> peerGone;  // end of stream or a failure: only the wake-up is awaited from then on
+  std::atomic<bool>
+      peerGone;  // end of stream or a failure: only the wake-up is awaited from then on
 };
 
 // Caller's thread. Resolves `host` (a name or a numeric address), connects within `boundMs` (each
@@ -23,8 +25,8 @@ struct Socket {
 bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundMs, char* reason,
              size_t reasonCapacity);
 
-// Caller's thread. Sends `length` bytes within the socket's write bound. `written` receives the bytes
-// that went out. FailedToStart when the connection is gone.
+// Caller's thread. Sends `length` bytes within the socket's write bound. `written` receives the
+// bytes that went out. FailedToStart when the connection is gone.
 WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* written);
 
 enum class Readiness { Readable, Woken, TimedOut };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket layer on POSIX: non-blocking sockets, poll() beside a wake descriptor.
 #include <fcntl.h>
 #include <netdb.h>
@@ -18,8 +19,8 @@
 namespace kel::transport::tcp {
 namespace {
 
-// Where the system has it, a send to a closed peer fails with EPIPE instead of raising SIGPIPE in the
-// application (elsewhere SO_NOSIGPIPE is set on the socket).
+// Where the system has it, a send to a closed peer fails with EPIPE instead of raising SIGPIPE in
+// the application (elsewhere SO_NOSIGPIPE is set on the socket).
 #if defined(MSG_NOSIGNAL)
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
@@ -36,7 +37,9 @@ long long MonotonicMs() {
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-void SetOption(int fd, int level, int name, int value) { (void)setsockopt(fd, level, name, &value, sizeof value); }
+void SetOption(int fd, int level, int name, int value) {
+  (void)setsockopt(fd, level, name, &value, sizeof value);
+}
 
 void TuneConnectedSocket(int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
@@ -59,7 +62,8 @@ void TuneConnectedSocket(int fd) {
 int ConnectOne(const addrinfo& address, long long deadlineMs) {
   const int fd = socket(address.ai_family, address.ai_socktype, address.ai_protocol);
   if (fd < 0) return -1;
-  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }
@@ -113,7 +117,8 @@ bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundM
   }
   int fd = -1;
   int error = 0;
-  for (const addrinfo* address = addresses; address != nullptr && fd < 0; address = address->ai_next) {
+  for (const addrinfo* address = addresses; address != nullptr && fd < 0;
+       address = address->ai_next) {
     fd = ConnectOne(*address, deadlineMs);
     if (fd < 0) error = errno;
   }
@@ -143,10 +148,12 @@ WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* 
     *written = length;
     return WriteOutcome::CompletedAtOnce;
   }
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return WriteOutcome::FailedToStart;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    return WriteOutcome::FailedToStart;
   int32_t total = n > 0 ? static_cast<int32_t>(n) : 0;
-  const long long deadlineMs =
-      MonotonicMs() + static_cast<long long>(socket.write.msPerByte) * length + socket.write.constantMs;
+  const long long deadlineMs = MonotonicMs() +
+                               static_cast<long long>(socket.write.msPerByte) * length +
+                               socket.write.constantMs;
   while (total < length) {
     const long long left = deadlineMs - MonotonicMs();
     if (left <= 0) break;
@@ -167,7 +174,8 @@ WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* 
 
 Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
   // A wake descriptor of -1 is skipped by poll().
-  pollfd fds[2] = {{wake == WakeUp::Ends ? static_cast<int>(socket.wakeRead) : -1, POLLIN, 0}, {socket.id, POLLIN, 0}};
+  pollfd fds[2] = {{wake == WakeUp::Ends ? static_cast<int>(socket.wakeRead) : -1, POLLIN, 0},
+                   {socket.id, POLLIN, 0}};
   const nfds_t count = socket.peerGone.load() ? 1 : 2;
   const int ready = poll(fds, count, timeoutMs);
   if (ready == 0) return Readiness::TimedOut;
@@ -185,7 +193,8 @@ int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most) {
 }
 
 void Wake(Socket& socket) {
-  platform::posix::RaiseWakeDescriptor({static_cast<int>(socket.wakeRead), static_cast<int>(socket.wakeWrite)});
+  platform::posix::RaiseWakeDescriptor(
+      {static_cast<int>(socket.wakeRead), static_cast<int>(socket.wakeWrite)});
 }
 
 void Close(Socket& socket) { Forget(socket); }
@@ -193,7 +202,8 @@ void Close(Socket& socket) { Forget(socket); }
 void Forget(Socket& socket) {
   // close() alone: a shutdown() would end the connection for the opener too.
   if (socket.id != kInvalidPort) close(socket.id);
-  platform::posix::WakeDescriptor wake{static_cast<int>(socket.wakeRead), static_cast<int>(socket.wakeWrite)};
+  platform::posix::WakeDescriptor wake{static_cast<int>(socket.wakeRead),
+                                       static_cast<int>(socket.wakeWrite)};
   platform::posix::CloseWakeDescriptor(&wake);
   socket.id = kInvalidPort;
   socket.wakeRead = socket.wakeWrite = -1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel900-panel's page: renders the state the server streams and sends the user's actions as JSON.
 // The token travels in the cookie set by the entry address; nothing here stores it.
 "use strict";

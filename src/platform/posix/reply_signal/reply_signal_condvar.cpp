@@ -1,6 +1,7 @@
-// Portable POSIX: the reply signal is a flag under a mutex and a condition variable on the monotonic
-// clock. The receive thread signals after it has let go of the mutex, so the woken caller finds it
-// free.
+// SPDX-License-Identifier: MIT
+// Portable POSIX: the reply signal is a flag under a mutex and a condition variable on the
+// monotonic clock. The receive thread signals after it has let go of the mutex, so the woken caller
+// finds it free.
 #include <pthread.h>
 #include <time.h>
 
@@ -55,7 +56,8 @@ void AwaitReplySignal(uint32_t ms) {
   }
   pthread_mutex_lock(&gReplyMutex);
   int result = 0;
-  while (!gReplyRaised && result == 0) result = pthread_cond_timedwait(condition, &gReplyMutex, &until);
+  while (!gReplyRaised && result == 0)
+    result = pthread_cond_timedwait(condition, &gReplyMutex, &until);
   pthread_mutex_unlock(&gReplyMutex);
 }
 

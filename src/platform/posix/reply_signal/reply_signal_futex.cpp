@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // Linux: the reply signal is one word and a futex on it. The caller sleeps in the kernel only when
-// the signal is low, and the receive thread enters the kernel only when the caller sleeps: one system
-// call each way per reply, and no lock for either side to wait on.
+// the signal is low, and the receive thread enters the kernel only when the caller sleeps: one
+// system call each way per reply, and no lock for either side to wait on.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -17,7 +18,8 @@ namespace {
 constexpr uint32_t kRaised = 1;
 constexpr uint32_t kSleeping = 2;  // the caller is in (or entering) the futex wait
 std::atomic<uint32_t> gReplySignal{0};
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
 
 uint32_t* SignalWord() { return reinterpret_cast<uint32_t*>(&gReplySignal); }
 
@@ -49,8 +51,8 @@ void AwaitReplySignal(uint32_t ms) {
     }
     // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time; it returns at once when the word
     // is no longer what was seen (the signal rose in between).
-    if (syscall(SYS_futex, SignalWord(), FUTEX_WAIT_BITSET_PRIVATE, seen | kSleeping, &until, nullptr,
-                FUTEX_BITSET_MATCH_ANY) != 0 &&
+    if (syscall(SYS_futex, SignalWord(), FUTEX_WAIT_BITSET_PRIVATE, seen | kSleeping, &until,
+                nullptr, FUTEX_BITSET_MATCH_ANY) != 0 &&
         errno == ETIMEDOUT) {
       break;
     }

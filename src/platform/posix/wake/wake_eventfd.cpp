@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: one eventfd serves as both ends.
 #include <sys/eventfd.h>
 #include <unistd.h>

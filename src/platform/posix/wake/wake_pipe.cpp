@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Portable POSIX: a pipe whose write end gets one byte, never read back.
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +8,8 @@
 namespace kel::platform::posix {
 namespace {
 bool MakeCloseOnExecNonBlocking(int fd) {
-  return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
+  return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 &&
+         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) == 0;
 }
 }  // namespace
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The termios flags of a parity setting. Mark and space parity need CMSPAR, which not every system
 // has; the build picks the file that matches.
 #pragma once

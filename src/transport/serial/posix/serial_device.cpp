@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local serial device on POSIX: a termios tty, poll() on it and a wake descriptor for the
 // receive thread.
 #include <fcntl.h>
@@ -34,25 +35,48 @@ SerialDevice& DeviceOf(Port& port) { return *static_cast<SerialDevice*>(port.sta
 
 bool SpeedFor(int32_t baudRate, speed_t* speed) {
   switch (baudRate) {
-    case 300: *speed = B300; return true;
-    case 1200: *speed = B1200; return true;
-    case 2400: *speed = B2400; return true;
-    case 4800: *speed = B4800; return true;
-    case 9600: *speed = B9600; return true;
-    case 19200: *speed = B19200; return true;
-    case 38400: *speed = B38400; return true;
-    case 57600: *speed = B57600; return true;
-    case 115200: *speed = B115200; return true;
-    default: return false;
+    case 300:
+      *speed = B300;
+      return true;
+    case 1200:
+      *speed = B1200;
+      return true;
+    case 2400:
+      *speed = B2400;
+      return true;
+    case 4800:
+      *speed = B4800;
+      return true;
+    case 9600:
+      *speed = B9600;
+      return true;
+    case 19200:
+      *speed = B19200;
+      return true;
+    case 38400:
+      *speed = B38400;
+      return true;
+    case 57600:
+      *speed = B57600;
+      return true;
+    case 115200:
+      *speed = B115200;
+      return true;
+    default:
+      return false;
   }
 }
 
 tcflag_t CharacterSizeFlag(uint8_t byteSize) {
   switch (byteSize) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
   }
 }
 
@@ -69,8 +93,8 @@ bool IsPseudoTerminal(int fd) {
 
 void ReportOpenFailure(int32_t portNumber, const char* path, const char* reason) {
   char line[512];
-  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n", static_cast<int>(portNumber), path,
-                reason);
+  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n",
+                static_cast<int>(portNumber), path, reason);
   platform::DebugOutput(line);
 }
 
@@ -115,7 +139,8 @@ void CloseDevice(Port& port) {
   platform::posix::CloseWakeDescriptor(&device.wake);
 }
 
-bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line, WriteBound write) {
+bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line,
+                WriteBound write) {
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ReportOpenFailure(portNumber, path, std::strerror(errno));
@@ -130,7 +155,8 @@ bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSett
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ReportOpenFailure(portNumber, path, errno == EWOULDBLOCK ? "in use by another process" : std::strerror(errno));
+    ReportOpenFailure(portNumber, path,
+                      errno == EWOULDBLOCK ? "in use by another process" : std::strerror(errno));
     close(fd);
     return false;
   }
@@ -195,11 +221,13 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   int32_t total = n > 0 ? static_cast<int32_t>(n) : 0;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  const long long budgetMs = static_cast<long long>(device.write.msPerByte) * length + device.write.constantMs;
+  const long long budgetMs =
+      static_cast<long long>(device.write.msPerByte) * length + device.write.constantMs;
   while (total < length) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    const long long elapsed =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
     if (elapsed >= budgetMs) break;
     const int waitMs = static_cast<int>(budgetMs - elapsed);
     pollfd p{device.fd, POLLOUT, 0};
@@ -224,7 +252,8 @@ void CloseReceiverEvent(Port&) {}
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   SerialDevice& device = DeviceOf(port);
   pollfd fds[2] = {{device.wake.readFd, POLLIN, 0}, {device.fd, POLLIN, 0}};
-  // Once the device has gone away only the wake-up is awaited: a hung-up tty polls readable forever.
+  // Once the device has gone away only the wake-up is awaited: a hung-up tty polls readable
+  // forever.
   const nfds_t count = device.hungUp.load() ? 1 : 2;
   const int ready = poll(fds, count, -1);
   if (ready <= 0) return WaitOutcome::Woken;
@@ -251,10 +280,20 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kSerialDevice = {OpenDevice,         ChangeRate,   RaiseDtr,           DropDtr,
-                            Purge,              CloseDevice,  Forget,             Write,
-                            CreateReceiverEvent, ArmReceiver, CloseReceiverEvent, WaitForReceivedOrWake,
-                            Wake,               ReadQueued};
+const Kind kSerialDevice = {OpenDevice,
+                            ChangeRate,
+                            RaiseDtr,
+                            DropDtr,
+                            Purge,
+                            CloseDevice,
+                            Forget,
+                            Write,
+                            CreateReceiverEvent,
+                            ArmReceiver,
+                            CloseReceiverEvent,
+                            WaitForReceivedOrWake,
+                            Wake,
+                            ReadQueued};
 
 bool DefaultDeviceName(int32_t portNumber, char* name, size_t capacity) {
   if (portNumber < 1) return false;
