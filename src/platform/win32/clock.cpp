@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The millisecond tick, plain sleeps and the process id.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link's debug lines and its one message box.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The loader's notifications: only the process detach matters, and it closes an open port. On a
-// process exit (reserved != NULL) the system has already ended the receive thread; the close still ends.
+// process exit (reserved != NULL) the system has already ended the receive thread; the close still
+// ends.
 #include "api/unload.h"
 #include "platform/win32/win32_internal.h"
 

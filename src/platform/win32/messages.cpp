@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window messages during waits, and the reply signal those waits sleep on: a manual-reset event set
 // by the receive thread, awaited in MsgWaitForMultipleObjects so that the caller's messages still
 // wake the wait and get dispatched, without spinning the CPU.

@@ -1,4 +1,6 @@
-// The receive thread: started with CreateThread, awaited on its handle while messages are dispatched.
+// SPDX-License-Identifier: MIT
+// The receive thread: started with CreateThread, awaited on its handle while messages are
+// dispatched.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
@@ -16,8 +18,8 @@ struct ThreadStart {
 };
 ThreadStart gThreadStart = {nullptr, nullptr, nullptr, nullptr};
 
-// Inside DllMain: how long the thread may take to park before it is ended (on Windows it parks within
-// microseconds of the wake-up).
+// Inside DllMain: how long the thread may take to park before it is ended (on Windows it parks
+// within microseconds of the wake-up).
 constexpr DWORD kUnloadGraceMs = 250;
 
 DWORD WINAPI RunThread(LPVOID) {
@@ -54,15 +56,15 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle* handle) {
   return true;
 }
 
-// Ends when the body has returned (the thread is parked) or the thread is gone: the system ends every
-// other thread before the process-exit notification, and their handles are signalled then. A parked
-// thread is let go and awaited.
-// Inside DllMain the loader lock is held. A thread cannot finish exiting then (it needs the lock for
-// its detach notifications), and Wine completes a serial event wait on a helper thread that cannot
-// start until the lock is free, so a wait begun just before the unload never ends. There the thread
-// gets a grace period to park and is then ended where it stands: parked, it holds no lock and runs
-// none of our code; still in its event wait, it holds no lock either, and that wait's record is not in
-// our image, so its late completion is harmless.
+// Ends when the body has returned (the thread is parked) or the thread is gone: the system ends
+// every other thread before the process-exit notification, and their handles are signalled then. A
+// parked thread is let go and awaited. Inside DllMain the loader lock is held. A thread cannot
+// finish exiting then (it needs the lock for its detach notifications), and Wine completes a serial
+// event wait on a helper thread that cannot start until the lock is free, so a wait begun just
+// before the unload never ends. There the thread gets a grace period to park and is then ended
+// where it stands: parked, it holds no lock and runs none of our code; still in its event wait, it
+// holds no lock either, and that wait's record is not in our image, so its late completion is
+// harmless.
 void AwaitThreadEnd(ThreadHandle handle) {
   HANDLE thread = reinterpret_cast<HANDLE>(handle);
   const HANDLE ends[2] = {thread, gThreadStart.finished};
