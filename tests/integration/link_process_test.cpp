@@ -128,6 +128,8 @@ TEST_P(ForkedChild, NeverTouchesTheParentsPortOrReceiver) {
     if (link::LinkOpenInThisProcess()) failures |= 1;
     const uint8_t line[] = {'P', 'R', 'A', '\r'};
     if (link::WriteBlock(link::gLink, line, 4) != 0) failures |= 2;
+    // In this process no port is open: a command is refused before anything is written.
+    if (KelCommand("PRA") != 0 || KelGetError() != 25) failures |= 16;
     switch (GetParam()) {
       case ChildEnd::CloseThenExit:
         if (PortClose() != 1) failures |= 4;
