@@ -34,6 +34,8 @@ constexpr int kNumberedCommandSize = 16;
 // Prompts the controller still owes for lines that earlier transactions sent and did not see
 // answered. They are let in and discarded before the next line goes out.
 int32_t gPromptsOwed = 0;
+// The trace tells of a port whose device has gone away once per open.
+bool gHangUpTraced = false;
 
 struct CommandLine {
   char bytes[kCommandLineSize];
@@ -214,6 +216,13 @@ bool SendLine(const char* bytes, int32_t length, int32_t* linesSent, Transaction
   int32_t sent = 0;
   if (link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
     // Not started at all (the device is gone): the reply waits run out as for a silent controller.
+    if (log->tracing && !gHangUpTraced) {
+      gHangUpTraced = true;
+      char fields[32];
+      std::snprintf(fields, sizeof fields, "\"port\":%d",
+                    static_cast<int>(gPortSettings.portNumber));
+      link::TraceEvent(api::gOutermostCall, "hangup", fields);
+    }
     return true;
   }
   if (sent != length) return false;
@@ -296,7 +305,12 @@ uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs) {
   return link::DeadlineAfter(static_cast<uint32_t>(ReplyWaitMs(baudRate, minimumMs)));
 }
 
-void ResetTransactionsToLoad() { gPromptsOwed = 0; }
+void ResetTransactionsToLoad() {
+  gPromptsOwed = 0;
+  gHangUpTraced = false;
+}
+
+void NoteLinkOpened() { gHangUpTraced = false; }
 
 int32_t SendWithNumber(const char* prefix, int32_t number) {
   char command[kNumberedCommandSize];

@@ -22,6 +22,8 @@ uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs);
 
 // Answers still owed are forgotten, as at load.
 void ResetTransactionsToLoad();
+// A new link is open: its device going away is news again for the trace.
+void NoteLinkOpened();
 
 // A read command's outcome together with its value: `value` is meaningful only when `ok`, so a
 // failed read can never pass for a reading.

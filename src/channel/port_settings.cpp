@@ -5,6 +5,7 @@
 
 #include "api/library_call.h"
 #include "api/status.h"
+#include "channel/command.h"
 #include "kel900.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
@@ -51,6 +52,7 @@ int32_t ReopenLink() {
     return 0;
   }
   platform::SleepMilliseconds(kSettlePauseMs);
+  NoteLinkOpened();
   TracePortEvent("open", true);
   return 1;
 }

@@ -106,6 +106,20 @@ TEST(TraceReading, RejectsWhatIsNotATraceAndUndoesEscapes) {
   EXPECT_EQ(read.commands[0].received, std::string("\r\nA=\"1\\\0\r\n>", 11));
 }
 
+TEST_F(Trace, ADeviceThatGoesAwayGetsOneLine) {
+  setenv("KEL900_TRACE", path_.c_str(), 1);
+  OpenSimPort();
+  sim.HangUp();
+  EXPECT_EQ(KelCommand("PRA"), 0);
+  EXPECT_EQ(KelCommand("PRA"), 0);
+  size_t hangUps = 0;
+  for (const std::string& line : TraceLines()) {
+    if (line.find(R"("call":"KelCommand","event":"hangup","port":7)") != std::string::npos)
+      ++hangUps;
+  }
+  EXPECT_EQ(hangUps, 1u);
+}
+
 TEST_F(Trace, WritesNothingWhileUnset) {
   unsetenv("KEL900_TRACE");
   OpenSimPort();
