@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The line trace: with KEL900_TRACE naming a file ("-" for stderr, "debug" for the debug output),
-// every transaction and every open, close and rate change is written as one JSON line. Off by
-// default; then each trace point costs one test of a flag. The trace takes its own lock, never the
-// reply sink's, so the receive path never waits for a write to disk.
+// every transaction and every open, close, rate change and hang-up is written as one JSON line. Off
+// by default; then each trace point costs one test of a flag. The trace takes its own lock, never
+// the reply sink's, so the receive path never waits for a write to disk.
 #pragma once
 #include <cstddef>
 #include <cstdint>
