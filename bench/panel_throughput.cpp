@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -37,7 +39,7 @@ double DirectSamplesPerSecond(double seconds) {
     }
     ++samples;
   }
-  return samples / (bench::WallSeconds() - start);
+  return static_cast<double>(samples) / (bench::WallSeconds() - start);
 }
 
 double Median(std::vector<double> v) {
@@ -98,7 +100,7 @@ double ProcessCpuSeconds(pid_t pid) {
       break;
     }
   }
-  return double(utime + stime) / sysconf(_SC_CLK_TCK);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double CpuPercentOver(pid_t pid, double seconds) {
@@ -146,11 +148,22 @@ class Stream {
   std::atomic<bool> stop_{false};
 };
 
-}  // namespace
+// A duration given on the command line: a plain positive number of seconds, else -1.
+double ParseSeconds(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !(value > 0) || value > 1e6) return -1;
+  return value;
+}
 
-int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+int Run(int argc, char** argv) {
+  const double seconds = argc > 1 ? ParseSeconds(argv[1]) : 3.0;
+  const int rounds = argc > 2 ? bench::ParseCount(argv[2]) : 5;
+  if (argc > 3 || seconds <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: %s [SECONDS [ROUNDS]]\n", argv[0]);
+    return 2;
+  }
 
   kelsim::Simulator sim;
   bench::OpenSimulator(sim);
@@ -178,7 +191,8 @@ int main(int argc, char** argv) {
       const std::vector<double> times = stream.Times();
       settings(false);
       // The samples' own time stamps: the stream's batching does not blur the rate.
-      throughPanel.push_back((times.size() - skip - 1) / (times.back() - times[skip]));
+      throughPanel.push_back(static_cast<double>(times.size() - skip - 1) /
+                             (times.back() - times[skip]));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
@@ -213,4 +227,15 @@ int main(int argc, char** argv) {
   std::printf("  one page's stream open %6.2f%% of a core (port A polled 4 times a second)\n",
               idleOnePage);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kel900_bench_panel: %s\n", e.what());
+    return 1;
+  }
 }

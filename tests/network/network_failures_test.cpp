@@ -18,7 +18,7 @@ std::string OpenFailureDebugOutput() {
   setenv("KEL900_DEBUG", "1", 1);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(PortOpen(kNetworkPort), 0);
-  const std::string output = ::testing::internal::GetCapturedStderr();
+  std::string output = ::testing::internal::GetCapturedStderr();
   unsetenv("KEL900_DEBUG");
   EXPECT_EQ(KelGetError(), 36);
   return output;
@@ -70,13 +70,14 @@ class SilentListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 0);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 0), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
     port_ = ntohs(address.sin_port);
     for (int& filler : fillers_) {
       filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      // Connected at once or still in progress: either way it holds a place in the queue.
+      (void)connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
   }
   ~SilentListener() {
@@ -126,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceInUse,
 double ProcessCpuMilliseconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
-         usage.ru_stime.tv_usec / 1e3;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 class DroppedConnection : public NetworkTest, public ::testing::WithParamInterface<NetworkKind> {};
@@ -168,9 +169,9 @@ class MuteServer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 4), 0);
+    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
       const int client = accept(listener_, nullptr, nullptr);

@@ -9,6 +9,9 @@ namespace {
 
 enum class Token { None, Wrong, Bearer, Header, Cookie };
 
+// One row of the table below, its fields in the order a request reads; a few bytes of padding in
+// a test table are not worth a less readable row.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct AccessCase {
   const char* name;
   const char* method;

@@ -153,8 +153,9 @@ TEST_F(PanelFixture, MotorMoveRunsToItsEndAndMovesThePosition) {
 TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
   sim.SetAdcChannel(3, 1234);
   sim.SetAdcChannel(5, 4095);
-  for (const auto& [resolution, expected3, expected5] :
+  for (const auto& [bits, expected3, expected5] :
        {std::tuple{12, 1234, 4095}, {10, 308, 1023}, {8, 77, 255}}) {
+    const int resolution = bits;  // a variable, for the lambda below to capture
     SCOPED_TRACE(resolution);
     StreamReader stream(NewClient(), [resolution](const std::string& text) {
       size_t samples = 0;  // the last batch of the previous resolution may come first

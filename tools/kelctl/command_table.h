@@ -36,7 +36,7 @@ const Subcommand* FindSubcommand(const std::string& name);
 bool SendControllerCommand(const std::string& line);
 
 struct Registration {
-  explicit Registration(std::vector<Subcommand> entries);
+  explicit Registration(const std::vector<Subcommand>& entries);
 };
 
 }  // namespace kelctl

@@ -156,9 +156,7 @@ bool RunConsole(kelctl::ConsoleInput& input, const std::string& help,
   return allOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   kelctl::session::BlockTerminationSignals();  // before the library or the simulator starts a
                                                // thread
 
@@ -294,4 +292,15 @@ int main(int argc, char** argv) {
     PortClose();
   }
   return allOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelctl: %s\n", e.what());
+    return 1;
+  }
 }

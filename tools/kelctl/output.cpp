@@ -26,7 +26,7 @@ const Subcommand* FindSubcommand(const std::string& name) {
   return nullptr;
 }
 
-Registration::Registration(std::vector<Subcommand> entries) {
+Registration::Registration(const std::vector<Subcommand>& entries) {
   for (const Subcommand& entry : entries) Subcommands().push_back(entry);
 }
 

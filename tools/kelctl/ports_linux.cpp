@@ -135,7 +135,8 @@ std::vector<PortEntry> ListPorts(const std::string& rootText) {
   // Ports the variables name that sysfs does not list: ptys, links to them, network ports.
   const size_t listed = ports.size();
   for (const auto& [number, target] : resolved) {
-    const auto named = [&target](const PortEntry& p) { return p.device == target; };
+    const std::string& device = target;  // a variable, for the lambda to capture
+    const auto named = [&device](const PortEntry& p) { return p.device == device; };
     if (std::any_of(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(listed), named))
       continue;
     const std::string& value = mappings.at(number);

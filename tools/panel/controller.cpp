@@ -52,7 +52,7 @@ CallOutcome Controller::Run(std::string name, Success success, Call call) {
   return outcome;
 }
 
-json Controller::Interactive(CallOutcome outcome) {
+json Controller::Interactive(const CallOutcome& outcome) {
   lastCall_ = outcome;
   transactions_.push_front(outcome);
   if (transactions_.size() > kKeptTransactions) transactions_.pop_back();

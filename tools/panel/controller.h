@@ -91,7 +91,7 @@ class Controller {
   enum class Success { ResultIsOne, ResultNotMinusOne };
   template <typename Call>
   CallOutcome Run(std::string name, Success success, Call call);
-  json Interactive(CallOutcome outcome);  // records it and makes the reply
+  json Interactive(const CallOutcome& outcome);  // records it and makes the reply
   void Poll(const CallOutcome& outcome);
 
   struct MotorView {

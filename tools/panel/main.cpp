@@ -8,6 +8,7 @@
 // explains the access rules.
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -46,9 +47,7 @@ json Open(panel::Controller&, int com, int baud) {
   return {{"ok", opened == 1}, {"code", KelGetError()}, {"message", KelGetErrorMessage()}};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   panel::Options options;
   std::string error;
   if (!panel::ParseOptions(argc, argv, options, error)) {
@@ -132,13 +131,26 @@ int main(int argc, char** argv) {
     server.Stop();
   });
   server.Run();
-  // Run also returns when listening fails; the stopper then still waits for its signal.
+  // Run also returns when listening fails; the stopper then still waits for its signal. The
+  // process's own SIGTERM ends that wait: every other thread blocks it, so only the stopper's
+  // sigwait takes it.
   if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    kill(getpid(), SIGTERM);
     stopper.join();
   }
   worker.Submit([](panel::Controller&) { return json{{"closed", PortClose()}}; })->get();
   worker.Stop();
   std::printf("kel900-panel: stopped\n");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kel900-panel: %s\n", e.what());
+    return 1;
+  }
 }

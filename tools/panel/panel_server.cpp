@@ -39,7 +39,7 @@ const char kNoTokenPage[] =
 PanelServer::PanelServer(Worker& worker, EventHub& hub, std::string token)
     : worker_(worker), hub_(hub), token_(std::move(token)) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(kStreamThreads + kRequestThreads); };
-  server_.set_payload_max_length(16 * 1024);
+  server_.set_payload_max_length(size_t{16} * 1024);
   server_.set_keep_alive_max_count(100);
   Routes();
 }
@@ -301,7 +301,8 @@ void PanelServer::Routes() {
         {"go", &Controller::MotorGo},       {"jog", &Controller::MotorJog},
         {"stop", &Controller::MotorStop},   {"abort", &Controller::MotorAbort},
         {"reset", &Controller::MotorReset}, {"flags", &Controller::MotorReadFlags}};
-    for (const auto& [name, call] : simple) {
+    for (const auto& [name, method] : simple) {
+      const Action call = method;  // a variable, for the lambda to capture
       if (action == name) return [m, call](Controller& c) { return (c.*call)(m); };
     }
     SendError(r, 404, "no motor action \"" + action + "\"");

@@ -56,7 +56,7 @@ bool RequestBody::Boolean(const std::string& field) const {
 std::string RequestBody::Text(const std::string& field, size_t maxLength) const {
   const nlohmann::json& v = Field(field);
   if (!v.is_string()) throw InputError(field, field + " must be a string");
-  const std::string text = v.get<std::string>();
+  std::string text = v.get<std::string>();
   if (text.size() > maxLength)
     throw InputError(field,
                      field + " must be at most " + std::to_string(maxLength) + " characters");
@@ -70,15 +70,16 @@ std::string RequestBody::Text(const std::string& field, size_t maxLength) const 
 std::vector<int> RequestBody::IntegerSet(const std::string& field, int low, int high,
                                          size_t maxCount) const {
   const nlohmann::json& v = Field(field);
-  const std::string range = std::to_string(low) + ".." + std::to_string(high);
-  if (!v.is_array()) throw InputError(field, field + " must be a list of integers " + range);
+  const std::string notIntegers =
+      field + " must be a list of integers " + std::to_string(low) + ".." + std::to_string(high);
+  if (!v.is_array()) throw InputError(field, notIntegers);
   if (v.size() > maxCount)
     throw InputError(field, field + " may list at most " + std::to_string(maxCount) + " values");
   std::set<int> values;
   for (const nlohmann::json& item : v) {
     if (!item.is_number_integer() || item.get<int64_t>() < low || item.get<int64_t>() > high ||
         (item.is_number_unsigned() && item.get<uint64_t>() > static_cast<uint64_t>(high))) {
-      throw InputError(field, field + " must be a list of integers " + range);
+      throw InputError(field, notIntegers);
     }
     if (!values.insert(item.get<int>()).second)
       throw InputError(field, field + " lists a value twice");

@@ -219,7 +219,7 @@ void Worker::RunPoll(double now, const AnalogSettings& analog) {
 void Worker::FlushSamples(double now, bool force) {
   const double windowSeconds = now - rateWindowStart_;
   if (windowSeconds >= 1.0) {
-    achievedRate_ = rateWindowCount_ / windowSeconds;
+    achievedRate_ = static_cast<double>(rateWindowCount_) / windowSeconds;
     rateWindowStart_ = now;
     rateWindowCount_ = 0;
   }
