@@ -33,6 +33,13 @@ std::string DescribeMismatch(const char* a, const char* b, const A& va, const B&
   return out.str();
 }
 
+template <typename A, typename B>
+bool CheckEqual(const char* file, int line, const char* a, const char* b, const A& va, const B& vb) {
+  if (va == vb) return true;
+  RecordFailure(file, line, DescribeMismatch(a, b, va, vb));
+  return false;
+}
+
 }  // namespace kelwin
 
 #define KELWIN_CONCAT2(a, b) a##b
@@ -45,11 +52,8 @@ std::string DescribeMismatch(const char* a, const char* b, const A& va, const B&
 
 #define CHECK(condition) \
   ((condition) ? true : (::kelwin::RecordFailure(__FILE__, __LINE__, #condition), false))
-#define CHECK_EQ(a, b)                                                                       \
-  (((a) == (b)) ? true                                                                       \
-                : (::kelwin::RecordFailure(__FILE__, __LINE__,                               \
-                                           ::kelwin::DescribeMismatch(#a, #b, (a), (b))), \
-                   false))
+// Each side is evaluated once: a call's result is compared and reported, never called again.
+#define CHECK_EQ(a, b) ::kelwin::CheckEqual(__FILE__, __LINE__, #a, #b, (a), (b))
 #define ASSERT(condition) \
   do {                    \
     if (!CHECK(condition)) ::kelwin::AbortCase(); \

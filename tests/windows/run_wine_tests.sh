@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Windows DLLs under Wine: checks both export tables, then runs the Win32 test program of each
 # architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
-# without it. Prints every run's closing line; exits non-zero when anything failed.
+# without it. The runs without the shim also serve the simulator's pty through Debian's ser2net
+# (raw TCP and RFC 2217, started here with the shim and stopped by its pid), named to the program as
+# KEL900_COM8 and KEL900_COM9. Prints every run's closing line; exits non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
 # Environment: KEL900_WINEPREFIX  the Wine prefix (default WIN64_BUILD_DIR/wineprefix, created when
 #                                 missing; about 1.3 GB)
 # Headless: needs no display. Needs wine, wine32, wine64 (i386 enabled), a C compiler for the shim
-# (gcc-multilib for its 32-bit build) and the mingw-w64 binutils for the export check.
+# (gcc-multilib for its 32-bit build), the mingw-w64 binutils for the export check, ser2net and
+# python3 (a free TCP port).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
@@ -28,7 +31,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 seconds_since() { awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f", now - start }'; }
 
-for tool in wine wineserver cc; do
+for tool in wine wineserver cc python3; do
   command -v "$tool" >/dev/null || { echo "run_wine_tests: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
 done
 for dir in "$win32_dir" "$win64_dir"; do
@@ -36,6 +39,8 @@ for dir in "$win32_dir" "$win64_dir"; do
     [[ -f $dir/$file ]] || { echo "run_wine_tests: no $dir/$file (scripts/build-windows.sh)" >&2; exit 2; }
   done
 done
+ser2net=$(PATH=$PATH:/usr/sbin:/sbin command -v ser2net || true)
+[[ -n $ser2net ]] || { echo "run_wine_tests: ser2net is missing (scripts/setup.sh)" >&2; exit 2; }
 sim=$linux_dir/sim/kel900-sim
 if [[ ! -x $sim && -f $linux_dir/CMakeCache.txt ]]; then cmake --build "$linux_dir" --target kel900-sim >/dev/null; fi
 [[ -x $sim ]] || { echo "run_wine_tests: no $sim (build the Linux tree first)" >&2; exit 2; }
@@ -68,6 +73,7 @@ if ! cc -m32 -O2 -Wall -shared -fPIC -o "$shim_root/lib/i386-linux-gnu/pty_modem
 fi
 
 sim_pid=
+sim_device=
 stop_simulator() {
   if [[ -n $sim_pid ]]; then
     kill -TERM "$sim_pid" 2>/dev/null || true
@@ -75,7 +81,6 @@ stop_simulator() {
     sim_pid=
   fi
 }
-trap stop_simulator EXIT
 
 # Starts kel900-sim on a fresh pty linked as COM7 (and COM12), and waits for its readiness line.
 start_simulator() {
@@ -91,19 +96,128 @@ start_simulator() {
     cat "$run_dir/sim.stderr" >&2
     exit 2
   fi
+  sim_device=${line#kel900-sim: serving on }
   ln -sfn com7 "$WINEPREFIX/dosdevices/com12"
 }
 
-run_job() {  # name, build dir, shim (yes/no)
-  local name=$1 dir=$2 shim=$3 output=$run_dir/$1.out
+# ser2net in front of the simulator's pty, driven by a helper process that owns it: it starts
+# ser2net, then takes "stop MARKER" and "start MARKER" lines from a FIFO (written by the test program
+# through Z:) and answers each with "MARKER ok" or "MARKER failed" in a file.
+network_control=$run_dir/ser2net-control
+network_answers=$run_dir/ser2net.answers
+network_pid=
+raw_tcp_port=
+rfc2217_port=
+
+free_tcp_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# True once 127.0.0.1:PORT listens (read from /proc/net/tcp: a probing connect would make ser2net
+# open the device), within 10 s.
+wait_until_listening() {
+  local wanted deadline=$((SECONDS + 10))
+  wanted=$(printf '0100007F:%04X' "$1")
+  while ((SECONDS <= deadline)); do
+    awk -v wanted="$wanted" '$2 == wanted && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp && return 0
+    sleep 0.01  # polling the table, not guessing a delay
+  done
+  return 1
+}
+
+serve_network() {  # runs in the helper process
+  local ser2net_pid=
+  start_ser2net() {
+    LD_PRELOAD="$shim_root/lib/x86_64-linux-gnu/pty_modem_shim.so" "$ser2net" -n -u -c "$run_dir/ser2net.yaml" \
+      >>"$run_dir/ser2net.log" 2>&1 &
+    ser2net_pid=$!
+    wait_until_listening "$raw_tcp_port" && wait_until_listening "$rfc2217_port"
+  }
+  stop_ser2net() {
+    if [[ -n $ser2net_pid ]]; then
+      kill -TERM "$ser2net_pid" 2>/dev/null || true
+      wait "$ser2net_pid" 2>/dev/null || true
+      ser2net_pid=
+    fi
+  }
+  trap 'stop_ser2net; exit 0' TERM
+  local command marker
+  if start_ser2net; then echo "ready ok"; else echo "ready failed"; fi >>"$network_answers"
+  exec 3<>"$network_control"  # read and write: no end of file between two writers
+  while read -r command marker <&3; do
+    case $command in
+      stop) stop_ser2net; echo "$marker ok" ;;
+      start) if start_ser2net; then echo "$marker ok"; else echo "$marker failed"; fi ;;
+      *) echo "$marker failed" ;;
+    esac >>"$network_answers"
+  done
+}
+
+start_network() {
+  raw_tcp_port=$(free_tcp_port)
+  rfc2217_port=$(free_tcp_port)
+  local device
+  device=$(readlink -f "$sim_device")
+  cat >"$run_dir/ser2net.yaml" <<CONFIG
+connection: &raw
+  accepter: tcp,127.0.0.1,$raw_tcp_port
+  connector: serialdev,$device,9600n81,local
+  options:
+    chardelay: false
+connection: &rfc2217
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$rfc2217_port
+  connector: serialdev,$device,9600n81,local
+  options:
+    chardelay: false
+CONFIG
+  rm -f "$network_control" "$network_answers" "$run_dir/ser2net.log"
+  mkfifo "$network_control"
+  : >"$network_answers"
+  serve_network &
+  network_pid=$!
+  local deadline=$((SECONDS + 15))
+  until grep -q '^ready ' "$network_answers"; do
+    if ((SECONDS > deadline)) || ! kill -0 "$network_pid" 2>/dev/null; then break; fi
+    sleep 0.01  # polling for the helper's readiness line
+  done
+  if ! grep -q '^ready ok' "$network_answers"; then
+    echo "run_wine_tests: ser2net did not start" >&2
+    cat "$run_dir/ser2net.log" >&2
+    exit 2
+  fi
+}
+
+stop_network() {
+  if [[ -n $network_pid ]]; then
+    kill -TERM "$network_pid" 2>/dev/null || true
+    wait "$network_pid" 2>/dev/null || true
+    network_pid=
+  fi
+}
+
+stop_everything() {
+  stop_network
+  stop_simulator
+}
+trap stop_everything EXIT
+
+run_job() {  # name, build dir, shim (yes/no), network (yes/no)
+  local name=$1 dir=$2 shim=$3 network=$4 output=$run_dir/$1.out
   start_simulator
-  local preload=() started rc=0
+  local preload=() servers=() started rc=0
   if [[ $shim == yes ]]; then preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1); fi
+  if [[ $network == yes ]]; then
+    start_network
+    servers=(KEL900_COM8="socket://127.0.0.1:$raw_tcp_port" KEL900_COM9="rfc2217://127.0.0.1:$rfc2217_port"
+             KEL900_SIM_RAW_TCP_PORT=8 KEL900_SIM_RFC2217_PORT=9 KEL900_SER2NET_CONTROL="$network_control"
+             KEL900_SER2NET_ACK="$network_answers")
+  fi
   started=$(date +%s.%N)
-  (cd "$dir" && env "${preload[@]}" KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
+  (cd "$dir" && env "${preload[@]}" "${servers[@]}" KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
        KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_PORT=7 KEL900_SIM_HIGH_PORT=12 \
        timeout 900 wine kel900_win_tests.exe) >"$output" 2>"$run_dir/$name.wine.log" || rc=$?
   wineserver -w  # Wine lets go of the pty before its master closes
+  stop_network
   stop_simulator
   local closing
   closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 || true)
@@ -112,14 +226,15 @@ run_job() {  # name, build dir, shim (yes/no)
   if [[ $rc -ne 0 || -z $closing ]]; then
     failures=$((failures + 1))
     echo "--- $output"; cat "$output"; echo "--- simulator stderr"; grep -v kel900-win-tests-sync "$run_dir/sim.stderr" || true
+    if [[ $network == yes ]]; then echo "--- ser2net"; cat "$run_dir/ser2net.log"; fi
   fi
 }
 
 echo "== Wine tests"
-run_job win64-shim "$win64_dir" yes
-run_job win64-plain "$win64_dir" no
-if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes; fi
-run_job win32-plain "$win32_dir" no
+run_job win64-shim "$win64_dir" yes no
+run_job win64-plain "$win64_dir" no yes
+if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes no; fi
+run_job win32-plain "$win32_dir" no yes
 
 if ((failures > 0)); then
   echo "== Windows tests: $failures part(s) failed"

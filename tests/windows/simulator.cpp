@@ -14,6 +14,7 @@ namespace {
 
 constexpr DWORD kControlTimeoutMs = 5000;
 constexpr DWORD kPollMs = 5;
+constexpr DWORD kServerTimeoutMs = 15000;
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -90,6 +91,36 @@ void SimControl(const std::vector<std::string>& commands) {
   while (ReadWholeFile(errors).find(marker) == std::string::npos) {
     if (GetTickCount() - start > kControlTimeoutMs) {
       RecordFailure(__FILE__, __LINE__, "the simulator did not take the knobs: " + text);
+      AbortCase();
+    }
+    Sleep(kPollMs);
+  }
+}
+
+const char* NameOf(NetworkKind kind) { return kind == NetworkKind::RawTcp ? "raw TCP" : "RFC 2217"; }
+
+int NetworkPort(NetworkKind kind) {
+  return std::atoi(Environment(kind == NetworkKind::RawTcp ? "KEL900_SIM_RAW_TCP_PORT" : "KEL900_SIM_RFC2217_PORT").c_str());
+}
+
+void Ser2netControl(const std::string& command) {
+  const std::string marker = "kel900-win-tests-ser2net-" + std::to_string(++gSyncCount) + "-" +
+                             std::to_string(GetCurrentProcessId());
+  const std::string text = command + " " + marker + "\n";
+  std::FILE* fifo = std::fopen(WinePath(Environment("KEL900_SER2NET_CONTROL")).c_str(), "wb");
+  if (fifo == nullptr) {
+    RecordFailure(__FILE__, __LINE__, "cannot open ser2net's control FIFO");
+    AbortCase();
+  }
+  std::fwrite(text.data(), 1, text.size(), fifo);
+  std::fclose(fifo);
+  const std::string answers = Environment("KEL900_SER2NET_ACK");
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const std::string seen = ReadWholeFile(answers);
+    if (seen.find(marker + " ok") != std::string::npos) return;
+    if (seen.find(marker + " failed") != std::string::npos || GetTickCount() - start > kServerTimeoutMs) {
+      RecordFailure(__FILE__, __LINE__, "ser2net did not " + command);
       AbortCase();
     }
     Sleep(kPollMs);

@@ -26,6 +26,11 @@ bool StartWinsock() {
   return false;
 }
 
+// Winsock reports FD_CLOSE once. Once it has been seen the socket stays readable (the rest of the
+// data, then the end of stream) until Receive meets the end: a wait must not sleep through it.
+// One network port is open at a time.
+SOCKET gCloseReported = INVALID_SOCKET;
+
 SOCKET ToSocket(PortHandle id) { return static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<uint32_t>(id))); }
 HANDLE WakeEvent(const Socket& socket) { return reinterpret_cast<HANDLE>(socket.wakeRead); }
 HANDLE NetworkEvent(const Socket& socket) { return reinterpret_cast<HANDLE>(socket.wakeWrite); }
@@ -171,6 +176,7 @@ Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
   DWORD count = 0;
   if (wake == WakeUp::Ends) events[count++] = WakeEvent(socket);
   const bool watchSocket = !socket.peerGone.load();
+  if (watchSocket && ToSocket(socket.id) == gCloseReported) return Readiness::Readable;
   if (watchSocket) events[count++] = NetworkEvent(socket);
   if (count == 0) {
     Sleep(timeout == INFINITE ? 0 : timeout);
@@ -181,6 +187,7 @@ Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
   if (!watchSocket || result != WAIT_OBJECT_0 + count - 1) return Readiness::Woken;
   WSANETWORKEVENTS happened = {};
   WSAEnumNetworkEvents(ToSocket(socket.id), NetworkEvent(socket), &happened);  // resets the event
+  if ((happened.lNetworkEvents & FD_CLOSE) != 0) gCloseReported = ToSocket(socket.id);
   return Readiness::Readable;
 }
 
@@ -195,6 +202,7 @@ int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most) {
 void Wake(Socket& socket) { SetEvent(WakeEvent(socket)); }
 
 void Close(Socket& socket) {
+  if (socket.id != kInvalidPort && ToSocket(socket.id) == gCloseReported) gCloseReported = INVALID_SOCKET;
   if (socket.id != kInvalidPort) closesocket(ToSocket(socket.id));
   if (socket.wakeRead != 0) CloseHandle(WakeEvent(socket));
   if (socket.wakeWrite != 0) CloseHandle(NetworkEvent(socket));
