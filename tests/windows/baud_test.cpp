@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KelChangeBaudRate through the DLL: the controller's command, then the PC side's new speed.
 #include "test_support.h"
 

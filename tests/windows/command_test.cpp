@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KelCommand through the DLL against the simulator: framing, refusals, values, error replies, the
 // silent controller, and the window messages dispatched while a reply is awaited.
 #include "test_support.h"
@@ -5,7 +6,8 @@
 namespace kelwin {
 namespace {
 
-constexpr long kSilentCommandMs = 350 + 3 * 200;  // the first wait and three retry waits at 9600 baud
+constexpr long kSilentCommandMs =
+    350 + 3 * 200;  // the first wait and three retry waits at 9600 baud
 
 struct FramingCase {
   const char* text;
@@ -20,15 +22,12 @@ TEST_CASE(Commands, CommandFramingAndRefusals) {
   OpenSimPort(kel);
   const std::string tooLong(63, 'A');
   const std::vector<FramingCase> cases = {
-      {"PRA", 1, -1, {"PRA"}},
-      {"", 1, -1, {""}},            // the empty text sends one CR
-      {"\r", 1, -1, {""}},
-      {"\rPRA", 1, -1, {""}},       // a leading CR goes alone
-      {"@abc", 1, -1, {"@"}},       // '@' goes alone, without CR
-      {"help", 0, -1, {}},          // refused, nothing sent, status cleared
-      {"HELP me", 0, -1, {}},
-      {"?", 0, -1, {}},
-      {"hel", 0, 1, {"hel"}},       // too short to be the keyword: sent, and the controller refuses it
+      {"PRA", 1, -1, {"PRA"}},     {"", 1, -1, {""}},       // the empty text sends one CR
+      {"\r", 1, -1, {""}},         {"\rPRA", 1, -1, {""}},  // a leading CR goes alone
+      {"@abc", 1, -1, {"@"}},                               // '@' goes alone, without CR
+      {"help", 0, -1, {}},                                  // refused, nothing sent, status cleared
+      {"HELP me", 0, -1, {}},      {"?", 0, -1, {}},
+      {"hel", 0, 1, {"hel"}},  // too short to be the keyword: sent, and the controller refuses it
       {tooLong.c_str(), 0, 5, {}},  // does not fit the command line
   };
   for (const FramingCase& c : cases) {

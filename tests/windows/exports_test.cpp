@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL as loaded by an application: its exports by name and by ordinal.
 #include "test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "harness.h"
 
 #include <windows.h>
@@ -42,8 +43,8 @@ int RunChild(std::string commandLine) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &child)) {
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &child)) {
     return -1;
   }
   CloseHandle(child.hThread);
@@ -117,7 +118,8 @@ int RunOneCase(const char* name) {
 
 // Suites in the order of the layers they exercise; cases keep their order within a suite.
 int SuiteRank(const std::string& name) {
-  static const char* const kOrder[] = {"Exports.", "Status.", "Ports.", "Commands.", "BaudRate.", "Unload."};
+  static const char* const kOrder[] = {"Exports.",  "Status.",   "Ports.",
+                                       "Commands.", "BaudRate.", "Unload."};
   for (int i = 0; i < static_cast<int>(sizeof kOrder / sizeof kOrder[0]); ++i) {
     if (name.rfind(kOrder[i], 0) == 0) return i;
   }
@@ -125,15 +127,17 @@ int SuiteRank(const std::string& name) {
 }
 
 int RunAllCases(const char* filter, const std::string& childArguments) {
-  std::stable_sort(Registry().begin(), Registry().end(),
-                   [](const Case& a, const Case& b) { return SuiteRank(a.name) < SuiteRank(b.name); });
+  std::stable_sort(Registry().begin(), Registry().end(), [](const Case& a, const Case& b) {
+    return SuiteRank(a.name) < SuiteRank(b.name);
+  });
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, sizeof self);
   int passed = 0;
   int failed = 0;
   for (const Case& c : Registry()) {
     if (filter != nullptr && c.name.find(filter) == std::string::npos) continue;
-    const int code = RunChild("\"" + std::string(self) + "\" " + childArguments + " --case " + c.name);
+    const int code =
+        RunChild("\"" + std::string(self) + "\" " + childArguments + " --case " + c.name);
     if (code == kExitPassed) {
       ++passed;
     } else if (code != kExitSkipped) {

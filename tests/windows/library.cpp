@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "library.h"
 
 #include "harness.h"
@@ -8,7 +9,8 @@ namespace {
 std::string gLibraryPath = "kel900.dll";
 
 template <typename Pointer>
-void Resolve(HMODULE module, const char* name, int ordinal, Pointer* slot, std::vector<std::string>* problems) {
+void Resolve(HMODULE module, const char* name, int ordinal, Pointer* slot,
+             std::vector<std::string>* problems) {
   const FARPROC byName = GetProcAddress(module, name);
   const FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
   const std::string entry = std::string(name) + "@" + std::to_string(ordinal);
@@ -37,11 +39,13 @@ const std::string& LibraryPath() { return gLibraryPath; }
 Library::Library() {
   module_ = LoadLibraryA(gLibraryPath.c_str());
   if (module_ == nullptr) {
-    RecordFailure(__FILE__, __LINE__, "LoadLibraryA(" + gLibraryPath + ") failed, error " +
-                                          std::to_string(GetLastError()));
+    RecordFailure(
+        __FILE__, __LINE__,
+        "LoadLibraryA(" + gLibraryPath + ") failed, error " + std::to_string(GetLastError()));
     AbortCase();
   }
-#define KEL900_EXPORT(name, ordinal) Resolve(module_, #name, ordinal, &this->name, &resolveProblems);
+#define KEL900_EXPORT(name, ordinal) \
+  Resolve(module_, #name, ordinal, &this->name, &resolveProblems);
 #include "kel900_exports.inc"
 #undef KEL900_EXPORT
   if (!resolveProblems.empty()) {

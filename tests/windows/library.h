@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kel900.dll as an application sees it: loaded with LoadLibraryA, every export resolved by name and
 // by ordinal. Each test case loads it afresh, so it starts from the library's load-time state.
 #pragma once
@@ -17,7 +18,8 @@ struct ExportEntry {
 // The export list, generated from the .def.
 const std::vector<ExportEntry>& ExportList();
 
-// The DLL to load: a name (searched from the program's folder) or a path; set from the command line.
+// The DLL to load: a name (searched from the program's folder) or a path; set from the command
+// line.
 void SetLibraryPath(const std::string& path);
 const std::string& LibraryPath();
 

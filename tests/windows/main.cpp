@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // kel900_win_tests [--dll PATH] [--only TEXT]   runs every case (those whose name contains TEXT),
 //                                               each in a child process of its own
 // kel900_win_tests [--dll PATH] --case NAME     runs one case in this process
-// kel900_win_tests --exit-with-port-open PATH   the child process of Unload.ProcessExitWithPortOpenEnds
+// kel900_win_tests --exit-with-port-open PATH   the child process of
+// Unload.ProcessExitWithPortOpenEnds
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Network ports through the DLL: the core, device and motor scenarios run on the simulator's COM
 // port and again through ser2net (raw TCP and RFC 2217, named by KEL900_COM<n>), with the same
 // results and the same lines at the controller; the rate RFC 2217 carries to the device; a refused
@@ -21,7 +22,9 @@ constexpr long kConnectBoundMs = 3000;
 void RequireNetwork() {
   RequireSimulator();
   if (NetworkPort(NetworkKind::RawTcp) == 0 || NetworkPort(NetworkKind::Rfc2217) == 0) {
-    Skip("no ser2net in front of the simulator (run_wine_tests.sh serves it in the runs without the shim)");
+    Skip(
+        "no ser2net in front of the simulator (run_wine_tests.sh serves it in the runs without the "
+        "shim)");
   }
 }
 
@@ -31,8 +34,8 @@ class Record {
   explicit Record(Library& library) : kel(library) {}
   void Add(const char* call, long long result) {
     std::ostringstream entry;
-    entry << call << " -> " << result << " (status " << kel.KelGetError() << ", value " << kel.KelGetValue()
-          << ")";
+    entry << call << " -> " << result << " (status " << kel.KelGetError() << ", value "
+          << kel.KelGetValue() << ")";
     entries.push_back(entry.str());
   }
   Library& kel;
@@ -49,7 +52,8 @@ struct Scenario {
 
 const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> scenarios = {
-      {"CoreCommandsAndPortA", {},
+      {"CoreCommandsAndPortA",
+       {},
        [](Record& r) {
          RECORD(r, KelCommand("PRA"));
          RECORD(r, IOPortConfigure(0x0F));
@@ -58,7 +62,8 @@ const std::vector<Scenario>& Scenarios() {
          RECORD(r, KelCommand("PWA3"));
          RECORD(r, KelCommand(""));
        }},
-      {"CoreErrorRepliesAndTheRetry", {},
+      {"CoreErrorRepliesAndTheRetry",
+       {},
        [](Record& r) {
          SimControl({"next error:4"});
          RECORD(r, KelCommand("PRZ"));
@@ -66,23 +71,27 @@ const std::vector<Scenario>& Scenarios() {
          RECORD(r, KelCommand("PRA"));
          RECORD(r, KelCommand("PRA"));
        }},
-      {"CoreChunkedRepliesWithNoise", {"chunk 3 2", "noise \\0\\r\\n"},
+      {"CoreChunkedRepliesWithNoise",
+       {"chunk 3 2", "noise \\0\\r\\n"},
        [](Record& r) {
          RECORD(r, KelCommand("PRA"));
          RECORD(r, KelCommand("PRB"));
        }},
-      {"CoreBytes255GoOutAsTheyAre", {"next raw:\\r\\n\\xff\\xff=1\\r\\n>"},
+      {"CoreBytes255GoOutAsTheyAre",
+       {"next raw:\\r\\n\\xff\\xff=1\\r\\n>"},
        [](Record& r) {
          RECORD(r, KelCommand("PWA\xff\xff"));
          RECORD(r, KelCommand("PRA"));
        }},
-      {"CoreRateChanges", {},
+      {"CoreRateChanges",
+       {},
        [](Record& r) {
          RECORD(r, KelChangeBaudRate(19200));
          RECORD(r, KelCommand("PRA"));
          RECORD(r, KelChangeBaudRate(9600));
        }},
-      {"DeviceAnalogAndKelnet", {"adc 3 1234"},
+      {"DeviceAnalogAndKelnet",
+       {"adc 3 1234"},
        [](Record& r) {
          RECORD(r, KelAnalog12(3));
          RECORD(r, KelGetAnalogValue());
@@ -91,7 +100,8 @@ const std::vector<Scenario>& Scenarios() {
          RECORD(r, KelInitialize485());
          RECORD(r, KelAddress485(5, 1, 0));
        }},
-      {"MotorInitMoveAndQueries", {"time-scale 1000"},
+      {"MotorInitMoveAndQueries",
+       {"time-scale 1000"},
        [](Record& r) {
          RECORD(r, MotorInit());
          RECORD(r, MotorNumberStep(0, 200));
@@ -116,8 +126,8 @@ struct Outcome {
 // load of the DLL: under Wine a third LoadLibrary after two sessions on a COM port in the same
 // process faults, so the value the last reply left is brought back to 0 by the last reset command.
 Outcome RunScenario(Library& kel, const Scenario& scenario, int port) {
-  SimControl({"silent off", "clearscripts", "delay 0", "chunk 0 0", "noise", "overlong 0", "inputs A 0",
-              "time-scale 1", "motor-position 0 0", "motor-position 1 0"});
+  SimControl({"silent off", "clearscripts", "delay 0", "chunk 0 0", "noise", "overlong 0",
+              "inputs A 0", "time-scale 1", "motor-position 0 0", "motor-position 1 0"});
   Outcome outcome;
   if (!CHECK_EQ(kel.PortOpen(port), 1)) return outcome;
   // The controller back at its power-on ports, by its own commands, before the log is marked.
@@ -151,8 +161,10 @@ void RunScenariosOfFamily(const std::string& family) {
     for (NetworkKind kind : kKinds) {
       const Outcome remote = RunScenario(kel, scenario, NetworkPort(kind));
       if (remote.results != local.results || remote.lines != local.lines) {
-        RecordFailure(__FILE__, __LINE__, std::string(scenario.name) + " through " + NameOf(kind) + ": " +
-                                              DescribeOutcome(remote) + "\n    on the local port: " + DescribeOutcome(local));
+        RecordFailure(__FILE__, __LINE__,
+                      std::string(scenario.name) + " through " + NameOf(kind) + ": " +
+                          DescribeOutcome(remote) +
+                          "\n    on the local port: " + DescribeOutcome(local));
       }
     }
   }
@@ -166,7 +178,8 @@ TEST_CASE(Network, MotorScenariosGiveTheLocalResultsAndLines) { RunScenariosOfFa
 // port leaves the device at the rate ser2net was configured for.
 TEST_CASE(Network, Rfc2217MovesTheDeviceRateAndRawTcpLeavesIt) {
   RequireNetwork();
-  if (!PortObserver(SimPort()).Opened()) Skip("a second handle on the simulator's port cannot be opened here");
+  if (!PortObserver(SimPort()).Opened())
+    Skip("a second handle on the simulator's port cannot be opened here");
   const struct {
     NetworkKind kind;
     DWORD rateAfterChange;
@@ -210,8 +223,8 @@ TEST_CASE(Network, RefusedConnectionFailsToOpen) {
   ASSERT(tcpPort != 0);
   for (const char* scheme : {"socket://", "rfc2217://"}) {
     // The DLL reads KEL900_COM<n> through the same C runtime as this program.
-    const std::string setting = "KEL900_COM" + std::to_string(kRefusedPort) + "=" + scheme + "127.0.0.1:" +
-                                std::to_string(tcpPort);
+    const std::string setting = "KEL900_COM" + std::to_string(kRefusedPort) + "=" + scheme +
+                                "127.0.0.1:" + std::to_string(tcpPort);
     ASSERT(_putenv(setting.c_str()) == 0);
     Library kel;
     int opened = 1;
@@ -227,7 +240,9 @@ TEST_CASE(Network, RefusedConnectionFailsToOpen) {
 double ProcessCpuMilliseconds() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-  const auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
   return static_cast<double>(ticks(kernel) + ticks(user)) / 10000.0;
 }
 
@@ -249,7 +264,8 @@ TEST_CASE(Network, DroppedConnectionBehavesLikeAnUnpluggedDevice) {
     CHECK(ms >= 300 - kTickSlackMs);
     Sleep(200);
     const double busy = ProcessCpuMilliseconds() - before;
-    if (!CHECK(busy < 500.0)) std::printf("    %s: %.0f ms of CPU: the receive side spins\n", NameOf(kind), busy);
+    if (!CHECK(busy < 500.0))
+      std::printf("    %s: %.0f ms of CPU: the receive side spins\n", NameOf(kind), busy);
     CHECK_EQ(kel.PortClose(), 1);
     Ser2netControl("start");
     ASSERT(kel.PortOpen(NetworkPort(kind)) == 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port management through the DLL: open, configure, close, port numbers above 9, DTR.
 #include "test_support.h"
 
@@ -74,7 +75,8 @@ TEST_CASE(Ports, DtrRisesAtOpenAndDropsAtClose) {
   DWORD status = 0;
   if (!observer.ModemStatus(&status)) {
     if (ModemShimLoaded()) {
-      RecordFailure(__FILE__, __LINE__, "the modem shim is loaded but the modem status is unreadable");
+      RecordFailure(__FILE__, __LINE__,
+                    "the modem shim is loaded but the modem status is unreadable");
       return;
     }
     Skip("the port has no modem lines (no modem shim)");

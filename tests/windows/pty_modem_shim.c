@@ -1,17 +1,19 @@
+/* SPDX-License-Identifier: MIT */
 /*
- * LD_PRELOAD shim for the Wine tests: gives pseudo-terminal slaves the modem lines they lack, so that
- * Wine drives a pty as it drives a real serial port.
+ * LD_PRELOAD shim for the Wine tests: gives pseudo-terminal slaves the modem lines they lack, so
+ * that Wine drives a pty as it drives a real serial port.
  *
  * A Linux pty answers TIOCMGET, TIOCMSET, TIOCMBIS and TIOCMBIC with an error. Wine then ends every
  * WaitCommEvent after a millisecond or two with an empty mask and fails EscapeCommFunction. Here
- * those four requests on a pty slave read and write a per-pty record of the lines instead, wired like
- * a loopback plug (DTR shows as DSR and DCD, RTS as CTS), so that a test reading the modem status
- * through a second handle sees DTR rise at open and drop at close. Every other request goes to the
- * real ioctl. 32-bit Wine calls __ioctl_time64, so both entry points are covered.
+ * those four requests on a pty slave read and write a per-pty record of the lines instead, wired
+ * like a loopback plug (DTR shows as DSR and DCD, RTS as CTS), so that a test reading the modem
+ * status through a second handle sees DTR rise at open and drop at close. Every other request goes
+ * to the real ioctl. 32-bit Wine calls __ioctl_time64, so both entry points are covered.
  *
- * Build: cc -shared -fPIC -O2 -o pty_modem_shim.so pty_modem_shim.c -ldl (and with -m32 for wine32).
+ * Build: cc -shared -fPIC -O2 -o pty_modem_shim.so pty_modem_shim.c -ldl (and with -m32 for
+ * wine32).
  */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks glibc for RTLD_NEXT */
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
@@ -63,7 +65,8 @@ static int loopback_status(int lines) {
 
 /* 1 when the request was handled here (result in *result), 0 when it goes to the real ioctl. */
 static int fake_modem_request(int fd, unsigned long request, void *argument, int *result) {
-  if (request != TIOCMGET && request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC) return 0;
+  if (request != TIOCMGET && request != TIOCMSET && request != TIOCMBIS && request != TIOCMBIC)
+    return 0;
   dev_t device;
   if (!is_pty_slave(fd, &device)) return 0;
   int *value = argument;
@@ -80,10 +83,18 @@ static int fake_modem_request(int fd, unsigned long request, void *argument, int
   }
   const int settable = TIOCM_DTR | TIOCM_RTS;
   switch (request) {
-    case TIOCMGET: *value = loopback_status(record->lines); break;
-    case TIOCMSET: record->lines = *value & settable; break;
-    case TIOCMBIS: record->lines |= *value & settable; break;
-    default: record->lines &= ~(*value & settable); break;
+    case TIOCMGET:
+      *value = loopback_status(record->lines);
+      break;
+    case TIOCMSET:
+      record->lines = *value & settable;
+      break;
+    case TIOCMBIS:
+      record->lines |= *value & settable;
+      break;
+    default:
+      record->lines &= ~(*value & settable);
+      break;
   }
   pthread_mutex_unlock(&table_lock);
   *result = 0;
@@ -109,6 +120,7 @@ int ioctl(int fd, unsigned long request, ...) {
   return forward("ioctl", fd, request, argument);
 }
 
+/* NOLINTNEXTLINE(bugprone-reserved-identifier): the glibc entry point 32-bit Wine calls */
 int __ioctl_time64(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);

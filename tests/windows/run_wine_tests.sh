@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows DLLs under Wine: checks both export tables, then runs the Win32 test program of each
 # architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
 # without it. The runs without the shim also serve the simulator's pty through Debian's ser2net

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulator.h"
 
 #include <windows.h>
@@ -39,18 +40,30 @@ std::string Unescape(const std::string& quoted) {
     }
     c = quoted[++i];
     switch (c) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'a': out += '\a'; break;
-      case '0': out += '\0'; break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case '0':
+        out += '\0';
+        break;
       case 'x':
         if (i + 2 < quoted.size()) {
           out += static_cast<char>(std::strtol(quoted.substr(i + 1, 2).c_str(), nullptr, 16));
           i += 2;
         }
         break;
-      default: out += c; break;  // \\ and \"
+      default:
+        out += c;
+        break;  // \\ and \"
     }
   }
   return out;
@@ -97,10 +110,14 @@ void SimControl(const std::vector<std::string>& commands) {
   }
 }
 
-const char* NameOf(NetworkKind kind) { return kind == NetworkKind::RawTcp ? "raw TCP" : "RFC 2217"; }
+const char* NameOf(NetworkKind kind) {
+  return kind == NetworkKind::RawTcp ? "raw TCP" : "RFC 2217";
+}
 
 int NetworkPort(NetworkKind kind) {
-  return std::atoi(Environment(kind == NetworkKind::RawTcp ? "KEL900_SIM_RAW_TCP_PORT" : "KEL900_SIM_RFC2217_PORT").c_str());
+  return std::atoi(Environment(kind == NetworkKind::RawTcp ? "KEL900_SIM_RAW_TCP_PORT"
+                                                           : "KEL900_SIM_RFC2217_PORT")
+                       .c_str());
 }
 
 void Ser2netControl(const std::string& command) {
@@ -119,7 +136,8 @@ void Ser2netControl(const std::string& command) {
   for (;;) {
     const std::string seen = ReadWholeFile(answers);
     if (seen.find(marker + " ok") != std::string::npos) return;
-    if (seen.find(marker + " failed") != std::string::npos || GetTickCount() - start > kServerTimeoutMs) {
+    if (seen.find(marker + " failed") != std::string::npos ||
+        GetTickCount() - start > kServerTimeoutMs) {
       RecordFailure(__FILE__, __LINE__, "ser2net did not " + command);
       AbortCase();
     }

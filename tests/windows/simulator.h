@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as the Win32 test program reaches it: kel900-sim runs on the Linux side, its pty
 // mapped to a COM port of the Wine prefix. Knobs go into its control FIFO and the lines it received
 // are read from its log file, both through Wine's Z: drive. The paths come from the environment:
@@ -7,7 +8,8 @@
 //   KEL900_MODEM_SHIM   "1" when the pty modem-line shim is preloaded into Wine
 // ser2net in front of the same pty, on the Linux side, when the run serves the network ports:
 //   KEL900_SIM_RAW_TCP_PORT, KEL900_SIM_RFC2217_PORT  the COM numbers whose KEL900_COM<n> name it
-//   KEL900_SER2NET_CONTROL  a FIFO that takes "stop" and "start"   KEL900_SER2NET_ACK  their answers
+//   KEL900_SER2NET_CONTROL  a FIFO that takes "stop" and "start"   KEL900_SER2NET_ACK  their
+//   answers
 #pragma once
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status getters through the DLL: the load state, and the copies of a stored message.
 #include <cstring>
 
@@ -29,7 +30,8 @@ TEST_CASE(Status, AfterLoadIsTheLoadState) {
   // Nothing is open yet: commands are refused.
   CHECK_EQ(kel.KelCommand("PRA"), 0);
   CHECK_EQ(kel.KelGetError(), 25);
-  CHECK_EQ(std::string(kel.KelGetErrorMessage()), "Commands cannot be sent before a COM port is open");
+  CHECK_EQ(std::string(kel.KelGetErrorMessage()),
+           "Commands cannot be sent before a COM port is open");
 }
 
 TEST_CASE(Status, ErrorMessageCopies) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test_support.h"
 
 #include <cstdio>
@@ -29,14 +30,16 @@ void RequireSimulator() {
 
 void OpenSimPort(Library& kel) {
   // Knobs an earlier case may have left set.
-  SimControl({"silent off", "clearscripts", "delay 0", "chunk 0 0", "noise", "overlong 0", "inputs A 0"});
+  SimControl(
+      {"silent off", "clearscripts", "delay 0", "chunk 0 0", "noise", "overlong 0", "inputs A 0"});
   ASSERT(kel.PortOpen(SimPort()) == 1);
   MarkLog();
 }
 
 PortObserver::PortObserver(int port) {
   const std::string name = "\\\\.\\COM" + std::to_string(port);
-  handle_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  handle_ = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
 }
 
 PortObserver::~PortObserver() {
@@ -49,6 +52,8 @@ DWORD PortObserver::BaudRate() const {
   return GetCommState(handle_, &dcb) ? dcb.BaudRate : 0;
 }
 
-bool PortObserver::ModemStatus(DWORD* status) const { return GetCommModemStatus(handle_, status) != 0; }
+bool PortObserver::ModemStatus(DWORD* status) const {
+  return GetCommModemStatus(handle_, status) != 0;
+}
 
 }  // namespace kelwin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the test cases: timing, the simulator's received lines, a second handle on the
 // simulator's port.
 #pragma once
@@ -26,15 +27,15 @@ long MillisecondsOf(Call&& call) {
 }
 
 std::string Describe(const std::vector<std::string>& lines);
-#define CHECK_LINES(actual, ...)                                                                   \
-  do {                                                                                             \
-    const std::vector<std::string> expectedLines = __VA_ARGS__;                                    \
-    const std::vector<std::string> actualLines = (actual);                                         \
-    if (actualLines != expectedLines) {                                                            \
-      ::kelwin::RecordFailure(__FILE__, __LINE__, "lines " + ::kelwin::Describe(actualLines) +      \
-                                                      ", expected " +                              \
-                                                      ::kelwin::Describe(expectedLines));           \
-    }                                                                                              \
+#define CHECK_LINES(actual, ...)                                                           \
+  do {                                                                                     \
+    const std::vector<std::string> expectedLines = __VA_ARGS__;                            \
+    const std::vector<std::string> actualLines = (actual);                                 \
+    if (actualLines != expectedLines) {                                                    \
+      ::kelwin::RecordFailure(__FILE__, __LINE__,                                          \
+                              "lines " + ::kelwin::Describe(actualLines) + ", expected " + \
+                                  ::kelwin::Describe(expectedLines));                      \
+    }                                                                                      \
   } while (0)
 
 // Ends the case as skipped when no simulator is set up.

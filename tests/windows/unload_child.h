@@ -1,5 +1,6 @@
-// The child process of ProcessExitWithPortOpenEnds: loads the DLL, opens the simulator's port, sends a
-// command and exits the process with the port still open.
+// SPDX-License-Identifier: MIT
+// The child process of ProcessExitWithPortOpenEnds: loads the DLL, opens the simulator's port,
+// sends a command and exits the process with the port still open.
 #pragma once
 
 namespace kelwin {

@@ -1,5 +1,6 @@
-// Unloading the DLL with a port open: FreeLibrary (DLL_PROCESS_DETACH under the loader lock) and the
-// end of the process (the system has ended the receive thread before the notification).
+// SPDX-License-Identifier: MIT
+// Unloading the DLL with a port open: FreeLibrary (DLL_PROCESS_DETACH under the loader lock) and
+// the end of the process (the system has ended the receive thread before the notification).
 #include "test_support.h"
 #include "unload_child.h"
 
@@ -39,9 +40,10 @@ TEST_CASE(Unload, FreeLibraryWithPortOpenClosesIt) {
   DWORD status = 0;
   if (observer.Opened() && observer.ModemStatus(&status)) CHECK((status & MS_DSR_ON) == 0);
   // On Windows the port is exclusive, so opening it again from a fresh load proves it was closed.
-  // Under Wine 8 a DLL with a TLS directory (as every mingw-w64 DLL has) must not be loaded again in
-  // a process that has run serial event waits: Wine's wait threads stay on its TLS list after they
-  // end, and the next such load faults. There the next cases, each in a new process, reopen the port.
+  // Under Wine 8 a DLL with a TLS directory (as every mingw-w64 DLL has) must not be loaded again
+  // in a process that has run serial event waits: Wine's wait threads stay on its TLS list after
+  // they end, and the next such load faults. There the next cases, each in a new process, reopen
+  // the port.
   if (!RunningUnderWine()) {
     Library again;
     OpenSimPort(again);
@@ -54,7 +56,8 @@ TEST_CASE(Unload, ProcessExitWithPortOpenEnds) {
   RequireSimulator();
   char self[MAX_PATH];
   ASSERT(GetModuleFileNameA(nullptr, self, sizeof self) != 0);
-  std::string commandLine = std::string("\"") + self + "\" " + kUnloadChildFlag + " \"" + LibraryPath() + "\"";
+  std::string commandLine =
+      std::string("\"") + self + "\" " + kUnloadChildFlag + " \"" + LibraryPath() + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child = {};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket layer on Windows: Winsock, non-blocking sockets, and WSAEventSelect so that the
 // receive thread waits on the socket's network event and the wake event together.
 #include <winsock2.h>
@@ -31,7 +32,9 @@ bool StartWinsock() {
 // One network port is open at a time.
 SOCKET gCloseReported = INVALID_SOCKET;
 
-SOCKET ToSocket(PortHandle id) { return static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<uint32_t>(id))); }
+SOCKET ToSocket(PortHandle id) {
+  return static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<uint32_t>(id)));
+}
 HANDLE WakeEvent(const Socket& socket) { return reinterpret_cast<HANDLE>(socket.wakeRead); }
 HANDLE NetworkEvent(const Socket& socket) { return reinterpret_cast<HANDLE>(socket.wakeWrite); }
 
@@ -39,7 +42,8 @@ void DescribeError(int error, char* reason, size_t capacity, const char* lead) {
   char text[256] = "";
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) text[--length] = '\0';
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n'))
+    text[--length] = '\0';
   std::snprintf(reason, capacity, "%s: %s (error %d)", lead, text, error);
 }
 
@@ -114,7 +118,8 @@ bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundM
   }
   SOCKET s = INVALID_SOCKET;
   int error = 0;
-  for (const addrinfo* address = addresses; address != nullptr && s == INVALID_SOCKET; address = address->ai_next) {
+  for (const addrinfo* address = addresses; address != nullptr && s == INVALID_SOCKET;
+       address = address->ai_next) {
     s = ConnectOne(*address, deadline, &error);
   }
   freeaddrinfo(addresses);
@@ -124,7 +129,8 @@ bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundM
   }
   HANDLE wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE network = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (wake == nullptr || network == nullptr || WSAEventSelect(s, network, FD_READ | FD_CLOSE) != 0) {
+  if (wake == nullptr || network == nullptr ||
+      WSAEventSelect(s, network, FD_READ | FD_CLOSE) != 0) {
     DescribeError(static_cast<int>(GetLastError()), reason, reasonCapacity, "no network event");
     if (wake != nullptr) CloseHandle(wake);
     if (network != nullptr) CloseHandle(network);
@@ -150,7 +156,8 @@ WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* 
   }
   if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return WriteOutcome::FailedToStart;
   int32_t total = n > 0 ? n : 0;
-  const DWORD deadline = GetTickCount() + socket.write.msPerByte * static_cast<DWORD>(length) + socket.write.constantMs;
+  const DWORD deadline = GetTickCount() + socket.write.msPerByte * static_cast<DWORD>(length) +
+                         socket.write.constantMs;
   while (total < length) {
     const int left = static_cast<int>(deadline - GetTickCount());
     if (left <= 0) break;
@@ -192,7 +199,8 @@ Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
 }
 
 int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most) {
-  const int n = recv(ToSocket(socket.id), reinterpret_cast<char*>(destination), static_cast<int>(most), 0);
+  const int n =
+      recv(ToSocket(socket.id), reinterpret_cast<char*>(destination), static_cast<int>(most), 0);
   if (n > 0) return n;
   if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
   socket.peerGone.store(true);
@@ -202,7 +210,8 @@ int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most) {
 void Wake(Socket& socket) { SetEvent(WakeEvent(socket)); }
 
 void Close(Socket& socket) {
-  if (socket.id != kInvalidPort && ToSocket(socket.id) == gCloseReported) gCloseReported = INVALID_SOCKET;
+  if (socket.id != kInvalidPort && ToSocket(socket.id) == gCloseReported)
+    gCloseReported = INVALID_SOCKET;
   if (socket.id != kInvalidPort) closesocket(ToSocket(socket.id));
   if (socket.wakeRead != 0) CloseHandle(WakeEvent(socket));
   if (socket.wakeWrite != 0) CloseHandle(NetworkEvent(socket));

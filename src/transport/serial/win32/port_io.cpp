@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block writes and reads of queued bytes: overlapped I/O awaited with GetOverlappedResult.
 #include "transport/serial/win32/serial_win32.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive thread's wait for characters, and the closer's wake-up of it.
 #include "transport/serial/win32/serial_win32.h"
 
@@ -5,9 +6,9 @@ namespace kel::transport::serial {
 namespace {
 
 // The record of the pending WaitCommEvent. It lives on the process heap, not in this library's
-// image: if the thread has to be ended while a wait is still pending at unload (see AwaitThreadEnd),
-// the system may complete that wait after the image is gone, and then writes here and sets the
-// event. In that case the record and the event are left behind on purpose.
+// image: if the thread has to be ended while a wait is still pending at unload (see
+// AwaitThreadEnd), the system may complete that wait after the image is gone, and then writes here
+// and sets the event. In that case the record and the event are left behind on purpose.
 struct EventWait {
   OVERLAPPED overlapped;
   DWORD events;
@@ -17,8 +18,8 @@ struct EventWait {
 HANDLE gReceiverEvent = nullptr;
 EventWait* gEventWait = nullptr;
 
-// A WaitCommEvent that fails at once (a port whose device went away) would fail again at once: pause
-// before the caller's next turn, or until the wake-up.
+// A WaitCommEvent that fails at once (a port whose device went away) would fail again at once:
+// pause before the caller's next turn, or until the wake-up.
 constexpr DWORD kFailedWaitPauseMs = 20;
 
 }  // namespace
@@ -26,7 +27,8 @@ constexpr DWORD kFailedWaitPauseMs = 20;
 bool CreateReceiverEvent(Port&) {
   gReceiverEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (gReceiverEvent == nullptr) return false;
-  gEventWait = static_cast<EventWait*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(EventWait)));
+  gEventWait =
+      static_cast<EventWait*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(EventWait)));
   if (gEventWait == nullptr) {
     CloseHandle(gReceiverEvent);
     gReceiverEvent = nullptr;

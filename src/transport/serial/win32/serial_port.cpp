@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The COM port itself: open, set-up, line settings, speed, DTR, purge, close.
 #include <cstdio>
 
@@ -25,8 +26,8 @@ COMMTIMEOUTS TimeoutsFor(WriteBound write) {
 
 void ReportOpenFailure(const char* name, DWORD error) {
   char reason[256] = "";
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                      0, reason, sizeof reason, nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, reason, sizeof reason, nullptr);
   // The system's texts end with CR LF.
   for (DWORD end = length; end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n'); --end) {
     reason[end - 1] = '\0';
@@ -56,8 +57,7 @@ bool CreatePortEvents() {
   gPortEvents.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   gPortEvents.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   gPortEvents.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gPortEvents.read != nullptr && gPortEvents.write != nullptr &&
-      gPortEvents.wake != nullptr) {
+  if (gPortEvents.read != nullptr && gPortEvents.write != nullptr && gPortEvents.wake != nullptr) {
     return true;
   }
   ClosePortEvents();
@@ -153,11 +153,20 @@ void Forget(Port& port) { CloseDevice(port); }
 
 namespace kel::transport {
 
-const Kind kSerialDevice = {serial::OpenDevice,          serial::ChangeRate,   serial::RaiseDtr,
-                            serial::DropDtr,             serial::Purge,        serial::CloseDevice,
-                            serial::Forget,              serial::Write,        serial::CreateReceiverEvent,
-                            serial::ArmReceiver,         serial::CloseReceiverEvent,
-                            serial::WaitForReceivedOrWake, serial::Wake,       serial::ReadQueued};
+const Kind kSerialDevice = {serial::OpenDevice,
+                            serial::ChangeRate,
+                            serial::RaiseDtr,
+                            serial::DropDtr,
+                            serial::Purge,
+                            serial::CloseDevice,
+                            serial::Forget,
+                            serial::Write,
+                            serial::CreateReceiverEvent,
+                            serial::ArmReceiver,
+                            serial::CloseReceiverEvent,
+                            serial::WaitForReceivedOrWake,
+                            serial::Wake,
+                            serial::ReadQueued};
 
 // "\\.\COMn" rather than "COMn": only COM1 to COM9 are reserved DOS names, higher ports open only
 // through the device namespace, and the prefix works for every number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Win32 files of the local serial device share: handle conversion and the per-port events.
 #pragma once
 #include <windows.h>
@@ -8,7 +9,9 @@ namespace kel::transport::serial {
 
 // Kernel handles carry only 32 significant bits, also in 64-bit processes, so the connection id can
 // hold one and sign-extend back (INVALID_HANDLE_VALUE is -1 either way).
-inline HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
+inline HANDLE ToHandle(PortHandle port) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port));
+}
 inline PortHandle FromHandle(HANDLE handle) {
   return static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle));
 }
@@ -25,7 +28,8 @@ struct PortEvents {
 extern PortEvents gPortEvents;
 
 // The operations of the kind, by file.
-bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line, WriteBound write);
+bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line,
+                WriteBound write);
 void ChangeRate(Port& port, int32_t baudRate, WriteBound write);
 void RaiseDtr(Port& port);
 void DropDtr(Port& port);
