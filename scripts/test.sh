@@ -7,6 +7,7 @@
 #      ThreadSanitizer build, and the fuzz targets replay their corpora;
 #   3. the packages: an install into a temporary prefix and the Debian packages, with an outside
 #      consumer, the README's C snippet built against them and run against the simulator;
+#      clang-format and clang-tidy over the tree (scripts/lint.sh);
 #   4. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine, and
 #      the Windows ZIP.
 # Usage: scripts/test.sh [--linux-only]
@@ -31,6 +32,8 @@ run_linux_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Packages: install, Debian packages, outside consumers"
 scripts/package.sh --linux-only >/dev/null
 tests/consumer/run.sh build/pkg
+echo "== House tools: clang-format and clang-tidy over the tree"
+scripts/lint.sh build/lint
 echo "== Linux sanitizer build (ASan + UBSan) and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON
