@@ -47,8 +47,9 @@
  * takes no bytes (a peer holding flow control) fails the command with 26 instead of blocking.
  *  - fork: only the process that opened the port uses it. In a child, PortClose and the library's
  *    unload at exit close only the child's copies of the descriptors (PortClose returns 1); the
- *    parent's port, line settings and receive thread are not touched, and an open of the same port
- *    in the child is refused (36) while the parent holds it.
+ *    parent's port, line settings and receive thread are not touched; a command in the child is
+ *    refused with 25 (no port is open in that process) and writes nothing, and an open of the same
+ *    port in the child is refused (36) while the parent holds it.
  *  - A failed open keeps code 36 and its message; the debug output names the device and the
  * system's reason (for example "Permission denied" or "in use by another process").
  *
