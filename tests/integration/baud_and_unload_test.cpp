@@ -75,21 +75,33 @@ TEST_F(Unload, ClosingTheSharedLibraryClosesItsOpenPort) {
   EXPECT_TRUE(PortIsFree(LinkPath()));
 }
 
+// The exiting process is a fresh one: the test binary run again as a child (only exec is safe in a
+// child forked from this threaded process; a thread started there can block for good on a lock
+// another thread held at the fork).
+constexpr char kExitingChildMarker[] = "KEL900_TEST_EXITING_CHILD";
+
 TEST_F(Unload, AProcessExitingWithAPortOpenEnds) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
-#endif
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const int opened = PortOpen(kSimPort);
-    exit(opened == 1 && KelCommand("PRA") == 1 ? 0 : 3);  // the library's unload closes the port
+    setenv(kExitingChildMarker, "1", 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=UnloadChild.OpensCommandsAndExits",
+          static_cast<char*>(nullptr));
+    _exit(4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(PortIsFree(LinkPath()));
+}
+
+// The child of the test above: the port it opens is the parent's simulator (KEL900_COM7 is
+// inherited). Run on its own, it has nothing to do.
+TEST(UnloadChild, OpensCommandsAndExits) {
+  if (getenv(kExitingChildMarker) == nullptr) GTEST_SKIP() << "runs as the child of Unload tests";
+  const int opened = PortOpen(kSimPort);
+  exit(opened == 1 && KelCommand("PRA") == 1 ? 0 : 3);  // the library's unload closes the port
 }
 
 }  // namespace
