@@ -10,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "link/serial_link.h"
 #include "sim_fixture.h"
@@ -169,18 +171,21 @@ INSTANTIATE_TEST_SUITE_P(Ends, ForkedChild,
 using ExclusiveOpen = SimulatorTest;
 
 // A holder keeps a second opener out while it lives; killed, it leaves the pty free for everybody.
+// The holder is the test binary run afresh (exec): a thread started in a child forked from this
+// threaded process could block for good on a lock another thread held at the fork.
+constexpr char kHolderReadyFd[] = "KEL900_TEST_HOLDER_READY_FD";
+
 TEST_F(ExclusiveOpen, AKilledHolderLeavesThePtyFreeWhileALiveOneKeepsItsPort) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded process";
-#endif
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    const char opened = PortOpen(kSimPort) == 1 ? 'y' : 'n';
-    (void)!write(ready[1], &opened, 1);
-    for (;;) pause();
+    close(ready[0]);
+    setenv(kHolderReadyFd, std::to_string(ready[1]).c_str(), 1);
+    execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=ExclusiveOpenHolder.OpensAndWaits",
+          static_cast<char*>(nullptr));
+    _exit(4);
   }
   close(ready[1]);
   char opened = 0;
@@ -215,6 +220,16 @@ TEST_F(ExclusiveOpen, AKilledHolderLeavesThePtyFreeWhileALiveOneKeepsItsPort) {
   EXPECT_EQ(PortOpen(kSimPort), 1);
   EXPECT_EQ(KelCommand("PRA"), 1);
   EXPECT_EQ(PortClose(), 1);
+}
+
+// The holder of the test above: opens the parent's simulator port (KEL900_COM7 is inherited), says
+// so on the inherited pipe, and waits to be killed. Run on its own, it has nothing to do.
+TEST(ExclusiveOpenHolder, OpensAndWaits) {
+  const char* fd = getenv(kHolderReadyFd);
+  if (fd == nullptr) GTEST_SKIP() << "runs as the holder of ExclusiveOpen tests";
+  const char opened = PortOpen(kSimPort) == 1 ? 'y' : 'n';
+  ASSERT_EQ(write(static_cast<int>(std::strtol(fd, nullptr, 10)), &opened, 1), 1);
+  for (;;) pause();
 }
 
 struct DebugSettingCase {
