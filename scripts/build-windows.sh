@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds kel900.dll and the Win32 test program for 32- and 64-bit Windows with Debian's mingw-w64.
 # libtelnet (for rfc2217:// ports) is linked in statically from KEL900_MINGW_DEPS (default
-# build/mingw-deps), cross-built there by scripts/build-libtelnet-mingw.sh when missing.
+# build/mingw-deps), cross-built there by scripts/build-libtelnet-mingw.sh when missing; GoogleTest for
+# the integration tests under Wine likewise, by scripts/build-googletest-mingw.sh.
 # Usage: scripts/build-windows.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR]   (default build/win32 build/win64)
 # Needs g++-mingw-w64-i686-posix, g++-mingw-w64-x86-64-posix and cmake (scripts/setup.sh installs them).
 set -euo pipefail
@@ -19,11 +20,13 @@ build_one() {  # arch, build dir
   local arch=$1 dir=$2
   echo "== kel900.dll for $arch in $dir"
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" \
-        -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" >/dev/null
-  cmake --build "$dir" --target kel900 kel900_win_tests -j "$(nproc)"
+        -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" \
+        -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" >/dev/null
+  cmake --build "$dir" --target kel900 kel900_win_tests kel900_wine_integration_tests -j "$(nproc)"
 }
 
 scripts/build-libtelnet-mingw.sh "$deps_dir"
+scripts/build-googletest-mingw.sh "$deps_dir"
 deps_dir=$(cd "$deps_dir" && pwd)
 build_one i686 "$win32_dir"
 build_one x86_64 "$win64_dir"

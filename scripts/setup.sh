@@ -46,9 +46,13 @@ install_panel_npm_packages() {
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   fi
 }
-# libtelnet for the Windows DLLs: cross-built once into build/mingw-deps (fast when already there).
+# libtelnet for the Windows DLLs and GoogleTest for their integration tests: cross-built once into
+# build/mingw-deps (fast when already there).
 build_windows_dependencies() {
-  if [[ " ${packages[*]} " == *" wine64 "* ]]; then "$(dirname "$0")/build-libtelnet-mingw.sh"; fi
+  if [[ " ${packages[*]} " == *" wine64 "* ]]; then
+    "$(dirname "$0")/build-libtelnet-mingw.sh"
+    "$(dirname "$0")/build-googletest-mingw.sh"
+  fi
 }
 if ((${#missing[@]} == 0)); then
   install_panel_npm_packages

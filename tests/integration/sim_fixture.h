@@ -1,16 +1,23 @@
 // SPDX-License-Identifier: MIT
-// A simulated controller on a fresh pseudo-terminal, reachable by the library as COM7.
+// A simulated controller on a fresh pseudo-terminal, reachable by the library as COM7. On Windows
+// the tests run against kel900.dll under Wine and reach the standalone kel900-sim instead
+// (windows/remote_simulator.h).
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "api/load_state.h"
 #include "kel900.h"
+
+#ifdef _WIN32
+#include "windows/remote_simulator.h"
+#else
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "api/load_state.h"
 #include "kelsim/simulator.h"
 
 namespace kel::testing {
@@ -52,6 +59,11 @@ class SimulatorTest : public ::testing::Test {
   std::string dir_;
   std::string linkPath_;
 };
+
+}  // namespace kel::testing
+#endif
+
+namespace kel::testing {
 
 // Milliseconds taken by `call`.
 template <typename Call>

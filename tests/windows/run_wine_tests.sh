@@ -4,7 +4,9 @@
 # architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
 # without it. The runs without the shim also serve the simulator's pty through Debian's ser2net
 # (raw TCP and RFC 2217, started here with the shim and stopped by its pid), named to the program as
-# KEL900_COM8 and KEL900_COM9. Prints every run's closing line; exits non-zero when anything failed.
+# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against each DLL: on COM7, and
+# with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports. Prints every run's closing line;
+# exits non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
@@ -36,7 +38,7 @@ for tool in wine wineserver cc python3; do
   command -v "$tool" >/dev/null || { echo "run_wine_tests: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
 done
 for dir in "$win32_dir" "$win64_dir"; do
-  for file in kel900.dll kel900_win_tests.exe; do
+  for file in kel900.dll kel900_win_tests.exe kel900_wine_integration_tests.exe; do
     [[ -f $dir/$file ]] || { echo "run_wine_tests: no $dir/$file (scripts/build-windows.sh)" >&2; exit 2; }
   done
 done
@@ -231,11 +233,46 @@ run_job() {  # name, build dir, shim (yes/no), network (yes/no)
   fi
 }
 
+# The integration tests (GoogleTest, linked with the DLL) of one architecture: one process on COM7,
+# then one each with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports in front of the same pty.
+run_integration_job() {  # name, build dir
+  local name=$1 dir=$2 kind com7 output started rc closing
+  start_simulator
+  start_network
+  for kind in local raw-tcp rfc2217; do
+    case $kind in
+      local) com7=() ;;
+      raw-tcp) com7=(KEL900_COM7="socket://127.0.0.1:$raw_tcp_port") ;;
+      rfc2217) com7=(KEL900_COM7="rfc2217://127.0.0.1:$rfc2217_port") ;;
+    esac
+    output=$run_dir/$name-$kind.out
+    started=$(date +%s.%N)
+    rc=0
+    (cd "$dir" && env "${com7[@]}" KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
+         KEL900_SIM_ERRORS="$run_dir/sim.stderr" timeout 600 wine kel900_wine_integration_tests.exe) \
+      >"$output" 2>"$run_dir/$name-$kind.wine.log" || rc=$?
+    wineserver -w
+    closing=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$output" | tail -n 1 || true)
+    grep -E '^\[  FAILED  \] [A-Za-z]' "$output" || true
+    echo "$name-$kind: ${closing:-no passing line (exit code $rc)} ($(seconds_since "$started") s)"
+    if [[ $rc -ne 0 || -z $closing ]]; then
+      failures=$((failures + 1))
+      echo "--- $output"; cat "$output"; echo "--- simulator stderr"; grep -v kel900-gtest-sync "$run_dir/sim.stderr" || true
+      echo "--- ser2net"; cat "$run_dir/ser2net.log"
+    fi
+  done
+  stop_network
+  stop_simulator
+}
+
 echo "== Wine tests"
 run_job win64-shim "$win64_dir" yes no
 run_job win64-plain "$win64_dir" no yes
 if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes no; fi
 run_job win32-plain "$win32_dir" no yes
+echo "== Integration tests against the DLL under Wine"
+run_integration_job win64-integration "$win64_dir"
+run_integration_job win32-integration "$win32_dir"
 
 if ((failures > 0)); then
   echo "== Windows tests: $failures part(s) failed"
