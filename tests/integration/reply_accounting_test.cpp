@@ -60,7 +60,9 @@ TEST_F(ReplyAccounting, AControllerThatAnswersOnTimeSeesExactlyTheLinesAndNoAdde
 }
 
 TEST_F(ReplyAccounting, AControllerThatAnswersLateIsReadCorrectlyEveryTime) {
-  sim.SetReplyDelay(milliseconds(400));
+  // Well past the first wait (350 ms), so that every command goes out with its retry even when the
+  // wait ends late on a busy machine.
+  sim.SetReplyDelay(milliseconds(500));
   EXPECT_EQ(ReadPortsInTurn(2), 6);
   // Every command went out with its retry, and nothing else was sent.
   LineList lines;
@@ -94,9 +96,9 @@ TEST_F(ReplyAccounting, AnAnswerThatCannotBeToldApartIsATimeOutNotAStaleValue) {
 }
 
 TEST_F(ReplyAccounting, AnswersArrivingAfterTheCommandGaveUpAreDiscardedBeforeTheNextLine) {
-  // Later than the whole first transaction: all three of its answers arrive while the next command
-  // waits to send.
-  sim.SetReplyDelay(milliseconds(1000));
+  // Later than the whole first transaction (about 950 ms): all three of its answers arrive while
+  // the next command waits to send.
+  sim.SetReplyDelay(milliseconds(1200));
   EXPECT_EQ(KelCommand("PRB"), 0);
   EXPECT_EQ(KelGetError(), 26);
   sim.SetReplyDelay(milliseconds(0));
