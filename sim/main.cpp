@@ -34,6 +34,7 @@ struct Options {
   bool log = false;
   std::string logFile;
   std::string control;
+  std::string answers;
   bool adcDemo = false;
   bool version = false;
   bool help = false;
@@ -44,11 +45,12 @@ struct Options {
 };
 
 void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: kel900-sim [--link PATH] [--log] [--log-file PATH] [--control PATH]\n"
-               "                  [--adc-demo] [--time-scale X] [--silent] [--delay MS]\n"
-               "                  [--replay TRACE]\n"
-               "       kel900-sim --version | --help\n");
+  std::fprintf(
+      out,
+      "usage: kel900-sim [--link PATH] [--log] [--log-file PATH] [--control PATH]\n"
+      "                  [--answers PATH] [--adc-demo] [--time-scale X] [--silent] [--delay MS]\n"
+      "                  [--replay TRACE]\n"
+      "       kel900-sim --version | --help\n");
 }
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -65,6 +67,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.logFile = argv[++i];
     } else if (arg == "--control" && hasValue) {
       o.control = argv[++i];
+    } else if (arg == "--answers" && hasValue) {
+      o.answers = argv[++i];
     } else if (arg == "--version") {
       o.version = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -113,7 +117,17 @@ int OpenControlFifo(const std::string& path, bool* created) {
   return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
-void ApplyControlLine(kelsim::Simulator& sim, const std::string& line) {
+// A query is answered with one line in `answers` (stdout when null); anything else is a knob.
+// `outputMutex` keeps an answer on stdout whole beside the --log lines.
+void ApplyControlLine(kelsim::Simulator& sim, const std::string& line, std::FILE* answers,
+                      std::mutex& outputMutex) {
+  if (const auto answer = kelsim::AnswerControlQuery(sim, line)) {
+    std::lock_guard lock(outputMutex);
+    std::FILE* out = answers != nullptr ? answers : stdout;
+    std::fprintf(out, "%s\n", answer->c_str());
+    std::fflush(out);
+    return;
+  }
   if (const auto error = kelsim::ApplyControlCommand(sim, line)) {
     std::fprintf(stderr, "kel900-sim: %s: %s\n", error->c_str(), line.c_str());
   }
@@ -152,6 +166,15 @@ int main(int argc, char** argv) {
     logFile = std::fopen(options->logFile.c_str(), "a");
     if (!logFile) {
       std::fprintf(stderr, "kel900-sim: cannot open %s\n", options->logFile.c_str());
+      return 1;
+    }
+  }
+
+  std::FILE* answersFile = nullptr;
+  if (!options->answers.empty()) {
+    answersFile = std::fopen(options->answers.c_str(), "a");
+    if (!answersFile) {
+      std::fprintf(stderr, "kel900-sim: cannot open %s\n", options->answers.c_str());
       return 1;
     }
   }
@@ -233,7 +256,7 @@ int main(int argc, char** argv) {
         std::string line = pending.substr(0, newline);
         pending.erase(0, newline + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        ApplyControlLine(sim, line);
+        ApplyControlLine(sim, line, answersFile, outputMutex);
       }
     }
   }
@@ -242,5 +265,6 @@ int main(int argc, char** argv) {
   if (controlFd >= 0) ::close(controlFd);
   if (fifoCreated) ::unlink(options->control.c_str());
   if (logFile) std::fclose(logFile);
+  if (answersFile) std::fclose(answersFile);
   return 0;
 }

@@ -80,6 +80,35 @@ std::optional<std::vector<Reply>> ParseReplyList(const std::string& text) {
   }
 }
 
+std::optional<std::string> AnswerControlQuery(const Simulator& sim, const std::string& line) {
+  const std::vector<std::string> w = Words(line);
+  if (w.size() < 2 || w[0] != "query") return std::nullopt;
+  const std::string& tag = w[1];
+  const size_t n = w.size();
+  const std::string what = n > 2 ? w[2] : "";
+  const bool portGiven = n == 4 && w[3].size() == 1;
+  const char port =
+      portGiven ? static_cast<char>(std::toupper(static_cast<unsigned char>(w[3][0]))) : '\0';
+  const bool pinPort = port >= 'A' && port <= 'D';
+  std::string value;
+  if (what == "read" && (pinPort || port == 'S')) {
+    value = std::to_string(sim.ReadPort(port));
+  } else if (what == "latch" && pinPort) {
+    value = std::to_string(sim.PortLatch(port));
+  } else if (what == "direction" && pinPort) {
+    value = std::to_string(sim.PortDirection(port));
+  } else if (what == "baud" && n == 3) {
+    value = std::to_string(sim.BaudRate());
+  } else if (what == "trigger-mask" && n == 3) {
+    value = std::to_string(sim.TriggerMask());
+  } else if (what == "raw" && n == 3) {
+    value = Escape(sim.RawReceived());
+  } else {
+    value = "?" + kBadArguments;
+  }
+  return tag + " " + value;
+}
+
 std::optional<std::string> ApplyControlCommand(Simulator& sim, const std::string& line) {
   const std::vector<std::string> w = Words(line);
   if (w.empty()) return std::nullopt;  // blank lines are allowed
@@ -164,6 +193,8 @@ std::optional<std::string> ApplyControlCommand(Simulator& sim, const std::string
     const double scale = std::strtod(w[1].c_str(), &end);
     if (*end != '\0' || !(scale > 0)) return kBadArguments;
     sim.SetTimeScale(scale);
+  } else if (verb == "power-on" && n == 1) {
+    sim.PowerOn();
   } else if (verb == "clearlog" && n == 1) {
     sim.ClearLog();
   } else {

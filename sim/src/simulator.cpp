@@ -221,6 +221,11 @@ void Simulator::SetMotorChipPosition(int m, long long pos) {
   impl_->model.chip().SetPosition(m, pos, Clock::now());
 }
 
+void Simulator::PowerOn() {
+  KELSIM_LOCKED;
+  impl_->model = Controller(Clock::now());
+}
+
 void Simulator::SetTimeScale(double s) {
   KELSIM_LOCKED;
   impl_->model.chip().SetTimeScale(s, Clock::now());

@@ -43,7 +43,7 @@ TEST(ControlCommands, RejectsMalformedLinesAndChangesNothing) {
   for (const char* line :
        {"bogus", "silent maybe", "silence -1", "delay x", "chunk 2", "adc 16 0", "adc 0 4096",
         "inputs E 1", "inputs A 256", "chip never-ready yes", "chip sleepy on", "script ( model",
-        "next loud", "time-scale 0", "motor-position 4 0", "clearlog now"}) {
+        "next loud", "time-scale 0", "motor-position 4 0", "clearlog now", "power-on now"}) {
     EXPECT_TRUE(ApplyControlCommand(sim, line).has_value()) << line;
   }
   EXPECT_FALSE(ApplyControlCommand(sim, "   ").has_value()) << "blank lines are fine";
@@ -75,6 +75,45 @@ TEST(ControlCommands, ReplyKnobsShapeWhatTheHostReads) {
   EXPECT_EQ(host.Transact("PRA", std::chrono::milliseconds(300)).size(), 0u);
   ASSERT_FALSE(ApplyControlCommand(sim, "clearlog").has_value());
   EXPECT_TRUE(sim.Lines().empty());
+}
+
+TEST(ControlQueries, AnswerWithTheModelsStateUnderTheirTagAndPowerOnResetsTheModel) {
+  Simulator sim;
+  ASSERT_TRUE(sim.Start());
+  testing::PtyClient host(sim.SlavePath());
+  ASSERT_FALSE(ApplyControlCommand(sim, "inputs A 37").has_value());
+  EXPECT_EQ(host.Transact("PCB255"), "\r\n>");
+  EXPECT_EQ(host.Transact("pwb5"), "\r\n>");
+  const struct {
+    const char* query;
+    const char* answer;
+  } cases[] = {
+      {"query t1 read A", "t1 37"},
+      {"query t2 read b", "t2 5"},
+      {"query t3 latch B", "t3 5"},
+      {"query t4 direction B", "t4 255"},
+      {"query t5 direction A", "t5 0"},
+      {"query t6 baud", "t6 9600"},
+      {"query t7 trigger-mask", "t7 0"},
+      {"query t8 raw", "t8 PCB255\\rpwb5\\r"},
+      {"query t9 read E", "t9 ?bad arguments"},
+      {"query t10 latch S", "t10 ?bad arguments"},
+      {"query t11 baud 1", "t11 ?bad arguments"},
+      {"query t12", "t12 ?bad arguments"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = AnswerControlQuery(sim, c.query);
+    ASSERT_TRUE(answer.has_value()) << c.query;
+    EXPECT_EQ(*answer, c.answer) << c.query;
+  }
+  // Not queries: left to ApplyControlCommand.
+  EXPECT_FALSE(AnswerControlQuery(sim, "query").has_value());
+  EXPECT_FALSE(AnswerControlQuery(sim, "inputs A 1").has_value());
+  EXPECT_EQ(sim.ReadPort('A'), 37) << "a query changes nothing";
+  ASSERT_FALSE(ApplyControlCommand(sim, "power-on").has_value());
+  EXPECT_EQ(*AnswerControlQuery(sim, "query p1 direction B"), "p1 127");
+  EXPECT_EQ(*AnswerControlQuery(sim, "query p2 read A"), "p2 0") << "the inputs too";
+  EXPECT_EQ(*AnswerControlQuery(sim, "query p3 raw"), "p3 PCB255\\rpwb5\\r") << "the log stays";
 }
 
 }  // namespace

@@ -88,10 +88,10 @@ stop_simulator() {
 # Starts kel900-sim on a fresh pty linked as COM7 (and COM12), and waits for its readiness line.
 start_simulator() {
   local control=$run_dir/control
-  rm -f "$run_dir/sim.log" "$run_dir/sim.stderr" "$control"
+  rm -f "$run_dir/sim.log" "$run_dir/sim.stderr" "$run_dir/sim.answers" "$control"
   mkfifo "$control"
   coproc SIMULATOR { exec "$sim" --link "$WINEPREFIX/dosdevices/com7" --log-file "$run_dir/sim.log" \
-                          --control "$control" 2>"$run_dir/sim.stderr"; }
+                          --control "$control" --answers "$run_dir/sim.answers" 2>"$run_dir/sim.stderr"; }
   sim_pid=$SIMULATOR_PID
   local line=
   if ! read -r -t 10 line <&"${SIMULATOR[0]}" || [[ $line != "kel900-sim: serving on "* ]]; then
@@ -233,13 +233,15 @@ run_job() {  # name, build dir, shim (yes/no), network (yes/no)
   fi
 }
 
-# The integration tests (GoogleTest, linked with the DLL) of one architecture: one process on COM7,
-# then one each with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports in front of the same pty.
-run_integration_job() {  # name, build dir
+# The integration tests (GoogleTest, linked with the DLL) of one architecture, one process per kind
+# of port: on COM7 (local), or with KEL900_COM7 naming ser2net's raw TCP (raw-tcp) or RFC 2217
+# (rfc2217) port in front of the same pty.
+run_integration_job() {  # name, build dir, kinds...
   local name=$1 dir=$2 kind com7 output started rc closing
+  shift 2
   start_simulator
   start_network
-  for kind in local raw-tcp rfc2217; do
+  for kind in "$@"; do
     case $kind in
       local) com7=() ;;
       raw-tcp) com7=(KEL900_COM7="socket://127.0.0.1:$raw_tcp_port") ;;
@@ -249,7 +251,8 @@ run_integration_job() {  # name, build dir
     started=$(date +%s.%N)
     rc=0
     (cd "$dir" && env "${com7[@]}" KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
-         KEL900_SIM_ERRORS="$run_dir/sim.stderr" timeout 600 wine kel900_wine_integration_tests.exe) \
+         KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_ANSWERS="$run_dir/sim.answers" \
+         timeout 600 wine kel900_wine_integration_tests.exe) \
       >"$output" 2>"$run_dir/$name-$kind.wine.log" || rc=$?
     wineserver -w
     closing=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$output" | tail -n 1 || true)
@@ -271,8 +274,10 @@ run_job win64-plain "$win64_dir" no yes
 if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes no; fi
 run_job win32-plain "$win32_dir" no yes
 echo "== Integration tests against the DLL under Wine"
-run_integration_job win64-integration "$win64_dir"
-run_integration_job win32-integration "$win32_dir"
+# Both network kinds on one architecture: what they carry does not depend on the DLL's word size,
+# and each run of the whole group takes about 40 s of mostly waiting.
+run_integration_job win64-integration "$win64_dir" local raw-tcp rfc2217
+run_integration_job win32-integration "$win32_dir" local
 
 if ((failures > 0)); then
   echo "== Windows tests: $failures part(s) failed"

@@ -119,6 +119,9 @@ class Simulator {
   MotorState Motor(int m) const;
   int TriggerMask() const;  // bit i set: motor i's trigger disabled (moves paused); 0 at power-on
   void SetMotorChipPosition(int m, long long pos);
+  // The controller as at power-on again (ports, converter, KELNET, motor chip, rate); the faults,
+  // scripts and log stay.
+  void PowerOn();
   void SetTimeScale(double s);          // motion runs s times faster; s must be > 0
   void SetChipNeverReady(bool);         // the ready flag stays 0; no byte is taken
   void SetChipNeverAcknowledges(bool);  // ready stays 1 through a strobe; the byte is not taken

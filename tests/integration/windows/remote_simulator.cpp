@@ -72,13 +72,45 @@ std::string Unescape(const std::string& quoted) {
   return out;
 }
 
+// Bytes as one word of a control command: everything but letters and digits as \xHH.
+std::string Escape(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return out;
+}
+
 int gSyncCount = 0;
+
+// Unique to this process: the simulator's stderr and answers file outlive one test process, and
+// Wine gives the next process the same small pid.
+const std::string& ProcessToken() {
+  static const std::string token =
+      std::to_string(GetCurrentProcessId()) + "-" +
+      std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  return token;
+}
 
 }  // namespace
 
+}  // namespace kel::testing
+
+namespace kelsim {
+Reply Reply::Bytes(const std::string& raw) { return Reply("raw:" + kel::testing::Escape(raw)); }
+}  // namespace kelsim
+
+namespace kel::testing {
+
 void RemoteSimulator::Control(const std::vector<std::string>& commands) {
-  const std::string marker = "kel900-gtest-sync-" + std::to_string(++gSyncCount) + "-" +
-                             std::to_string(GetCurrentProcessId());
+  const std::string marker =
+      "kel900-gtest-sync-" + std::to_string(++gSyncCount) + "-" + ProcessToken();
   std::string text;
   for (const std::string& command : commands) text += command + "\n";
   text += marker + "\n";
@@ -110,12 +142,68 @@ void RemoteSimulator::Control(const std::vector<std::string>& commands) {
 void RemoteSimulator::SetPortInputs(char port, int value) {
   Control({std::string("inputs ") + port + " " + std::to_string(value)});
 }
+void RemoteSimulator::SetSilent(bool on) { Control({on ? "silent on" : "silent off"}); }
+void RemoteSimulator::SilenceNextLines(int n) { Control({"silence " + std::to_string(n)}); }
+void RemoteSimulator::SetReplyDelay(std::chrono::milliseconds delay) {
+  Control({"delay " + std::to_string(delay.count())});
+}
+void RemoteSimulator::SetChunking(size_t chunkBytes, std::chrono::milliseconds gap) {
+  Control({"chunk " + std::to_string(chunkBytes) + " " + std::to_string(gap.count())});
+}
+void RemoteSimulator::SetNoise(const std::string& bytesBeforeEachReply) {
+  Control({bytesBeforeEachReply.empty() ? "noise" : "noise " + Escape(bytesBeforeEachReply)});
+}
+void RemoteSimulator::ScriptNext(const kelsim::Reply& reply) {
+  Control({"next " + reply.Spelling()});
+}
+void RemoteSimulator::ClearScripts() { Control({"clearscripts"}); }
 
-void RemoteSimulator::ResetFaults() {
-  Control({"silent off", "delay 0", "chunk 0 0", "noise", "overlong 0", "clearscripts"});
+void RemoteSimulator::PowerOnWithoutFaults() {
+  Control(
+      {"power-on", "silent off", "delay 0", "chunk 0 0", "noise", "overlong 0", "clearscripts"});
 }
 
-void RemoteSimulator::ClearLog() { logMark_ = ReadWholeFile(Environment("KEL900_SIM_LOG")).size(); }
+void RemoteSimulator::ClearLog() {
+  Control({"clearlog"});
+  logMark_ = ReadWholeFile(Environment("KEL900_SIM_LOG")).size();
+}
+
+bool RemoteSimulator::WaitForLines(size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Lines().size() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(kPollMs);
+  }
+  return true;
+}
+
+std::string RemoteSimulator::Query(const std::string& what) {
+  const std::string tag = "q" + std::to_string(++gSyncCount) + "-" + ProcessToken();
+  Control({"query " + tag + " " + what});
+  // Answered before the sync marker was reported, so it is in the file now.
+  const std::string answers = ReadWholeFile(Environment("KEL900_SIM_ANSWERS"));
+  const size_t at = answers.find(tag + " ");
+  if (at == std::string::npos || (at > 0 && answers[at - 1] != '\n')) {
+    ADD_FAILURE() << "no answer to the query " << what << " (KEL900_SIM_ANSWERS)";
+    return "";
+  }
+  const size_t start = at + tag.size() + 1;
+  const std::string value = answers.substr(start, answers.find('\n', start) - start);
+  if (!value.empty() && value[0] == '?') ADD_FAILURE() << "the query " << what << ": " << value;
+  return value;
+}
+
+std::string RemoteSimulator::RawReceived() { return Unescape(Query("raw")); }
+int RemoteSimulator::ReadPort(char port) {
+  return std::atoi(Query(std::string("read ") + port).c_str());
+}
+int RemoteSimulator::PortLatch(char port) {
+  return std::atoi(Query(std::string("latch ") + port).c_str());
+}
+int RemoteSimulator::PortDirection(char port) {
+  return std::atoi(Query(std::string("direction ") + port).c_str());
+}
+int RemoteSimulator::BaudRate() { return std::atoi(Query("baud").c_str()); }
 
 std::vector<std::string> RemoteSimulator::Lines() const {
   const std::string log = ReadWholeFile(Environment("KEL900_SIM_LOG"));

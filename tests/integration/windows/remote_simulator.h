@@ -2,21 +2,47 @@
 // The integration fixture on Windows: the tests link kel900.dll (through its import library) and
 // run under Wine; the simulator is the standalone kel900-sim on the Linux side, its pty linked as
 // COM7 of the Wine prefix, or named by KEL900_COM7 as a socket:// or rfc2217:// port of ser2net in
-// front of it. Knobs go into its control FIFO and the lines it received are read from its log file,
-// both through Wine's Z: drive; tests/windows/run_wine_tests.sh sets the environment:
-//   KEL900_SIM_CONTROL  the control FIFO   KEL900_SIM_LOG  the log file   KEL900_SIM_ERRORS  its
-//   stderr, where it reports each control line it does not understand (and so the sync markers)
-// The DLL is loaded once per process (Wine fails on repeated reloads), so a test starts from what
-// the one before it left: the fixture closes the port and sets the fault knobs back after each
-// test.
+// front of it. Knobs go into its control FIFO, the lines it received are read from its log file and
+// the model's state from its answers file, all through Wine's Z: drive;
+// tests/windows/run_wine_tests.sh sets the environment:
+//   KEL900_SIM_CONTROL  the control FIFO   KEL900_SIM_LOG  the log file (--log-file)
+//   KEL900_SIM_ERRORS   its stderr, where it reports each control line it does not understand (and
+//                       so the sync markers)   KEL900_SIM_ANSWERS  the answers file (--answers)
+// The DLL is loaded once per process (Wine fails on repeated reloads), so the library's own state
+// goes on from one test to the next: the fixture closes the port after each test, and powers the
+// simulated controller on again and sets its fault knobs back before each.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kel900.h"
+
+namespace kelsim {
+
+// A scripted reply, as the control FIFO spells it.
+class Reply {
+ public:
+  static Reply Bytes(const std::string& raw);
+  static Reply Silence() { return Reply("silence"); }
+  static Reply Model() { return Reply("model"); }
+  static Reply Error(char code) { return Reply(std::string("error:") + code); }
+  static Reply Value(char port, int value) {
+    return Reply(std::string("value:") + port + ":" + std::to_string(value));
+  }
+  static Reply Prompt() { return Reply("prompt"); }
+  const std::string& Spelling() const { return spelling_; }
+
+ private:
+  explicit Reply(std::string spelling) : spelling_(std::move(spelling)) {}
+  std::string spelling_;
+};
+
+}  // namespace kelsim
 
 namespace kel::testing {
 
@@ -27,27 +53,44 @@ class RemoteSimulator {
   // Applies knob commands (one per line, as in sim/README.md) and returns once the simulator has
   // applied them all; a test failure when it does not within a few seconds.
   void Control(const std::vector<std::string>& commands);
+
+  // Knobs, as the in-process simulator has them.
   void SetPortInputs(char port, int value);
-  void ResetFaults();  // no silence, delay, chunking, noise, filler or scripts
-  // Forgets the lines received so far (the log file's end is remembered).
+  void SetSilent(bool on);
+  void SilenceNextLines(int n);
+  void SetReplyDelay(std::chrono::milliseconds delay);
+  void SetChunking(size_t chunkBytes, std::chrono::milliseconds gap);
+  void SetNoise(const std::string& bytesBeforeEachReply);
+  void ScriptNext(const kelsim::Reply& reply);
+  void ClearScripts();
+  // The controller at power-on, with no silence, delay, chunking, noise, filler or scripts.
+  void PowerOnWithoutFaults();
+
+  // Forgets the lines and bytes received so far.
   void ClearLog();
   std::vector<std::string> Lines() const;  // received since ClearLog, without their CR
+  bool WaitForLines(size_t count, std::chrono::milliseconds timeout) const;
+
+  // The model's state, through the answers file.
+  std::string RawReceived();  // every byte received since ClearLog
+  int ReadPort(char port);    // what PR<port> would answer now
+  int PortLatch(char port);
+  int PortDirection(char port);
+  int BaudRate();
 
  private:
+  std::string Query(const std::string& what);
   size_t logMark_ = 0;
 };
 
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim.ResetFaults();
+    sim.PowerOnWithoutFaults();
     sim.ClearLog();
   }
 
-  void TearDown() override {
-    (void)PortClose();
-    sim.ResetFaults();
-  }
+  void TearDown() override { (void)PortClose(); }
 
   // Opens COM7 and forgets whatever the simulator saw so far.
   void OpenSimPort() {
