@@ -79,6 +79,6 @@ for arch in "${arches[@]}"; do
   cmake --build "$work" -j "$(nproc)" >>"$work.log" 2>&1 || { cat "$work.log" >&2; exit 1; }
   rm -f "$prefix/googletest.built"
   cmake --install "$work" >>"$work.log" 2>&1 || { cat "$work.log" >&2; exit 1; }
-  echo "$(basename "$source_dir")" >"$prefix/googletest.built"  # last: the install is complete
+  basename "$source_dir" >"$prefix/googletest.built"  # last: the install is complete
 done
 echo "GoogleTest for mingw-w64: built from $(basename "$source_dir") in $deps_dir"

@@ -4,9 +4,9 @@
 # architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
 # without it. The runs without the shim also serve the simulator's pty through Debian's ser2net
 # (raw TCP and RFC 2217, started here with the shim and stopped by its pid), named to the program as
-# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against each DLL: on COM7, and
-# with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports. Prints every run's closing line;
-# exits non-zero when anything failed.
+# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against each DLL on COM7, and
+# against the 64-bit one also with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports. Prints
+# every run's closing line; exits non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
