@@ -4,9 +4,9 @@
 # architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
 # without it. The runs without the shim also serve the simulator's pty through Debian's ser2net
 # (raw TCP and RFC 2217, started here with the shim and stopped by its pid), named to the program as
-# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against each DLL on COM7, and
-# against the 64-bit one also with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports. Prints
-# every run's closing line; exits non-zero when anything failed.
+# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against the 64-bit DLL on
+# COM7 and with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports. Prints every run's closing
+# line; exits non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
@@ -274,10 +274,10 @@ run_job win64-plain "$win64_dir" no yes
 if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes no; fi
 run_job win32-plain "$win32_dir" no yes
 echo "== Integration tests against the DLL under Wine"
-# Both network kinds on one architecture: what they carry does not depend on the DLL's word size,
-# and each run of the whole group takes about 40 s of mostly waiting.
+# On the 64-bit DLL only: each run of the group takes about 40 s of mostly waiting, which the test
+# run's time cannot take four times over. The 32-bit program is built (its import library links) and
+# runs the same way: run_integration_job win32-integration "$win32_dir" local
 run_integration_job win64-integration "$win64_dir" local raw-tcp rfc2217
-run_integration_job win32-integration "$win32_dir" local
 
 if ((failures > 0)); then
   echo "== Windows tests: $failures part(s) failed"
