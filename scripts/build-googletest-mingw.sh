@@ -47,23 +47,7 @@ find_source() {
 }
 source_dir=$(find_source || true)
 if [[ -z $source_dir ]]; then
-  apt_dir=$deps_dir/apt-googletest
-  mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$source_root"
-  cat >"$apt_dir/sources/debian-src.sources" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $source_suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources"
-               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-               -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
-  echo "build-googletest-mingw: fetching Debian's googletest source package ($source_suite)"
-  apt-get "${apt_options[@]}" -qq update >"$apt_dir/update.log" 2>&1 ||
-    { cat "$apt_dir/update.log" >&2; exit 1; }
-  (cd "$source_root" && apt-get "${apt_options[@]}" -q source googletest) >"$apt_dir/source.log" 2>&1 ||
-    { cat "$apt_dir/source.log" >&2; exit 1; }
+  scripts/fetch-debian-source.sh googletest "$source_suite" "$source_root" "$deps_dir/apt-googletest"
   source_dir=$(find_source)
   [[ -n $source_dir ]] || { echo "build-googletest-mingw: no gtest.h in the source package" >&2; exit 1; }
 fi

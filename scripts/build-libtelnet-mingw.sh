@@ -42,23 +42,7 @@ deps_dir=$(cd "$deps_dir" && pwd)
 source_root=$deps_dir/src
 source_dir=$(find "$source_root" -maxdepth 2 -name libtelnet.c -printf '%h\n' 2>/dev/null | head -n 1 || true)
 if [[ -z $source_dir ]]; then
-  apt_dir=$deps_dir/apt
-  mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$source_root"
-  cat >"$apt_dir/sources/debian-src.sources" <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $source_suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources"
-               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-               -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
-  echo "build-libtelnet-mingw: fetching Debian's libtelnet source package ($source_suite)"
-  apt-get "${apt_options[@]}" -qq update >"$apt_dir/update.log" 2>&1 ||
-    { cat "$apt_dir/update.log" >&2; exit 1; }
-  (cd "$source_root" && apt-get "${apt_options[@]}" -q source libtelnet) >"$apt_dir/source.log" 2>&1 ||
-    { cat "$apt_dir/source.log" >&2; exit 1; }
+  scripts/fetch-debian-source.sh libtelnet "$source_suite" "$source_root" "$deps_dir/apt"
   source_dir=$(find "$source_root" -maxdepth 2 -name libtelnet.c -printf '%h\n' | head -n 1)
   [[ -n $source_dir ]] || { echo "build-libtelnet-mingw: no libtelnet.c in the source package" >&2; exit 1; }
 fi
