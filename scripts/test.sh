@@ -34,11 +34,14 @@ scripts/package.sh --linux-only >/dev/null
 tests/consumer/run.sh build/pkg
 echo "== House tools: clang-format and clang-tidy over the tree"
 scripts/lint.sh build/lint
+# The benchmarks and the examples are not tests: the sanitizer builds leave them out.
+sanitizer_build_options=(-DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF)
 echo "== Linux sanitizer build (ASan + UBSan) and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON
+  run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON "${sanitizer_build_options[@]}"
 echo "== Linux ThreadSanitizer build and tests (the receive thread against the caller)"
-TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON
+TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON \
+  "${sanitizer_build_options[@]}" -DKEL900_PANEL=OFF  # the panel's tests do not run under TSan
 echo "== Portable POSIX fallbacks (pipe wake-up, no CMSPAR, no futex, no version script): the library's tests"
 cmake -S . -B build/linux-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_PORTABLE_POSIX=ON >/dev/null
 ninja -C build/linux-portable -j "$jobs" kel900 kel900_unit_tests kel900_integration_tests kel900_network_tests
