@@ -61,18 +61,25 @@ TEST_P(RefusedConnection, FailsAtOnceWithTheSystemsReason) {
 INSTANTIATE_TEST_SUITE_P(Kinds, RefusedConnection, ::testing::Values("socket://", "rfc2217://"),
                          [](const auto& info) { return info.index == 0 ? "RawTcp" : "Rfc2217"; });
 
+// A listening socket on a free loopback port; `address` receives where it listens.
+int ListenOnLoopback(int backlog, sockaddr_in* address) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof *address;
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(address), sizeof *address), 0);
+  EXPECT_EQ(listen(listener, backlog), 0);
+  EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(address), &length), 0);
+  return listener;
+}
+
 // A listener that never accepts, its queue full: a connect to it gets no answer at all.
 class SilentListener {
  public:
   SilentListener() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener_, 0), 0);
-    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    listener_ = ListenOnLoopback(0, &address);
     port_ = ntohs(address.sin_port);
     for (int& filler : fillers_) {
       filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -164,14 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DroppedConnection,
 class MuteServer {
  public:
   MuteServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener_, 4), 0);
-    EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    listener_ = ListenOnLoopback(4, &address);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] {
       const int client = accept(listener_, nullptr, nullptr);
