@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "control_commands.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -65,6 +69,64 @@ std::vector<std::string> Words(const std::string& line) {
 
 const std::string kBadArguments = "bad arguments";
 
+std::string CommaList(const std::vector<int>& values) {
+  std::string text;
+  for (const int v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+  return text;
+}
+
+// One word of an answer: escaped, and blanks and commas as \xHH too.
+std::string AnswerWord(const std::string& bytes) {
+  std::string word;
+  for (const char c : Escape(bytes)) {
+    if (c == ' ') {
+      word += "\\x20";
+    } else if (c == ',') {
+      word += "\\x2c";
+    } else {
+      word += c;
+    }
+  }
+  return word;
+}
+
+// "position=P moving=0|1 jogging= powered= steps= prescale= rate= second-rate= positive= bytes=B,..
+// command=TEXT ...": one command= field per completed text, in order.
+std::string DescribeMotor(const MotorState& m) {
+  std::string text =
+      "position=" + std::to_string(m.chipPosition) + " moving=" + std::to_string(int{m.moving}) +
+      " jogging=" + std::to_string(int{m.jogging}) + " powered=" + std::to_string(int{m.powered}) +
+      " steps=" + std::to_string(m.stepCount) + " prescale=" + std::to_string(m.prescale) +
+      " rate=" + std::to_string(m.rate) + " second-rate=" + std::to_string(m.secondRate) +
+      " positive=" + std::to_string(int{m.directionPositive}) + " bytes=" + CommaList(m.bytes);
+  for (const std::string& command : m.commands) text += " command=" + AnswerWord(command);
+  return text;
+}
+
+// The speed the pty's line is set to (by the host, or by a server in front of it), in bit/s;
+// 0 when the slave cannot be opened.
+int LineRate(const std::string& slavePath) {
+  static const struct {
+    speed_t code;
+    int rate;
+  } kRates[] = {{B50, 50},         {B75, 75},         {B110, 110},      {B134, 134},
+                {B150, 150},       {B200, 200},       {B300, 300},      {B600, 600},
+                {B1200, 1200},     {B1800, 1800},     {B2400, 2400},    {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},  {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+  const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  termios tio{};
+  const bool read = tcgetattr(fd, &tio) == 0;
+  ::close(fd);
+  if (!read) return 0;
+  const speed_t code = cfgetospeed(&tio);
+  for (const auto& r : kRates) {
+    if (r.code == code) return r.rate;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::optional<std::vector<Reply>> ParseReplyList(const std::string& text) {
@@ -103,6 +165,18 @@ std::optional<std::string> AnswerControlQuery(const Simulator& sim, const std::s
     value = std::to_string(sim.TriggerMask());
   } else if (what == "raw" && n == 3) {
     value = Escape(sim.RawReceived());
+  } else if (what == "motor" && n == 4 && w[3].size() == 1 && w[3][0] >= '0' && w[3][0] <= '3') {
+    value = DescribeMotor(sim.Motor(w[3][0] - '0'));
+  } else if (what == "kelnet" && n == 3) {
+    const KelnetSelection k = sim.Kelnet();
+    value = "valid=" + std::to_string(int{k.valid}) + " address=" + std::to_string(k.address) +
+            " ic=" + std::to_string(k.ic) + " broadcast=" + std::to_string(k.broadcast);
+  } else if (what == "kelnet-writes" && n == 3) {
+    value = CommaList(sim.KelnetWrites());
+  } else if (what == "pcsa" && n == 3) {
+    value = CommaList(sim.PcsaValues());
+  } else if (what == "line-rate" && n == 3) {
+    value = std::to_string(LineRate(sim.SlavePath()));
   } else {
     value = "?" + kBadArguments;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The knob commands of kel900-sim's control FIFO, and the escapes they use.
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <string>
 
@@ -114,6 +115,50 @@ TEST(ControlQueries, AnswerWithTheModelsStateUnderTheirTagAndPowerOnResetsTheMod
   EXPECT_EQ(*AnswerControlQuery(sim, "query p1 direction B"), "p1 127");
   EXPECT_EQ(*AnswerControlQuery(sim, "query p2 read A"), "p2 0") << "the inputs too";
   EXPECT_EQ(*AnswerControlQuery(sim, "query p3 raw"), "p3 PCB255\\rpwb5\\r") << "the log stays";
+}
+
+TEST(ControlQueries, DescribeTheMotorChipKelnetAndTheLine) {
+  Simulator sim;
+  ASSERT_TRUE(sim.Start());
+  testing::PtyClient host(sim.SlavePath());
+  // KELNET: the special configuration, then an address byte on port A.
+  for (const char* line : {"PCSA132", "PCSA128", "PWA69"}) EXPECT_EQ(host.Transact(line), "\r\n>");
+  // Motor 1 selected with strobe and reset high; each byte is strobed in by taking the strobe low.
+  EXPECT_EQ(host.Transact("pwc29"), "\r\n>");
+  for (const int byte : {97, 44, 32, 98, 13, 78, 32, 45, 55, 13, 13}) {
+    EXPECT_EQ(host.Transact("pwb" + std::to_string(byte)), "\r\n>");
+    EXPECT_EQ(host.Transact("pwc21"), "\r\n>");
+    EXPECT_EQ(host.Transact("pwc29"), "\r\n>");
+  }
+  ASSERT_FALSE(ApplyControlCommand(sim, "motor-position 1 -12").has_value());
+  termios tio{};
+  ASSERT_EQ(tcgetattr(host.fd(), &tio), 0);
+  cfsetspeed(&tio, B19200);
+  ASSERT_EQ(tcsetattr(host.fd(), TCSANOW, &tio), 0);
+  const struct {
+    const char* query;
+    const char* answer;
+  } cases[] = {
+      {"query m1 motor 1",
+       "m1 position=-12 moving=0 jogging=0 powered=0 steps=-7 prescale=1 rate=174 second-rate=0 "
+       "positive=1 bytes=97,44,32,98,13,78,32,45,55,13,13 command=a\\x2c\\x20b command=N\\x20-7 "
+       "command="},
+      {"query m0 motor 0",
+       "m0 position=0 moving=0 jogging=0 powered=0 steps=0 prescale=1 rate=174 second-rate=0 "
+       "positive=1 bytes="},
+      {"query k1 kelnet", "k1 valid=1 address=5 ic=2 broadcast=0"},
+      {"query k2 kelnet-writes", "k2 69"},
+      {"query k3 pcsa", "k3 132,128"},
+      {"query l1 line-rate", "l1 19200"},
+      {"query m2 motor 4", "m2 ?bad arguments"},
+      {"query m3 motor", "m3 ?bad arguments"},
+      {"query k4 pcsa 1", "k4 ?bad arguments"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = AnswerControlQuery(sim, c.query);
+    ASSERT_TRUE(answer.has_value()) << c.query;
+    EXPECT_EQ(*answer, c.answer) << c.query;
+  }
 }
 
 }  // namespace
