@@ -4,9 +4,9 @@
 # architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
 # without it. The runs without the shim also serve the simulator's pty through Debian's ser2net
 # (raw TCP and RFC 2217, started here with the shim and stopped by its pid), named to the program as
-# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against the 64-bit DLL on
-# COM7 and with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports. Prints every run's closing
-# line; exits non-zero when anything failed.
+# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against both DLLs, each on a
+# local COM port and with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports, the six runs side
+# by side. Prints every run's closing line; exits non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
@@ -77,6 +77,8 @@ fi
 
 sim_pid=
 sim_device=
+sim_link=com7       # the dosdevices names of the simulator's pty
+sim_high_link=com12
 stop_simulator() {
   if [[ -n $sim_pid ]]; then
     kill -TERM "$sim_pid" 2>/dev/null || true
@@ -85,12 +87,13 @@ stop_simulator() {
   fi
 }
 
-# Starts kel900-sim on a fresh pty linked as COM7 (and COM12), and waits for its readiness line.
+# Starts kel900-sim on a fresh pty linked as $sim_link (and $sim_high_link), and waits for its
+# readiness line.
 start_simulator() {
   local control=$run_dir/control
   rm -f "$run_dir/sim.log" "$run_dir/sim.stderr" "$run_dir/sim.answers" "$control"
   mkfifo "$control"
-  coproc SIMULATOR { exec "$sim" --link "$WINEPREFIX/dosdevices/com7" --log-file "$run_dir/sim.log" \
+  coproc SIMULATOR { exec "$sim" --link "$WINEPREFIX/dosdevices/$sim_link" --log-file "$run_dir/sim.log" \
                           --control "$control" --answers "$run_dir/sim.answers" 2>"$run_dir/sim.stderr"; }
   sim_pid=$SIMULATOR_PID
   local line=
@@ -100,7 +103,7 @@ start_simulator() {
     exit 2
   fi
   sim_device=${line#kel900-sim: serving on }
-  ln -sfn com7 "$WINEPREFIX/dosdevices/com12"
+  ln -sfn "$sim_link" "$WINEPREFIX/dosdevices/$sim_high_link"
 }
 
 # ser2net in front of the simulator's pty, driven by a helper process that owns it: it starts
@@ -233,39 +236,48 @@ run_job() {  # name, build dir, shim (yes/no), network (yes/no)
   fi
 }
 
-# The integration tests (GoogleTest, linked with the DLL) of one architecture, one process per kind
-# of port: on COM7 (local), or with KEL900_COM7 naming ser2net's raw TCP (raw-tcp) or RFC 2217
-# (rfc2217) port in front of the same pty.
-run_integration_job() {  # name, build dir, kinds...
-  local name=$1 dir=$2 kind com7 output started rc closing
-  shift 2
+# The integration tests (GoogleTest, linked with the DLL) of one architecture and one kind of port,
+# each test in a process of its own: on a local COM port (local: the simulator's pty as COM<number>,
+# with the modem-line shim), or with KEL900_COM7 naming ser2net's raw TCP (raw-tcp) or RFC 2217
+# (rfc2217) port in front of the pty. Every job has its own simulator, ser2net and COM number, so the
+# jobs run side by side; the tests mostly wait on the line. Writes its closing line to name.summary.
+run_integration_job() {  # name, build dir, kind, COM number
+  local name=$1 dir=$2 kind=$3 number=$4 com7 output started rc=0 closing preload=()
+  run_dir=$run_base/$name
+  mkdir -p "$run_dir"
+  network_control=$run_dir/ser2net-control
+  network_answers=$run_dir/ser2net.answers
+  sim_link=com$number
+  sim_high_link=com$((number + 1))
+  trap stop_everything EXIT
   start_simulator
   start_network
-  for kind in "$@"; do
-    case $kind in
-      local) com7=() ;;
-      raw-tcp) com7=(KEL900_COM7="socket://127.0.0.1:$raw_tcp_port") ;;
-      rfc2217) com7=(KEL900_COM7="rfc2217://127.0.0.1:$rfc2217_port") ;;
-    esac
-    output=$run_dir/$name-$kind.out
-    started=$(date +%s.%N)
-    rc=0
-    (cd "$dir" && env "${com7[@]}" KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
-         KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_ANSWERS="$run_dir/sim.answers" \
-         timeout 600 wine kel900_wine_integration_tests.exe) \
-      >"$output" 2>"$run_dir/$name-$kind.wine.log" || rc=$?
-    wineserver -w
-    closing=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$output" | tail -n 1 || true)
+  case $kind in
+    local) com7=(KEL900_COM7="\\\\.\\COM$number")
+           preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1) ;;
+    raw-tcp) com7=(KEL900_COM7="socket://127.0.0.1:$raw_tcp_port") ;;
+    rfc2217) com7=(KEL900_COM7="rfc2217://127.0.0.1:$rfc2217_port") ;;
+  esac
+  output=$run_dir/tests.out
+  started=$(date +%s.%N)
+  (cd "$dir" && env "${preload[@]}" "${com7[@]}" KEL900_TEST_PORT_KIND="$kind" \
+       KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
+       KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_ANSWERS="$run_dir/sim.answers" \
+       KEL900_SIM_PORT="$number" KEL900_SIM_HIGH_PORT=$((number + 1)) \
+       KEL900_COM8="socket://127.0.0.1:$raw_tcp_port" KEL900_COM9="rfc2217://127.0.0.1:$rfc2217_port" \
+       KEL900_SER2NET_CONTROL="$network_control" KEL900_SER2NET_ACK="$network_answers" \
+       timeout 1500 wine kel900_wine_integration_tests.exe) >"$output" 2>"$run_dir/wine.log" || rc=$?
+  stop_everything
+  closing=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$output" | tail -n 1 || true)
+  {
     grep -E '^\[  FAILED  \] [A-Za-z]' "$output" || true
-    echo "$name-$kind: ${closing:-no passing line (exit code $rc)} ($(seconds_since "$started") s)"
+    echo "$name: ${closing:-no passing line (exit code $rc)} ($(seconds_since "$started") s)"
     if [[ $rc -ne 0 || -z $closing ]]; then
-      failures=$((failures + 1))
       echo "--- $output"; cat "$output"; echo "--- simulator stderr"; grep -v kel900-gtest-sync "$run_dir/sim.stderr" || true
       echo "--- ser2net"; cat "$run_dir/ser2net.log"
     fi
-  done
-  stop_network
-  stop_simulator
+  } >"$run_base/$name.summary"
+  [[ $rc -eq 0 && -n $closing ]]
 }
 
 echo "== Wine tests"
@@ -274,10 +286,29 @@ run_job win64-plain "$win64_dir" no yes
 if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes no; fi
 run_job win32-plain "$win32_dir" no yes
 echo "== Integration tests against the DLL under Wine"
-# On the 64-bit DLL only: each run of the group takes about 40 s of mostly waiting, which the test
-# run's time cannot take four times over. The 32-bit program is built (its import library links) and
-# runs the same way: run_integration_job win32-integration "$win32_dir" local
-run_integration_job win64-integration "$win64_dir" local raw-tcp rfc2217
+run_base=$win64_dir/wine-run/integration
+rm -rf "$run_base"
+mkdir -p "$run_base"
+jobs_started=$(date +%s.%N)
+job_pids=()
+job_names=()
+number=20
+for arch in win64 win32; do
+  if [[ $arch == win64 ]]; then arch_dir=$win64_dir; else arch_dir=$win32_dir; fi
+  for kind in local raw-tcp rfc2217; do
+    if [[ $arch == win32 && $kind == local && $shim32 != yes ]]; then continue; fi
+    run_integration_job "$arch-$kind" "$arch_dir" "$kind" "$number" &
+    job_pids+=($!)
+    job_names+=("$arch-$kind")
+    number=$((number + 2))
+  done
+done
+for i in "${!job_pids[@]}"; do
+  wait "${job_pids[$i]}" || failures=$((failures + 1))
+  cat "$run_base/${job_names[$i]}.summary" 2>/dev/null || echo "${job_names[$i]}: no summary"
+done
+wineserver -w
+echo "integration jobs side by side: $(seconds_since "$jobs_started") s"
 
 if ((failures > 0)); then
   echo "== Windows tests: $failures part(s) failed"
