@@ -165,6 +165,8 @@ bool Request(Rfc2217Port& state, unsigned char code, const unsigned char* value,
   telnet_subnegotiation(state.telnet, kComPortOption, reinterpret_cast<const char*>(request),
                         length + 1);
   if (AwaitAnswer(state, hold, [&] { return state.answers[code] >= expected; })) return true;
+  // A server that closed instead of answering is reported by the open, with its text.
+  if (state.socket.peerGone.load()) return false;
   char line[96];
   std::snprintf(line, sizeof line, "\nRFC 2217: no answer to request %u\n",
                 static_cast<unsigned>(code));
