@@ -19,7 +19,7 @@ constexpr char kCommunication[] = " Error of Communication ";
 constexpr char kNoPort[] = "Commands cannot be sent before a COM port is open";
 constexpr int kPortC = 133;  // bit 6 clear, so the pulse's first write differs from what was read
 
-using FixedFunction = int32_t (*)(int32_t);
+using FixedFunction = int32_t(KEL_API*)(int32_t);
 
 FixedFunction FixedFor(int32_t resolution) {
   return resolution == 8 ? KelAnalog8 : resolution == 10 ? KelAnalog10 : KelAnalog12;

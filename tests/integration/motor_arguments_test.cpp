@@ -13,14 +13,15 @@ constexpr int32_t kUnknownPosition = 2147483647;
 
 struct IndexedCall {
   const char* name;
-  int32_t (*call)(int32_t motor);
+  int32_t(KEL_API* call)(int32_t motor);
   int32_t failure;  // the function's failure result
 };
 
-int32_t CommandG(int32_t m) { return MotorCommand(m, "G"); }
-int32_t NumberStep(int32_t m) { return MotorNumberStep(m, 10); }
-int32_t Speed(int32_t m) { return MotorSpeed(m, 100, 0, 4); }
-int32_t DirectionPlus(int32_t m) { return MotorDirection(m, 1); }
+// With the exports' calling convention, so that they share the table with the exports themselves.
+int32_t KEL_API CommandG(int32_t m) { return MotorCommand(m, "G"); }
+int32_t KEL_API NumberStep(int32_t m) { return MotorNumberStep(m, 10); }
+int32_t KEL_API Speed(int32_t m) { return MotorSpeed(m, 100, 0, 4); }
+int32_t KEL_API DirectionPlus(int32_t m) { return MotorDirection(m, 1); }
 
 const IndexedCall kIndexedCalls[] = {
     {"MotorCommand", CommandG, 0},

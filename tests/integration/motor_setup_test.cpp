@@ -189,7 +189,7 @@ TEST_F(MotorSetup, AFailedReadIsNeverTakenForAFlag) {
   struct Case {
     const char* read;
     int32_t staleValue;
-    int32_t (*query)(int32_t);
+    int32_t(KEL_API* query)(int32_t);
   };
   const Case cases[] = {{"prc", 13, MotorGetHomeFlag}, {"prb", 128, MotorGetReadyFlag}};
   for (const Case& c : cases) {

@@ -1,16 +1,45 @@
 // SPDX-License-Identifier: MIT
-// Opening, configuring and closing the COM port through the exports.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+// Opening, configuring and closing the COM port through the exports. (Another opener of the same
+// device: port_management_linux_test.cpp.)
+#include <cstdlib>
+#include <string>
 
-#include "channel/port_settings.h"
 #include "sim_fixture.h"
+
+#ifndef _WIN32
+#include "channel/port_settings.h"
+#endif
 
 namespace kel::testing {
 namespace {
 
+// What COM7 is: the simulator's pty itself (local), or ser2net in front of it (raw-tcp, rfc2217).
+[[maybe_unused]] std::string PortKind() {
+  const char* kind = std::getenv("KEL900_TEST_PORT_KIND");
+  return kind != nullptr && *kind != '\0' ? kind : "local";
+}
+
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
 using PortManagement = SimulatorTest;
+
+// The speed the PC side of the line runs at. A raw TCP port leaves the line at the server's rate,
+// whatever the library asks for: nothing to check there.
+template <typename Simulator>
+void ExpectLineRate([[maybe_unused]] Simulator& sim, int32_t rate) {
+#ifdef _WIN32
+  if (PortKind() == "raw-tcp") return;
+  EXPECT_EQ(sim.LineRate(), rate);
+#else
+  EXPECT_EQ(channel::gPortSettings.lineBaud, rate);
+#endif
+}
 
 TEST_F(PortManagement, OpenTalksAt9600AfterAPauseAndCloseTwiceReports35) {
   EXPECT_GE(MillisecondsOf([] { EXPECT_EQ(PortOpen(kSimPort), 1); }), 300);
@@ -30,7 +59,7 @@ TEST_F(PortManagement, CloseBeforeAnyOpenReports35) {
 }
 
 TEST_F(PortManagement, ANonexistentPortReports36AndKeepsItsNumber) {
-  setenv("KEL900_COM9", "/nonexistent/tty", 1);
+  SetEnvironment("KEL900_COM9", "/nonexistent/tty");
   EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(PortOpen(9), 0); }), 300);
   EXPECT_EQ(KelGetError(), 36);
   EXPECT_STREQ(KelGetErrorMessage(), "Unable to open COM port");
@@ -53,8 +82,8 @@ class PortConfigureRates : public SimulatorTest, public ::testing::WithParamInte
 TEST_P(PortConfigureRates, RunTheLineAtTheStandardRateAndReportTheRequestedOne) {
   ASSERT_EQ(PortConfigure(kSimPort, GetParam().requested), 1);
   EXPECT_EQ(KelGetBaudRate(), GetParam().requested);
-  EXPECT_EQ(channel::gPortSettings.lineBaud, GetParam().lineBaud);
   EXPECT_EQ(KelCommand("PRA"), 1);
+  ExpectLineRate(sim, GetParam().lineBaud);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PortConfigureRates,
@@ -68,30 +97,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, PortConfigureRates,
 
 TEST_F(PortManagement, OpenAfterConfigureReturnsTo9600) {
   ASSERT_EQ(PortConfigure(kSimPort, 57600), 1);
-  EXPECT_EQ(channel::gPortSettings.lineBaud, 57600);
+  ExpectLineRate(sim, 57600);
   ASSERT_EQ(PortOpen(kSimPort), 1);  // closes the open link first
-  EXPECT_EQ(channel::gPortSettings.lineBaud, 9600);
   EXPECT_EQ(KelGetBaudRate(), 9600);
   EXPECT_EQ(KelCommand("PRB"), 1);
-}
-
-TEST_F(PortManagement, ASecondOpenerIsRefusedBothWays) {
-  ASSERT_EQ(PortOpen(kSimPort), 1);
-  const int other = open(LinkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (other >= 0) {  // root passes TIOCEXCL; the lock still holds
-    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
-  }
-  ASSERT_EQ(PortClose(), 1);
-
-  // Another application holds the port: the library's open fails.
-  const int holder = open(LinkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(PortOpen(kSimPort), 0);
-  EXPECT_EQ(KelGetError(), 36);
-  close(holder);
-  EXPECT_EQ(PortOpen(kSimPort), 1);  // released: TIOCEXCL did not stay behind
+  ExpectLineRate(sim, 9600);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Silence, retries, hang-ups and the tick wrap: what the command transaction does when no reply
-// comes.
+// Silence, retries and hang-ups: what the command transaction does when no reply comes. (The tick
+// wrap and a receiver that fails at its start, through the library's test hooks:
+// timeout_linux_test.cpp.)
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
-#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
-#include "link/serial_link.h"
-#include "link/ticks.h"
-#include "platform/platform.h"
 #include "sim_fixture.h"
 
 namespace kel::testing {
@@ -18,10 +21,26 @@ using Timeouts = SimulatorTest;
 using kelsim::Reply;
 
 double ProcessCpuSeconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const auto hundredNs = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                               t.dwLowDateTime);
+  };
+  return (hundredNs(kernel) + hundredNs(user)) / 1e7;
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
+}
+
+// What COM7 is: the simulator's pty itself (local), or ser2net in front of it (raw-tcp, rfc2217).
+std::string PortKind() {
+  const char* kind = std::getenv("KEL900_TEST_PORT_KIND");
+  return kind != nullptr && *kind != '\0' ? kind : "local";
 }
 
 TEST_F(Timeouts, ASilentControllerGetsTheCommandACrAndTheCommandAgainThen26) {
@@ -64,26 +83,9 @@ TEST_F(Timeouts, AWaitForASilentControllerCostsLittleCpu) {
   EXPECT_LT(ProcessCpuSeconds() - before, 0.3);
 }
 
-std::atomic<uint32_t> gTickOffset{0};
-uint32_t TickNearWrap() { return platform::TickCount() + gTickOffset.load(); }
-
-TEST_F(Timeouts, DeadlinesStraddlingTheTickWrapNeitherExpireAtOnceNorNever) {
-  OpenSimPort();
-  // Put the wrap 500 ms ahead: the first wait's deadline lies beyond it.
-  gTickOffset.store(0u - platform::TickCount() - 500u);
-  link::SetTickSourceForTesting(TickNearWrap);
-  sim.SetSilent(true);
-  const long long ms = MillisecondsOf([] { EXPECT_EQ(KelCommand("PRA"), 0); });
-  EXPECT_GE(ms, 950);
-  EXPECT_LT(ms, 3000);
-  EXPECT_EQ(KelGetError(), 26);
-  sim.SetSilent(false);
-  gTickOffset.store(0u - platform::TickCount() - 100u);
-  EXPECT_EQ(KelCommand("PRA"), 1);
-  link::SetTickSourceForTesting(nullptr);
-}
-
 TEST_F(Timeouts, AHungUpPortTimesOutWithoutSpinningAndReopensWhenTheDeviceIsBack) {
+  // ser2net holds the pty it was started on: a new one would not reach it.
+  if (PortKind() != "local") GTEST_SKIP() << "the controller is unplugged only on a local port";
   OpenSimPort();
   sim.HangUp();
   const double before = ProcessCpuSeconds();
@@ -98,24 +100,6 @@ TEST_F(Timeouts, AHungUpPortTimesOutWithoutSpinningAndReopensWhenTheDeviceIsBack
   sim.SetPortInputs('A', 3);
   EXPECT_EQ(KelCommand("PRA"), 1);
   EXPECT_EQ(KelGetValue(), 3);
-}
-
-TEST_F(Timeouts, AReceiverThatFailsAtItsStartLeavesTheLinkOpenButDeaf) {
-  for (const link::ReceiverStartFault fault :
-       {link::ReceiverStartFault::Event, link::ReceiverStartFault::Mask}) {
-    link::SetReceiverStartFaultForTesting(fault);
-    ASSERT_EQ(PortOpen(kSimPort), 1);  // open succeeds: the thread ends on its own
-    sim.ClearLog();
-    EXPECT_EQ(KelCommand("PRA"), 0);
-    EXPECT_EQ(KelGetError(), 26);
-    EXPECT_EQ(Lines(), (LineList{"PRA", "", "PRA"}));  // writes still go out
-    EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(link::CloseLink(), 1); }),
-              1000);            // nothing to wait for
-    EXPECT_EQ(PortClose(), 1);  // the port settings still held the id
-  }
-  link::SetReceiverStartFaultForTesting(link::ReceiverStartFault::None);
-  ASSERT_EQ(PortOpen(kSimPort), 1);
-  EXPECT_EQ(KelCommand("PRA"), 1);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 //   KEL900_SIM_CONTROL  the control FIFO   KEL900_SIM_LOG  the log file (--log-file)
 //   KEL900_SIM_ERRORS   its stderr, where it reports each control line it does not understand (and
 //                       so the sync markers)   KEL900_SIM_ANSWERS  the answers file (--answers)
-// The DLL is loaded once per process (Wine fails on repeated reloads), so the library's own state
-// goes on from one test to the next: the fixture closes the port after each test, and powers the
-// simulated controller on again and sets its fault knobs back before each.
+//   KEL900_TEST_PORT_KIND  local, raw-tcp or rfc2217: what COM7 is (local when unset)
+// Each test runs in a process of its own (windows/main.cpp), so it starts from the DLL's load
+// state. The simulator outlives the processes: the fixture powers the simulated controller on again
+// before each test (a fresh model: ports, converter, KELNET, motor chip with its fault knobs and
+// time scale, rate) and sets the reply faults back, and closes the port after it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -27,19 +29,46 @@ namespace kelsim {
 // A scripted reply, as the control FIFO spells it.
 class Reply {
  public:
+  enum class Kind { Bytes, Silence, Model };
+
   static Reply Bytes(const std::string& raw);
-  static Reply Silence() { return Reply("silence"); }
-  static Reply Model() { return Reply("model"); }
-  static Reply Error(char code) { return Reply(std::string("error:") + code); }
+  static Reply Silence() { return Reply(Kind::Silence, "silence"); }
+  static Reply Model() { return Reply(Kind::Model, "model"); }
+  static Reply Error(char code) { return Reply(Kind::Bytes, std::string("error:") + code); }
   static Reply Value(char port, int value) {
-    return Reply(std::string("value:") + port + ":" + std::to_string(value));
+    return Reply(Kind::Bytes, std::string("value:") + port + ":" + std::to_string(value));
   }
-  static Reply Prompt() { return Reply("prompt"); }
+  static Reply Prompt() { return Reply(Kind::Bytes, "prompt"); }
   const std::string& Spelling() const { return spelling_; }
 
+  Kind kind;
+
  private:
-  explicit Reply(std::string spelling) : spelling_(std::move(spelling)) {}
+  Reply(Kind k, std::string spelling) : kind(k), spelling_(std::move(spelling)) {}
   std::string spelling_;
+};
+
+// As the in-process simulator has them (sim/include/kelsim/simulator.h).
+struct LoggedLine {
+  // When the line arrived, on the simulator's clock: only differences between lines mean anything.
+  std::chrono::steady_clock::time_point at;
+  std::string text;
+};
+
+struct KelnetSelection {
+  int address;
+  int ic;
+  int broadcast;
+  bool valid;
+};
+
+struct MotorState {
+  long long chipPosition;
+  bool moving, jogging, powered;
+  int stepCount, prescale, rate, secondRate;
+  bool directionPositive;
+  std::vector<std::string> commands;
+  std::vector<int> bytes;
 };
 
 }  // namespace kelsim
@@ -62,13 +91,24 @@ class RemoteSimulator {
   void SetChunking(size_t chunkBytes, std::chrono::milliseconds gap);
   void SetNoise(const std::string& bytesBeforeEachReply);
   void ScriptNext(const kelsim::Reply& reply);
+  void ScriptMatching(const std::string& regex, const std::vector<kelsim::Reply>& replies);
   void ClearScripts();
+  void SetAdcChannel(int channel, int value12);
+  void SetMotorChipPosition(int m, long long position);
+  void SetTimeScale(double scale);
+  void SetChipNeverReady(bool on);
+  void SetChipNeverAcknowledges(bool on);
+  void SetChipSlowAcknowledge(std::chrono::milliseconds delay);
+  // Unplugs the controller; plugs it in again on a new pty, with the COM7 link re-pointed.
+  void HangUp();
+  bool Reconnect();
   // The controller at power-on, with no silence, delay, chunking, noise, filler or scripts.
   void PowerOnWithoutFaults();
 
   // Forgets the lines and bytes received so far.
   void ClearLog();
   std::vector<std::string> Lines() const;  // received since ClearLog, without their CR
+  std::vector<kelsim::LoggedLine> Log() const;
   bool WaitForLines(size_t count, std::chrono::milliseconds timeout) const;
 
   // The model's state, through the answers file.
@@ -76,9 +116,17 @@ class RemoteSimulator {
   int ReadPort(char port);    // what PR<port> would answer now
   int PortLatch(char port);
   int PortDirection(char port);
-  int BaudRate();
+  int BaudRate();  // the controller's own rate (its B command)
+  int TriggerMask();
+  std::vector<int> PcsaValues();
+  kelsim::KelnetSelection Kelnet();
+  std::vector<int> KelnetWrites();
+  kelsim::MotorState Motor(int m);
+  int LineRate();  // the speed the pty is set to, by the library or by ser2net in front of it
 
  private:
+  // Sends the commands and waits until the simulator has applied them; returns those it refused.
+  std::vector<std::string> Send(const std::vector<std::string>& commands);
   std::string Query(const std::string& what);
   size_t logMark_ = 0;
 };
