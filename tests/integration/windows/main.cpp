@@ -118,13 +118,23 @@ ChildOutcome RunChild(const std::string& testName) {
     }
     DWORD got = 0;
     if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-    outcome.output.append(buffer, got);
+    for (DWORD i = 0; i < got; ++i) {
+      if (buffer[i] != '\r') outcome.output += buffer[i];  // the child's text mode wrote CR LF
+    }
   }
   WaitForSingleObject(child.hProcess, 5000);
   GetExitCodeProcess(child.hProcess, &outcome.exitCode);
   CloseHandle(child.hProcess);
   CloseHandle(readEnd);
   return outcome;
+}
+
+// The message of a skipped test: GoogleTest prints it after a line "Skipped".
+std::string SkipReason(const std::string& output) {
+  const size_t start = output.find("Skipped\n");
+  if (start == std::string::npos) return "";
+  const size_t end = output.find("[  SKIPPED ]", start);
+  return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 int RunEachTestInItsOwnProcess() {
@@ -155,11 +165,14 @@ int RunEachTestInItsOwnProcess() {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - testStart)
                              .count();
-    const bool ranOne = outcome.output.find("[  PASSED  ] 1 test.") != std::string::npos;
-    if (outcome.started && !outcome.timedOut && outcome.exitCode == 0 && ranOne) {
-      if (outcome.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+    // A skipped test closes with "[  PASSED  ] 0 tests." and "[  SKIPPED ] 1 test.".
+    const bool passedOne = outcome.output.find("[  PASSED  ] 1 test.") != std::string::npos;
+    const bool skippedOne = outcome.output.find("[  SKIPPED ] 1 test") != std::string::npos;
+    if (outcome.started && !outcome.timedOut && outcome.exitCode == 0 && (passedOne || skippedOne)) {
+      if (skippedOne) {
         ++skipped;
-        std::printf("[  SKIPPED ] %s (%lld ms)\n", name.c_str(), ms);
+        std::printf("%s[  SKIPPED ] %s (%lld ms)\n", SkipReason(outcome.output).c_str(), name.c_str(),
+                    ms);
       } else {
         ++passed;
         std::printf("[       OK ] %s (%lld ms)\n", name.c_str(), ms);
