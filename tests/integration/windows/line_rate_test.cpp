@@ -32,6 +32,9 @@ class LineRate : public SimulatorTest {
 TEST_F(LineRate, KelChangeBaudRateMovesTheDeviceWhereThePortCarriesTheRate) {
   OpenSimPort();
   EXPECT_EQ(DeviceRate(), 9600);
+  EXPECT_EQ(KelChangeBaudRate(9600), 1);  // already the rate: nothing is sent
+  EXPECT_EQ(KelGetError(), -1);
+  EXPECT_EQ(sim.RawReceived(), "");
   EXPECT_EQ(KelChangeBaudRate(19200), 1);
   EXPECT_EQ(Lines(), (LineList{"B19200", ""}));
   EXPECT_EQ(KelGetBaudRate(), 19200);
@@ -47,6 +50,11 @@ TEST_F(LineRate, KelChangeBaudRateMovesTheDeviceWhereThePortCarriesTheRate) {
   EXPECT_EQ(sim.BaudRate(), 19200);
   EXPECT_EQ(DeviceRate(), DeviceRateFor(19200));
   EXPECT_EQ(KelCommand("PRA"), 1);
+
+  // The requested rate alone decides: with the port closed, the same rate is a success.
+  ASSERT_EQ(PortClose(), 1);
+  EXPECT_EQ(KelChangeBaudRate(19200), 1);
+  EXPECT_EQ(KelGetError(), -1);
 }
 
 }  // namespace
