@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds kel900.dll and the Win32 test program for 32- and 64-bit Windows with Debian's mingw-w64.
+# Builds kel900.dll and its integration test program for 32- and 64-bit Windows with Debian's mingw-w64.
 # libtelnet (for rfc2217:// ports) is linked in statically from KEL900_MINGW_DEPS (default
 # build/mingw-deps), cross-built there by scripts/build-libtelnet-mingw.sh when missing; GoogleTest for
 # the integration tests under Wine likewise, by scripts/build-googletest-mingw.sh.
@@ -22,7 +22,7 @@ build_one() {  # arch, build dir
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" \
         -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" \
         -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" >/dev/null
-  cmake --build "$dir" --target kel900 kel900_win_tests kel900_wine_integration_tests -j "$(nproc)"
+  cmake --build "$dir" --target kel900 kel900_unload_probe kel900_wine_integration_tests -j "$(nproc)"
 }
 
 scripts/build-libtelnet-mingw.sh "$deps_dir"

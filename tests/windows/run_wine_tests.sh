@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Windows DLLs under Wine: checks both export tables, then runs the Win32 test program of each
-# architecture against kel900-sim, once with the pty modem-line shim preloaded into Wine and once
-# without it. The runs without the shim also serve the simulator's pty through Debian's ser2net
-# (raw TCP and RFC 2217, started here with the shim and stopped by its pid), named to the program as
-# KEL900_COM8 and KEL900_COM9. Then the integration tests (GoogleTest) against both DLLs, each on a
-# local COM port and with KEL900_COM7 naming ser2net's raw TCP and RFC 2217 ports, the six runs side
-# by side. Prints every run's closing line; exits non-zero when anything failed.
+# The Windows DLLs under Wine: checks both export tables, then runs the integration tests
+# (GoogleTest, linked with the DLL) of both architectures against kel900-sim: on a local COM port
+# (the simulator's pty, with the pty modem-line shim preloaded into Wine) and with KEL900_COM7 naming
+# Debian's ser2net in front of the pty, raw TCP and RFC 2217 (started here with the shim and stopped
+# by its pid), the six runs side by side. Prints every run's closing line; exits non-zero when
+# anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
@@ -38,7 +37,7 @@ for tool in wine wineserver cc python3; do
   command -v "$tool" >/dev/null || { echo "run_wine_tests: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
 done
 for dir in "$win32_dir" "$win64_dir"; do
-  for file in kel900.dll kel900_win_tests.exe kel900_wine_integration_tests.exe; do
+  for file in kel900.dll kel900_unload_probe.exe kel900_wine_integration_tests.exe; do
     [[ -f $dir/$file ]] || { echo "run_wine_tests: no $dir/$file (scripts/build-windows.sh)" >&2; exit 2; }
   done
 done
@@ -72,7 +71,7 @@ shim32=yes
 if ! cc -m32 -O2 -Wall -shared -fPIC -o "$shim_root/lib/i386-linux-gnu/pty_modem_shim.so" \
         tests/windows/pty_modem_shim.c -ldl 2>"$run_dir/shim32.log"; then
   shim32=no
-  echo "note: no 32-bit C compiler (gcc-multilib): the 32-bit run with the shim is skipped"
+  echo "note: no 32-bit C compiler (gcc-multilib): the 32-bit local run goes without the shim"
 fi
 
 sim_pid=
@@ -207,35 +206,6 @@ stop_everything() {
 }
 trap stop_everything EXIT
 
-run_job() {  # name, build dir, shim (yes/no), network (yes/no)
-  local name=$1 dir=$2 shim=$3 network=$4 output=$run_dir/$1.out
-  start_simulator
-  local preload=() servers=() started rc=0
-  if [[ $shim == yes ]]; then preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1); fi
-  if [[ $network == yes ]]; then
-    start_network
-    servers=(KEL900_COM8="socket://127.0.0.1:$raw_tcp_port" KEL900_COM9="rfc2217://127.0.0.1:$rfc2217_port"
-             KEL900_SIM_RAW_TCP_PORT=8 KEL900_SIM_RFC2217_PORT=9 KEL900_SER2NET_CONTROL="$network_control"
-             KEL900_SER2NET_ACK="$network_answers")
-  fi
-  started=$(date +%s.%N)
-  (cd "$dir" && env "${preload[@]}" "${servers[@]}" KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
-       KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_PORT=7 KEL900_SIM_HIGH_PORT=12 \
-       timeout 900 wine kel900_win_tests.exe) >"$output" 2>"$run_dir/$name.wine.log" || rc=$?
-  wineserver -w  # Wine lets go of the pty before its master closes
-  stop_network
-  stop_simulator
-  local closing
-  closing=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$output" | tail -n 1 || true)
-  grep -E '^(FAIL|SKIP) |failed: ' "$output" || true
-  echo "$name: ${closing:-no closing line (exit code $rc)} ($(seconds_since "$started") s)"
-  if [[ $rc -ne 0 || -z $closing ]]; then
-    failures=$((failures + 1))
-    echo "--- $output"; cat "$output"; echo "--- simulator stderr"; grep -v kel900-win-tests-sync "$run_dir/sim.stderr" || true
-    if [[ $network == yes ]]; then echo "--- ser2net"; cat "$run_dir/ser2net.log"; fi
-  fi
-}
-
 # The integration tests (GoogleTest, linked with the DLL) of one architecture and one kind of port,
 # each test in a process of its own: on a local COM port (local: the simulator's pty as COM<number>,
 # with the modem-line shim), or with KEL900_COM7 naming ser2net's raw TCP (raw-tcp) or RFC 2217
@@ -254,7 +224,7 @@ run_integration_job() {  # name, build dir, kind, COM number
   start_network
   case $kind in
     local) com7=(KEL900_COM7="\\\\.\\COM$number")
-           preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1) ;;
+           if [[ $name != win32-* || $shim32 == yes ]]; then preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1); fi ;;
     raw-tcp) com7=(KEL900_COM7="socket://127.0.0.1:$raw_tcp_port") ;;
     rfc2217) com7=(KEL900_COM7="rfc2217://127.0.0.1:$rfc2217_port") ;;
   esac
@@ -280,11 +250,6 @@ run_integration_job() {  # name, build dir, kind, COM number
   [[ $rc -eq 0 && -n $closing ]]
 }
 
-echo "== Wine tests"
-run_job win64-shim "$win64_dir" yes no
-run_job win64-plain "$win64_dir" no yes
-if [[ $shim32 == yes ]]; then run_job win32-shim "$win32_dir" yes no; fi
-run_job win32-plain "$win32_dir" no yes
 echo "== Integration tests against the DLL under Wine"
 run_base=$win64_dir/wine-run/integration
 rm -rf "$run_base"
@@ -296,7 +261,6 @@ number=20
 for arch in win64 win32; do
   if [[ $arch == win64 ]]; then arch_dir=$win64_dir; else arch_dir=$win32_dir; fi
   for kind in local raw-tcp rfc2217; do
-    if [[ $arch == win32 && $kind == local && $shim32 != yes ]]; then continue; fi
     run_integration_job "$arch-$kind" "$arch_dir" "$kind" "$number" &
     job_pids+=($!)
     job_names+=("$arch-$kind")
