@@ -11,6 +11,9 @@
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
 # Environment: KEL900_WINEPREFIX  the Wine prefix (default WIN64_BUILD_DIR/wineprefix, created when
 #                                 missing; about 1.3 GB)
+#              KEL900_WINE_JOBS   the runs to make (default: all six, "win64-local win64-raw-tcp
+#                                 win64-rfc2217 win32-local win32-raw-tcp win32-rfc2217")
+#              GTEST_FILTER       the tests to run (GoogleTest's filter), as for any GoogleTest program
 # Headless: needs no display. Needs wine, wine32, wine64 (i386 enabled), a C compiler for the shim
 # (gcc-multilib for its 32-bit build), the mingw-w64 binutils for the export check, ser2net and
 # python3 (a free TCP port).
@@ -261,6 +264,7 @@ number=20
 for arch in win64 win32; do
   if [[ $arch == win64 ]]; then arch_dir=$win64_dir; else arch_dir=$win32_dir; fi
   for kind in local raw-tcp rfc2217; do
+    if [[ " ${KEL900_WINE_JOBS:-$arch-$kind} " != *" $arch-$kind "* ]]; then continue; fi
     run_integration_job "$arch-$kind" "$arch_dir" "$kind" "$number" &
     job_pids+=($!)
     job_names+=("$arch-$kind")

@@ -349,7 +349,17 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
              : WaitOutcome::Woken;
 }
 
-void Wake(Port& port) { tcp::Wake(StateOf(port).socket); }
+// A close has begun: the answers to its DTR drop and purge are read on the caller's thread, since
+// they come once the receive thread has ended, or after the system ended it at process exit without
+// its closing step.
+void Wake(Port& port) {
+  Rfc2217Port& state = StateOf(port);
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.receiverRunning = false;
+  }
+  tcp::Wake(state.socket);
+}
 
 uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
   Rfc2217Port& state = StateOf(port);

@@ -107,9 +107,15 @@ TEST_F(Unload, FreeLibraryWithThePortOpenReturnsAndClosesThePort) {
 }
 
 TEST_F(Unload, AProcessExitingWithThePortOpenEnds) {
+  const auto start = std::chrono::steady_clock::now();
   Probe probe("exit");
   ASSERT_NE(probe.Process(), nullptr) << "cannot start " << ProbePath();
   EXPECT_EQ(probe.ExitCode(), kProbeExitedWithPortOpen);
+  // Load, open (its pause), one command and the exit take about a second. At the exit the system
+  // has already ended the receive thread, so the close reads the server's answers to the DTR drop
+  // and the purge itself rather than waiting for a thread that no longer runs (an RFC 2217 port
+  // once took 2 s for each).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_EQ(sim.Lines(), (LineList{"PRA"}));
   ExpectThePortOpensAgain(sim);
 }
