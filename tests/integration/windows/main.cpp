@@ -168,11 +168,12 @@ int RunEachTestInItsOwnProcess() {
     // A skipped test closes with "[  PASSED  ] 0 tests." and "[  SKIPPED ] 1 test.".
     const bool passedOne = outcome.output.find("[  PASSED  ] 1 test.") != std::string::npos;
     const bool skippedOne = outcome.output.find("[  SKIPPED ] 1 test") != std::string::npos;
-    if (outcome.started && !outcome.timedOut && outcome.exitCode == 0 && (passedOne || skippedOne)) {
+    if (outcome.started && !outcome.timedOut && outcome.exitCode == 0 &&
+        (passedOne || skippedOne)) {
       if (skippedOne) {
         ++skipped;
-        std::printf("%s[  SKIPPED ] %s (%lld ms)\n", SkipReason(outcome.output).c_str(), name.c_str(),
-                    ms);
+        std::printf("%s[  SKIPPED ] %s (%lld ms)\n", SkipReason(outcome.output).c_str(),
+                    name.c_str(), ms);
       } else {
         ++passed;
         std::printf("[       OK ] %s (%lld ms)\n", name.c_str(), ms);
