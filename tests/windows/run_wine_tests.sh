@@ -2,17 +2,18 @@
 # SPDX-License-Identifier: MIT
 # The Windows DLLs under Wine: checks both export tables, then runs the integration tests
 # (GoogleTest, linked with the DLL) of both architectures against kel900-sim: on a local COM port
-# (the simulator's pty, with the pty modem-line shim preloaded into Wine) and with KEL900_COM7 naming
-# Debian's ser2net in front of the pty, raw TCP and RFC 2217 (started here with the shim and stopped
-# by its pid), the six runs side by side. Prints every run's closing line; exits non-zero when
+# (the simulator's pty, with the pty modem-line shim preloaded into Wine; for x86_64 once more
+# without it) and with KEL900_COM7 naming Debian's ser2net in front of the pty, raw TCP and RFC 2217
+# (started here with the shim and stopped by its pid), the seven runs side by side. Prints every run's closing line; exits non-zero when
 # anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
 # Environment: KEL900_WINEPREFIX  the Wine prefix (default WIN64_BUILD_DIR/wineprefix, created when
 #                                 missing; about 1.3 GB)
-#              KEL900_WINE_JOBS   the runs to make (default: all six, "win64-local win64-raw-tcp
-#                                 win64-rfc2217 win32-local win32-raw-tcp win32-rfc2217")
+#              KEL900_WINE_JOBS   the runs to make (default: all seven, "win64-local win64-raw-tcp
+#                                 win64-rfc2217 win64-local-plain win32-local win32-raw-tcp
+#                                 win32-rfc2217")
 #              GTEST_FILTER       the tests to run (GoogleTest's filter), as for any GoogleTest program
 # Headless: needs no display. Needs wine, wine32, wine64 (i386 enabled), a C compiler for the shim
 # (gcc-multilib for its 32-bit build), the mingw-w64 binutils for the export check, ser2net and
@@ -211,7 +212,7 @@ trap stop_everything EXIT
 
 # The integration tests (GoogleTest, linked with the DLL) of one architecture and one kind of port,
 # each test in a process of its own: on a local COM port (local: the simulator's pty as COM<number>,
-# with the modem-line shim), or with KEL900_COM7 naming ser2net's raw TCP (raw-tcp) or RFC 2217
+# with the modem-line shim; local-plain: without it), or with KEL900_COM7 naming ser2net's raw TCP (raw-tcp) or RFC 2217
 # (rfc2217) port in front of the pty. Every job has its own simulator, ser2net and COM number, so the
 # jobs run side by side; the tests mostly wait on the line. Writes its closing line to name.summary.
 run_integration_job() {  # name, build dir, kind, COM number
@@ -228,12 +229,13 @@ run_integration_job() {  # name, build dir, kind, COM number
   case $kind in
     local) com7=(KEL900_COM7="\\\\.\\COM$number")
            if [[ $name != win32-* || $shim32 == yes ]]; then preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1); fi ;;
+    local-plain) com7=(KEL900_COM7="\\\\.\\COM$number") ;;
     raw-tcp) com7=(KEL900_COM7="socket://127.0.0.1:$raw_tcp_port") ;;
     rfc2217) com7=(KEL900_COM7="rfc2217://127.0.0.1:$rfc2217_port") ;;
   esac
   output=$run_dir/tests.out
   started=$(date +%s.%N)
-  (cd "$dir" && env "${preload[@]}" "${com7[@]}" KEL900_TEST_PORT_KIND="$kind" \
+  (cd "$dir" && env "${preload[@]}" "${com7[@]}" KEL900_TEST_PORT_KIND="${kind%-plain}" \
        KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
        KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_ANSWERS="$run_dir/sim.answers" \
        KEL900_SIM_PORT="$number" KEL900_SIM_HIGH_PORT=$((number + 1)) \
@@ -263,7 +265,11 @@ job_names=()
 number=20
 for arch in win64 win32; do
   if [[ $arch == win64 ]]; then arch_dir=$win64_dir; else arch_dir=$win32_dir; fi
-  for kind in local raw-tcp rfc2217; do
+  kinds=(local raw-tcp rfc2217)
+  # Once without the shim: on a bare pty Wine's modem-line calls fail and every event wait ends at
+  # once, failure paths a real port rarely takes.
+  if [[ $arch == win64 ]]; then kinds+=(local-plain); fi
+  for kind in "${kinds[@]}"; do
     if [[ " ${KEL900_WINE_JOBS:-$arch-$kind} " != *" $arch-$kind "* ]]; then continue; fi
     run_integration_job "$arch-$kind" "$arch_dir" "$kind" "$number" &
     job_pids+=($!)

@@ -18,8 +18,9 @@ struct EventWait {
 HANDLE gReceiverEvent = nullptr;
 EventWait* gEventWait = nullptr;
 
-// A WaitCommEvent that fails at once (a port whose device went away) would fail again at once:
-// pause before the caller's next turn, or until the wake-up.
+// A WaitCommEvent that fails (a port whose device went away; Wine on a pty without modem lines
+// ends every wait within milliseconds with error 995) would fail again as fast: pause before the
+// caller's next turn, or until the wake-up.
 constexpr DWORD kFailedWaitPauseMs = 20;
 
 }  // namespace
@@ -47,8 +48,8 @@ void CloseReceiverEvent(Port&) {
 bool ArmReceiver(Port& port) { return SetCommMask(HandleOf(port), EV_RXCHAR) != 0; }
 
 // The port is open for overlapped I/O, so WaitCommEvent gets an OVERLAPPED record (without one the
-// call is not valid on such a handle). Ending with mask 0 or with an error (Wine on a pty ends such
-// waits every few milliseconds with error 995) reports Woken; the caller re-tests its flag.
+// call is not valid on such a handle). Ending with mask 0 or with an error reports Woken; the caller
+// re-tests its flag.
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   HANDLE handle = HandleOf(port);
   if (WaitForSingleObject(gPortEvents.wake, 0) == WAIT_OBJECT_0) return WaitOutcome::Woken;
@@ -62,7 +63,11 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
       return WaitOutcome::Woken;
     }
     DWORD unused = 0;
-    if (!GetOverlappedResult(handle, record, &unused, TRUE)) gEventWait->events = 0;
+    if (!GetOverlappedResult(handle, record, &unused, TRUE)) {
+      // A wait that ends in an error would end so again: the same pause (the wake-up ends it).
+      WaitForSingleObject(gPortEvents.wake, kFailedWaitPauseMs);
+      return WaitOutcome::Woken;
+    }
   }
   return (gEventWait->events & EV_RXCHAR) != 0 ? WaitOutcome::Received : WaitOutcome::Woken;
 }
