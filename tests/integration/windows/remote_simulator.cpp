@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "windows/remote_simulator.h"
 
+#include "windows/windows_test_support.h"  // before windows.h: it includes winsock2.h
+
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace kel::testing {
@@ -14,23 +15,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kControlTimeout{5000};
 constexpr DWORD kPollMs = 5;
-
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// A Unix path as Wine sees it, through the Z: drive.
-std::string WinePath(const std::string& unixPath) {
-  return !unixPath.empty() && unixPath[0] == '/' ? "Z:" + unixPath : unixPath;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(WinePath(path), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The text of one log line, `<ms> "<text with C escapes>"`, unescaped.
 std::string Unescape(const std::string& quoted) {
@@ -158,13 +142,13 @@ std::vector<std::string> RemoteSimulator::Send(const std::vector<std::string>& c
   std::string text;
   for (const std::string& command : commands) text += command + "\n";
   text += marker + "\n";
-  const std::string control = Environment("KEL900_SIM_CONTROL");
+  const std::string control = EnvironmentValue("KEL900_SIM_CONTROL");
   if (control.empty()) {
     ADD_FAILURE() << "KEL900_SIM_CONTROL names no simulator";
     return commands;
   }
   // Only what the simulator reports from here on answers these commands.
-  const std::string errors = Environment("KEL900_SIM_ERRORS");
+  const std::string errors = EnvironmentValue("KEL900_SIM_ERRORS");
   const size_t reportedBefore = ReadWholeFile(errors).size();
   std::FILE* fifo = std::fopen(WinePath(control).c_str(), "wb");
   if (fifo == nullptr) {
@@ -252,7 +236,7 @@ void RemoteSimulator::PowerOnWithoutFaults() {
 
 void RemoteSimulator::ClearLog() {
   Control({"clearlog"});
-  logMark_ = ReadWholeFile(Environment("KEL900_SIM_LOG")).size();
+  logMark_ = ReadWholeFile(EnvironmentValue("KEL900_SIM_LOG")).size();
 }
 
 bool RemoteSimulator::WaitForLines(size_t count, std::chrono::milliseconds timeout) const {
@@ -268,7 +252,7 @@ std::string RemoteSimulator::Query(const std::string& what) {
   const std::string tag = "q" + std::to_string(++gSyncCount) + "-" + ProcessToken();
   Control({"query " + tag + " " + what});
   // Answered before the sync marker was reported, so it is in the file now.
-  const std::string answers = ReadWholeFile(Environment("KEL900_SIM_ANSWERS"));
+  const std::string answers = ReadWholeFile(EnvironmentValue("KEL900_SIM_ANSWERS"));
   const size_t at = answers.find(tag + " ");
   if (at == std::string::npos || (at > 0 && answers[at - 1] != '\n')) {
     ADD_FAILURE() << "no answer to the query " << what << " (KEL900_SIM_ANSWERS)";
@@ -335,7 +319,7 @@ std::vector<std::string> RemoteSimulator::Lines() const {
 
 // Each log line is `<ms since the simulator started> "<text with C escapes>"`.
 std::vector<kelsim::LoggedLine> RemoteSimulator::Log() const {
-  const std::string log = ReadWholeFile(Environment("KEL900_SIM_LOG"));
+  const std::string log = ReadWholeFile(EnvironmentValue("KEL900_SIM_LOG"));
   std::vector<kelsim::LoggedLine> lines;
   std::istringstream in(log.size() > logMark_ ? log.substr(logMark_) : "");
   for (std::string line; std::getline(in, line);) {

@@ -15,6 +15,8 @@ namespace {
 constexpr std::chrono::seconds kSer2netTimeout{15};
 constexpr DWORD kPollMs = 5;
 
+}  // namespace
+
 std::string WinePath(const std::string& unixPath) {
   return !unixPath.empty() && unixPath[0] == '/' ? "Z:" + unixPath : unixPath;
 }
@@ -25,8 +27,6 @@ std::string ReadWholeFile(const std::string& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the Windows-only tests need beside the remote simulator: the kind of port the run uses, a
-// second handle on the simulator's device, and ser2net's stop and start. From the environment:
+// What the Windows tests share beside the remote simulator: the environment and files the run
+// script provides, the kind of port the run uses, a second handle on the simulator's device, and
+// ser2net's stop and start. From the environment:
 //   KEL900_TEST_PORT_KIND  local, raw-tcp or rfc2217: what the library's COM7 is in this run
 //   KEL900_SIM_PORT        the COM number that names the simulator's pty itself (default 7)
 //   KEL900_SIM_HIGH_PORT   a COM number above 9 that names the same pty (optional)
@@ -15,7 +16,12 @@
 
 namespace kel::testing {
 
-std::string EnvironmentValue(const char* name);
+std::string EnvironmentValue(const char* name);  // empty when unset
+
+// A Unix path as Wine sees it, through the Z: drive; other paths as they are.
+std::string WinePath(const std::string& unixPath);
+// The whole file (a Unix path); empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
 
 // KEL900_TEST_PORT_KIND; empty when the run does not say.
 std::string PortKind();

@@ -48,8 +48,8 @@ void CloseReceiverEvent(Port&) {
 bool ArmReceiver(Port& port) { return SetCommMask(HandleOf(port), EV_RXCHAR) != 0; }
 
 // The port is open for overlapped I/O, so WaitCommEvent gets an OVERLAPPED record (without one the
-// call is not valid on such a handle). Ending with mask 0 or with an error reports Woken; the caller
-// re-tests its flag.
+// call is not valid on such a handle). Ending with mask 0 or with an error reports Woken; the
+// caller re-tests its flag.
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   HANDLE handle = HandleOf(port);
   if (WaitForSingleObject(gPortEvents.wake, 0) == WAIT_OBJECT_0) return WaitOutcome::Woken;
