@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "environment.h"
 #include "output.h"
 
 extern char** environ;
@@ -33,7 +34,7 @@ std::string DeviceOf(int comNumber) {
   const std::string variable = "KEL900_COM" + std::to_string(comNumber);
   const char* value = std::getenv(variable.c_str());
   if (value != nullptr && *value != '\0') return value;
-  return "/dev/ttyS" + std::to_string(comNumber - 1);
+  return DefaultDevice(comNumber);
 }
 
 std::optional<int> ComNumberFor(const std::string& port) {
@@ -49,7 +50,7 @@ std::optional<int> ComNumberFor(const std::string& port) {
   }
   int number = 1;
   while (mappings.count(number) != 0) ++number;
-  setenv(("KEL900_COM" + std::to_string(number)).c_str(), port.c_str(), 1);
+  SetVariable("KEL900_COM" + std::to_string(number), port);
   return number;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // COM numbers and the devices they name, as the library reads them: COM n is the device in
-// KEL900_COM<n> when that variable is set, else /dev/ttyS<n-1>.
+// KEL900_COM<n> when that variable is set, else /dev/ttyS<n-1> (\\.\COM<n> on Windows).
 #pragma once
 #include <map>
 #include <optional>

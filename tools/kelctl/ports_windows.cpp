@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Windows list of COM ports: the values of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (e.g. "COM3"),
-// the list the serial drivers keep. kelctl is built for Linux today; this file is kept compilable
-// for a Windows build and is not part of the Linux one.
+// the list the serial drivers keep. Tested under Wine by the Windows integration program.
 #include <windows.h>
 
 #include <algorithm>
