@@ -7,7 +7,8 @@
 #      ThreadSanitizer build, and the fuzz targets replay their corpora;
 #   3. the packages: an install into a temporary prefix and the Debian packages, with an outside
 #      consumer, the README's C snippet built against them and run against the simulator;
-#      clang-format and clang-tidy over the tree (scripts/lint.sh);
+#      clang-format and clang-tidy over the tree (scripts/lint.sh; beside the Wine tests when the
+#      Windows part runs);
 #   4. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine, and
 #      the Windows ZIP.
 # Usage: scripts/test.sh [--linux-only]
@@ -32,8 +33,14 @@ run_linux_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== Packages: install, Debian packages, outside consumers"
 scripts/package.sh --linux-only >/dev/null
 tests/consumer/run.sh build/pkg
-echo "== House tools: clang-format and clang-tidy over the tree"
-scripts/lint.sh build/lint
+# The house tools take minutes of CPU; with the Windows part they run beside the Wine tests, which
+# mostly wait on the line (niced, so that the tests get the CPU when they need it).
+windows=no
+if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then windows=yes; fi
+if [[ $windows == no ]]; then
+  echo "== House tools: clang-format and clang-tidy over the tree"
+  scripts/lint.sh build/lint
+fi
 # The benchmarks and the examples are not tests: the sanitizer builds leave them out.
 sanitizer_build_options=(-DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF)
 echo "== Linux sanitizer build (ASan + UBSan) and tests"
@@ -51,10 +58,22 @@ CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
 ninja -C build/linux-fuzz -j "$jobs" reply_fuzz transaction_fuzz controller_fuzz
 ctest --test-dir build/linux-fuzz -R '^fuzz\.' --output-on-failure
 
-if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then
+if [[ $windows == yes ]]; then
   echo "== Windows DLLs and Wine tests"
   scripts/build-windows.sh build/win32 build/win64
-  tests/windows/run_wine_tests.sh build/win32 build/win64 build/linux
+  mkdir -p build/lint
+  nice -n 10 scripts/lint.sh build/lint >build/lint.log 2>&1 &
+  lint_pid=$!
+  wine_status=0
+  tests/windows/run_wine_tests.sh build/win32 build/win64 build/linux || wine_status=$?
+  lint_status=0
+  wait "$lint_pid" || lint_status=$?
+  echo "== House tools: clang-format and clang-tidy over the tree (beside the Wine tests)"
+  cat build/lint.log
+  if ((wine_status != 0 || lint_status != 0)); then
+    echo "== failed: the Wine tests (exit $wine_status) or the house tools (exit $lint_status)"
+    exit 1
+  fi
   echo "== Windows ZIP"
   scripts/package.sh --windows-only >/dev/null
   tests/consumer/check_windows_zip.sh "$(ls build/packages/kel900-*-windows.zip | tail -n 1)"
