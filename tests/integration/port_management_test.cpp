@@ -13,12 +13,6 @@
 namespace kel::testing {
 namespace {
 
-// What COM7 is: the simulator's pty itself (local), or ser2net in front of it (raw-tcp, rfc2217).
-[[maybe_unused]] std::string PortKind() {
-  const char* kind = std::getenv("KEL900_TEST_PORT_KIND");
-  return kind != nullptr && *kind != '\0' ? kind : "local";
-}
-
 void SetEnvironment(const char* name, const char* value) {
 #ifdef _WIN32
   _putenv_s(name, value);

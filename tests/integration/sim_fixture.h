@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ long long MillisecondsOf(Call&& call) {
 }
 
 using LineList = std::vector<std::string>;
+
+// What COM7 is in this run: the simulator's pty itself ("local", also when unset, as on Linux), or
+// ser2net in front of it ("raw-tcp", "rfc2217"). The Wine test run sets KEL900_TEST_PORT_KIND.
+inline std::string PortKind() {
+  const char* kind = std::getenv("KEL900_TEST_PORT_KIND");
+  return kind != nullptr && *kind != '\0' ? kind : "local";
+}
 
 // A readable test name for a parameter: its index and the letters and digits of `text`.
 inline std::string NameOf(size_t index, const std::string& text) {

@@ -37,12 +37,6 @@ double ProcessCpuSeconds() {
 #endif
 }
 
-// What COM7 is: the simulator's pty itself (local), or ser2net in front of it (raw-tcp, rfc2217).
-std::string PortKind() {
-  const char* kind = std::getenv("KEL900_TEST_PORT_KIND");
-  return kind != nullptr && *kind != '\0' ? kind : "local";
-}
-
 TEST_F(Timeouts, ASilentControllerGetsTheCommandACrAndTheCommandAgainThen26) {
   OpenSimPort();
   sim.SetPortInputs('A', 5);

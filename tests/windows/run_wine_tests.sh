@@ -4,8 +4,8 @@
 # (GoogleTest, linked with the DLL) of both architectures against kel900-sim: on a local COM port
 # (the simulator's pty, with the pty modem-line shim preloaded into Wine; for x86_64 once more
 # without it) and with KEL900_COM7 naming Debian's ser2net in front of the pty, raw TCP and RFC 2217
-# (started here with the shim and stopped by its pid), the seven runs side by side. Prints every run's closing line; exits non-zero when
-# anything failed.
+# (started here with the shim and stopped by its pid), the seven runs side by side. Prints every
+# run's closing line; exits non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
@@ -212,8 +212,8 @@ trap stop_everything EXIT
 
 # The integration tests (GoogleTest, linked with the DLL) of one architecture and one kind of port,
 # each test in a process of its own: on a local COM port (local: the simulator's pty as COM<number>,
-# with the modem-line shim; local-plain: without it), or with KEL900_COM7 naming ser2net's raw TCP (raw-tcp) or RFC 2217
-# (rfc2217) port in front of the pty. Every job has its own simulator, ser2net and COM number, so the
+# with the modem-line shim; local-plain: without it), or with KEL900_COM7 naming ser2net's raw TCP
+# (raw-tcp) or RFC 2217 (rfc2217) port in front of the pty. Every job has its own simulator, ser2net and COM number, so the
 # jobs run side by side; the tests mostly wait on the line. Writes its closing line to name.summary.
 run_integration_job() {  # name, build dir, kind, COM number
   local name=$1 dir=$2 kind=$3 number=$4 com7 output started rc=0 closing preload=()

@@ -10,50 +10,18 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "escapes.h"
+
 namespace kel::testing {
 namespace {
 
 constexpr std::chrono::milliseconds kControlTimeout{5000};
 constexpr DWORD kPollMs = 5;
 
-// The text of one log line, `<ms> "<text with C escapes>"`, unescaped.
-std::string Unescape(const std::string& quoted) {
-  std::string out;
-  for (size_t i = 0; i < quoted.size(); ++i) {
-    const char c = quoted[i];
-    if (c != '\\' || i + 1 == quoted.size()) {
-      out += c;
-      continue;
-    }
-    const char escaped = quoted[++i];
-    switch (escaped) {
-      case 'r':
-        out += '\r';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'a':
-        out += '\a';
-        break;
-      case '0':
-        out += '\0';
-        break;
-      case 'x':
-        if (i + 2 < quoted.size()) {
-          out += static_cast<char>(std::strtol(quoted.substr(i + 1, 2).c_str(), nullptr, 16));
-          i += 2;
-        }
-        break;
-      default:
-        out += escaped;  // \\ and \"
-        break;
-    }
-  }
-  return out;
+// Text the simulator wrote with its escapes (the log, the answers), as bytes; as it is when it is
+// not well formed.
+std::string Unescape(const std::string& escaped) {
+  return kelsim::Unescape(escaped).value_or(escaped);
 }
 
 // Bytes as one word of a control command: everything but letters and digits as \xHH.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim_fixture.h"
+
 namespace kel::testing {
 namespace {
 
@@ -33,12 +35,9 @@ std::string EnvironmentValue(const char* name) {
   return value != nullptr ? value : "";
 }
 
-std::string PortKind() { return EnvironmentValue("KEL900_TEST_PORT_KIND"); }
-
 std::string NotTheLocalRun() {
   const std::string kind = PortKind();
   if (kind == "local") return "";
-  if (kind.empty()) return "KEL900_TEST_PORT_KIND is not set (run_wine_tests.sh sets it)";
   return "runs once, in the local run (this run's port is " + kind + ")";
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the Windows tests share beside the remote simulator: the environment and files the run
-// script provides, the kind of port the run uses, a second handle on the simulator's device, and
-// ser2net's stop and start. From the environment:
+// script provides, which tests run only in the local run, a second handle on the simulator's
+// device, and ser2net's stop and start. From the environment:
 //   KEL900_TEST_PORT_KIND  local, raw-tcp or rfc2217: what the library's COM7 is in this run
+//                          (PortKind() in sim_fixture.h)
 //   KEL900_SIM_PORT        the COM number that names the simulator's pty itself (default 7)
 //   KEL900_SIM_HIGH_PORT   a COM number above 9 that names the same pty (optional)
 //   KEL900_MODEM_SHIM      "1" when the pty modem-line shim is preloaded into Wine
@@ -22,9 +23,6 @@ std::string EnvironmentValue(const char* name);  // empty when unset
 std::string WinePath(const std::string& unixPath);
 // The whole file (a Unix path); empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
-
-// KEL900_TEST_PORT_KIND; empty when the run does not say.
-std::string PortKind();
 
 // Why a test that runs once, in the local run, skips here; empty when this is the local run.
 std::string NotTheLocalRun();
