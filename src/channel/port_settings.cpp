@@ -43,8 +43,9 @@ int32_t ReopenLink() {
   link::CloseLink();
   gPortSettings.connectionId = -1;
   link::ConfigureTrace();
-  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::replyComplete,
-                          link::ReplyBuffer, link::kReplyCapacity);
+  // The open purges the line: nothing sent before is owed an answer any more.
+  link::gReplySink.Empty();
+  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::gReplySink);
   gPortSettings.connectionId = link::OpenLink(gPortSettings.portNumber);
   if (gPortSettings.connectionId == -1) {
     api::StoreError(api::Failure::UnableToOpenPort);

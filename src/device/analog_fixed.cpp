@@ -16,8 +16,8 @@ namespace {
 // ("pcsa128") and the line cleared with an empty command; the reads go on without a second control
 // byte.
 void RecoverSpiPort() {
-  KelCommand("pcsa128");
-  KelCommand(channel::kEmptyCommand);
+  channel::Transact("pcsa128");
+  channel::Transact(channel::kEmptyCommand);
 }
 
 int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
