@@ -96,6 +96,9 @@ void ClearStatus() {
 }
 
 void StoreError(Failure f) {
+  // A call refused inside another call's reply wait keeps its refusal, whatever failure its own
+  // code would report for a transaction that did not run.
+  if (gReplyWaitsPumping > 0 && gStatus.errorCode == FailureCode(Failure::NestedCall)) return;
   gStatus.errorCode = FailureCode(f);
   gStatus.message = FailureMessage(f);
 }

@@ -120,6 +120,23 @@ OwnAnswers ReadOwnAnswers() {
   return own;
 }
 
+// Dispatches the calling thread's window messages during a reply wait. A handler that calls in is
+// refused; the status it leaves is its own, so the status and values of the call that waits are put
+// back afterwards.
+void PumpMessagesDuringWait() {
+  const int32_t code = api::gStatus.errorCode;
+  const char* const message = api::gStatus.message;
+  const int32_t value = api::gStatus.lastValue;
+  const int32_t analogValue = api::gStatus.lastAnalogValue;
+  ++api::gReplyWaitsPumping;
+  platform::PumpMessages();
+  --api::gReplyWaitsPumping;
+  api::gStatus.errorCode = code;
+  api::gStatus.message = message;
+  api::gStatus.lastValue = value;
+  api::gStatus.lastAnalogValue = analogValue;
+}
+
 // One reply wait: answered as soon as a pass finds `known()` true; expired when a pass that did not
 // began after the deadline. Between passes the thread sleeps until the receive thread signals, a
 // window message arrives, or the deadline passes. Every answer to one of the transaction's own
@@ -129,9 +146,7 @@ bool WaitUntilKnown(uint32_t deadline, Known known) {
   for (;;) {
     platform::LowerReplySignal();
     const uint32_t tick = link::Now();
-    ++api::gReplyWaitsPumping;
-    platform::PumpMessages();
-    --api::gReplyWaitsPumping;
+    PumpMessagesDuringWait();
     if (known()) return true;
     if (link::IsPast(tick, deadline)) return false;
     platform::AwaitReplySignal(link::MillisecondsUntilPast(tick, deadline));
@@ -247,9 +262,7 @@ void AwaitOwedAnswers() {
   for (;;) {
     platform::LowerReplySignal();
     const uint32_t tick = link::Now();
-    ++api::gReplyWaitsPumping;
-    platform::PumpMessages();
-    --api::gReplyWaitsPumping;
+    PumpMessagesDuringWait();
     uint32_t untilWriteOff = 0;
     if (link::gReplySink.OwedLines(tick, &untilWriteOff) == 0) return;
     platform::AwaitReplySignal(untilWriteOff);
@@ -377,6 +390,7 @@ int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
   using namespace kel;
   using channel::gPortSettings;
   const api::LibraryCall call("KelChangeBaudRate");
+  if (api::RefuseNestedCall()) return 0;
   if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   if (baudRate == gPortSettings.requestedBaud) return 1;
