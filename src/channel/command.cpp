@@ -161,6 +161,7 @@ int32_t InterpretAnswer(int32_t index, Outcome* outcome) {
   BuildReplyText(answer, replyText);
   const ReplyReading reading = ReadReply(replyText);
   if (reading.isError) {
+    outcome->deviceError = true;
     api::Failure failure;
     if (DeviceErrorFor(reading.errorCharacter, &failure)) api::StoreError(failure);
     return 0;
@@ -313,7 +314,7 @@ int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog*
 }  // namespace
 
 Outcome TransactFor(const char* text, TransactOptions options) {
-  Outcome outcome{0, false, 0};
+  Outcome outcome{0, false, 0, false};
   if (!EverConfiguredOrRefuse()) return outcome;
   api::ClearStatus();
   if (api::RefuseNestedCall()) return outcome;

@@ -8,8 +8,9 @@
 
 namespace kel::device {
 
-// "PWS<controlByte>": the transaction's result.
+// "PWS<controlByte>": the transaction's result, and its whole outcome.
 int32_t WriteControlByte(int32_t controlByte);
+channel::Outcome WriteControlByteFor(int32_t controlByte);
 // "PRS": the transaction's result; the byte read is then the status's last value.
 channel::Reading ReadSpiByte();
 
