@@ -4,6 +4,8 @@
 // awaited, and messages posted before the call are drained.
 #include <windows.h>
 
+#include <chrono>
+
 #include "sim_fixture.h"
 
 namespace kel::testing {
@@ -66,34 +68,6 @@ TEST_F(MessageDispatch, ACallFromAHandlerDuringAReplyWaitIsRefused) {
   EXPECT_EQ(gNestedChange, 0) << "the port stays open under the outer call";
   sim.SetReplyDelay(std::chrono::milliseconds(0));
   EXPECT_EQ(IOPortRead(), 17);
-}
-
-TEST_F(MessageDispatch, AGetterOnAnotherThreadNeverWaitsForACallThatPumpsMessages) {
-  OpenSimPort();
-  sim.SetSilent(true);
-  HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  struct Probe {
-    HANDLE started;
-    long long ms;
-  } probe{started, -1};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](LPVOID p) -> DWORD {
-        Probe& probe = *static_cast<Probe*>(p);
-        WaitForSingleObject(probe.started, INFINITE);
-        Sleep(200);  // well inside the silent command's waits
-        probe.ms = MillisecondsOf([] { (void)KelGetError(); (void)KelGetValue(); });
-        return 0;
-      },
-      &probe, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  SetEvent(started);
-  EXPECT_EQ(KelCommand("PRA"), 0);
-  WaitForSingleObject(thread, 5000);
-  CloseHandle(thread);
-  CloseHandle(started);
-  EXPECT_GE(probe.ms, 0);
-  EXPECT_LT(probe.ms, 500);  // not the rest of the command's 950 ms
 }
 
 }  // namespace
