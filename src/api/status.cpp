@@ -109,9 +109,7 @@ using kel::api::gStatus;
 
 extern "C" {
 
-int32_t KEL_API KelGetError(void) {
-  return gStatus.errorCode;
-}
+int32_t KEL_API KelGetError(void) { return gStatus.errorCode; }
 
 const char* KEL_API KelGetErrorMessage(void) {
   const std::lock_guard<std::mutex> hold(kel::api::gMessageCopyLock);
@@ -129,17 +127,9 @@ int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
   return 1;
 }
 
-int32_t KEL_API KelGetValue(void) {
-  return gStatus.lastValue;
-}
-int32_t KEL_API KelGetAnalogValue(void) {
-  return gStatus.lastAnalogValue;
-}
-int32_t KEL_API KelIntStatusH(void) {
-  return kel::api::ReadAndClearLatch(kel::api::gLatchH);
-}
-int32_t KEL_API KelIntStatusL(void) {
-  return kel::api::ReadAndClearLatch(kel::api::gLatchL);
-}
+int32_t KEL_API KelGetValue(void) { return gStatus.lastValue; }
+int32_t KEL_API KelGetAnalogValue(void) { return gStatus.lastAnalogValue; }
+int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchH); }
+int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchL); }
 
 }  // extern "C"

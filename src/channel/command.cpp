@@ -301,7 +301,8 @@ int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog*
   bool copySent = false;
   bool known = false;
   for (int wait = 0; wait < kRetryWaits && !known; ++wait) {
-    known = WaitUntilKnown(ReplyDeadline(gPortSettings.requestedBaud, kRetryWaitMinimumMs), ownKnown);
+    known =
+        WaitUntilKnown(ReplyDeadline(gPortSettings.requestedBaud, kRetryWaitMinimumMs), ownKnown);
     if (!known && !copySent) {
       if (!SendLine(2, line.bytes, line.length, log)) return TimedOut();
       copySent = true;

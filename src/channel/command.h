@@ -26,8 +26,8 @@ struct TransactOptions {
   bool awaitOwedAnswers = false;
 };
 struct Outcome {
-  int32_t result;    // 1 for a normal reply, else 0
-  bool hasValue;     // the reply carried a number
+  int32_t result;  // 1 for a normal reply, else 0
+  bool hasValue;   // the reply carried a number
   int32_t value;
   bool deviceError;  // the controller answered with an error reply
 };

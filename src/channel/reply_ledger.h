@@ -10,10 +10,10 @@ namespace kel::channel {
 bool IsBarePrompt(const char* answer);
 
 // After the retry (the command, a CR, maybe the command again), `answered[i]` tells that line i has
-// its answer and `bare[i]` that the answer is a bare prompt. Returns the index of the answer that is
-// the command's own, or -1 while that cannot be told. The CR's answer is bare, so the first answer
-// that is not bare is the command's. Bare answers alone are the command's only when two of its
-// lines were answered (one of them is the command's) or the command is itself an empty line
+// its answer and `bare[i]` that the answer is a bare prompt. Returns the index of the answer that
+// is the command's own, or -1 while that cannot be told. The CR's answer is bare, so the first
+// answer that is not bare is the command's. Bare answers alone are the command's only when two of
+// its lines were answered (one of them is the command's) or the command is itself an empty line
 // (`commandIsBare`): one bare answer may be the CR's.
 int32_t CommandsOwnAnswer(const bool answered[3], const bool bare[3], bool commandIsBare);
 

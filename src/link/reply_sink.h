@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The reply sink: where the receive thread delivers what the controller sends, and the ledger of the
-// lines that went out. The controller answers lines in order, each with text ending in the prompt
-// '>', so every prompt that arrives closes the oldest line still open, and the text before it is that
-// line's answer. Only the answers to the current transaction's own lines are kept; answers owed to
-// earlier transactions are discarded as they arrive, and a line unanswered past its bound is written
-// off. Only prompts count as arrivals: chatter, noise and NULs never close a line. The sink's lock
-// guards all of it and is never held across a wait or a send.
+// The reply sink: where the receive thread delivers what the controller sends, and the ledger of
+// the lines that went out. The controller answers lines in order, each with text ending in the
+// prompt
+// '>', so every prompt that arrives closes the oldest line still open, and the text before it is
+// that line's answer. Only the answers to the current transaction's own lines are kept; answers
+// owed to earlier transactions are discarded as they arrive, and a line unanswered past its bound
+// is written off. Only prompts count as arrivals: chatter, noise and NULs never close a line. The
+// sink's lock guards all of it and is never held across a wait or a send.
 #pragma once
 #include <cstddef>
 #include <cstdint>

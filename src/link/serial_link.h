@@ -25,7 +25,7 @@ struct SerialLink {
   uint8_t parity;
   uint8_t stopBits;
   uint8_t byteSize;
-  ReplySink* replySink;  // where the receive thread delivers what arrives
+  ReplySink* replySink;    // where the receive thread delivers what arrives
   uint32_t openerProcess;  // the process that opened the link (a forked child is not it)
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes what the controller may send: arbitrary bytes in arbitrary chunks into the reply sink with
-// lines open, then each answer's reply text and its reading. Checks the sink's limits and that every
-// prompt closes exactly one open line, whatever surrounds it.
+// lines open, then each answer's reply text and its reading. Checks the sink's limits and that
+// every prompt closes exactly one open line, whatever surrounds it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string chunk = arrivals.substr(at, in.Next() % 12 + 1);
     at += chunk.size();
     if (!in.Done() && in.Next() % 5 == 0) chunk.insert(chunk.size() / 2, 1, '\0');
-    sink.Append(reinterpret_cast<const uint8_t*>(chunk.data()),
-                static_cast<uint32_t>(chunk.size()), 20);
+    sink.Append(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<uint32_t>(chunk.size()),
+                20);
   }
 
   bool answered[3];

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every success carries its own line's answer, whatever the controller's timing: a controller on a
-// pty of the test's own numbers its answers (a read "R<n>" is answered with n, a write "W<n>" with a
-// bare prompt, a CR with a bare prompt) and, under a seeded random schedule, answers late (up to
+// pty of the test's own numbers its answers (a read "R<n>" is answered with n, a write "W<n>" with
+// a bare prompt, a CR with a bare prompt) and, under a seeded random schedule, answers late (up to
 // 1.5 s, in order), not at all, a byte at a time, with chatter between, or twice at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -78,14 +78,18 @@ class NumberedController {
     if (!faults_) return fate;
     std::uniform_int_distribution<int> pick(0, 99);
     const int p = pick(random_);
-    if (p < 10) fate.lost = true;
-    else if (p < 35) fate.lateMs = std::uniform_int_distribution<int>(300, 1500)(random_);
-    else if (p < 45) fate.trickled = true;
+    if (p < 10)
+      fate.lost = true;
+    else if (p < 35)
+      fate.lateMs = std::uniform_int_distribution<int>(300, 1500)(random_);
+    else if (p < 45)
+      fate.trickled = true;
     fate.chatter = pick(random_) < 20;
     // An answer repeated at once is surplus only while the library owes no other line an answer:
     // no answer lost or late within the owed lines' bound, nothing queued.
     const bool settled = Clock::now() - lastIrregular_ > milliseconds(2500) && queue_.empty();
-    fate.doubled = settled && !fate.lost && fate.lateMs == 0 && !fate.trickled && pick(random_) < 20;
+    fate.doubled =
+        settled && !fate.lost && fate.lateMs == 0 && !fate.trickled && pick(random_) < 20;
     if (fate.lost || fate.lateMs > 0 || fate.trickled) lastIrregular_ = Clock::now();
     return fate;
   }

@@ -16,8 +16,8 @@ constexpr uint32_t kBound = 1900;
 class ReplySinkTest : public ::testing::Test {
  protected:
   void Append(const std::string& bytes, uint32_t now = 0) {
-    sink.Append(reinterpret_cast<const uint8_t*>(bytes.data()),
-                static_cast<uint32_t>(bytes.size()), now);
+    sink.Append(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                now);
   }
   std::string Answer(int line) {
     char answer[kReplyCapacity + 1];
@@ -30,9 +30,10 @@ TEST_F(ReplySinkTest, AnAnswerIsTheTextUpToItsPromptInWhateverChunksItCame) {
   sink.BeginTransaction();
   sink.OpenLine(0, 0, kBound);
   Append("\r\nA=");
-  Append(std::string("1\0"
-                     "2\r\n",
-                     5));
+  Append(
+      std::string("1\0"
+                  "2\r\n",
+                  5));
   EXPECT_EQ(sink.AnsweredCount(), 0);
   EXPECT_EQ(Answer(0), "<open>");
   Append(">");
