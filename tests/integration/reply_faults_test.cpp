@@ -14,9 +14,11 @@ class ReplyFaults : public SimulatorTest {
  protected:
   void SetUp() override {
     SimulatorTest::SetUp();
+    OpenSimPort();
     sim.SetPortInputs('A', 17);
     sim.SetPortInputs('D', 5);
-    OpenSimPort();
+    ASSERT_EQ(KelCommand("PCA0"), 1);  // port A all inputs
+    sim.ClearLog();
   }
 };
 
