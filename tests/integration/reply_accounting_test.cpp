@@ -2,6 +2,7 @@
 // No command takes a reply that is not its own: late, trickled, lost and stale answers against the
 // real transaction over the pty.
 #include <map>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -71,6 +72,9 @@ TEST_F(ReplyAccounting, AControllerThatAnswersLateIsReadCorrectlyEveryTimeAndRea
   EXPECT_EQ(Lines(), lines);
   EXPECT_GE(ms, 6 * 420);
   EXPECT_LT(ms, 6 * 1500);  // generous: each read returns with its own answer, not after its waits
+  // The last CR's answer is still held back; under Wine the next test shares the simulator.
+  sim.SetReplyDelay(milliseconds(0));
+  std::this_thread::sleep_for(milliseconds(600));
 }
 
 TEST_F(ReplyAccounting, AReplyTrickledAByteAtATimeIsTheCommandsOwn) {

@@ -2,6 +2,8 @@
 // Controllers that answer late, trickle, lose a line or answer a read with a bare prompt: each
 // command gets its own answer or fails, a read that consumes data runs once, and a write the
 // controller carried out is reported done.
+#include <thread>
+
 #include "sim_fixture.h"
 
 namespace kel::testing {
@@ -20,6 +22,13 @@ class ReplyFaults : public SimulatorTest {
     ASSERT_EQ(KelCommand("PCA0"), 1);  // port A all inputs
     sim.ClearLog();
   }
+  // Replies the simulator still holds back go out before the test ends: under Wine one simulator
+  // serves the tests one after another, and a late reply must not reach the next test's port.
+  void LetLateRepliesGoOut(std::chrono::milliseconds latest) {
+    sim.SetReplyDelay(milliseconds(0));
+    sim.SetChunking(0, milliseconds(0));
+    std::this_thread::sleep_for(latest + milliseconds(200));
+  }
 };
 
 TEST_F(ReplyFaults, ATrickledLateAnswerIsNeverTheNextCommands) {
@@ -35,6 +44,7 @@ TEST_F(ReplyFaults, ATrickledLateAnswerIsNeverTheNextCommands) {
       }
     }
   }
+  LetLateRepliesGoOut(milliseconds(1200));
 }
 
 TEST_F(ReplyFaults, AnswersLaterThanAWholeCommandAreNeverTakenByTheNextOnes) {
@@ -47,6 +57,7 @@ TEST_F(ReplyFaults, AnswersLaterThanAWholeCommandAreNeverTakenByTheNextOnes) {
       EXPECT_EQ(KelGetValue(), before) << command;
     }
   }
+  LetLateRepliesGoOut(milliseconds(1600));
 }
 
 TEST_F(ReplyFaults, AReadAnsweredWithABarePromptFailsInsteadOfReturningTheLastValue) {
@@ -71,6 +82,7 @@ TEST_F(ReplyFaults, ALateControllerIsAnsweredAtItsAnswerAndItsConverterReadOnce)
   EXPECT_EQ(Lines(), (LineList{"PRA", ""}));  // no second PRA: the answer was late, not lost
   EXPECT_GE(ms, 400);
   EXPECT_LT(ms, 700);  // its answer, not the retry waits (950 ms)
+  LetLateRepliesGoOut(milliseconds(400));
 }
 
 TEST_F(ReplyFaults, AWriteWhoseFirstLineWasLostIsReportedDone) {
