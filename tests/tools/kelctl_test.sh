@@ -123,9 +123,22 @@ expect "the KELNET ICs the library takes are taken" 0 $'ok\nok' "" --port "$work
 if grep -q '"call":"KelCommand","event":"command","sent":"XYZ\\r","received":"\\r\\n?1\\r\\n>","outcome":"error","status":1' \
   "$work/trace.err"; then pass; else fail "--trace shows the transaction: $(cat "$work/trace.err")"; fi
 KEL900_TRACE="$work/session.trace" "$kelctl" --port "$work/com" XYZ >/dev/null 2>&1
-start_sim replayed --replay "$work/session.trace"
-expect "kel900-sim --replay answers with the recorded reply" 1 "" "error 1: KEL900-X reports error: Syntax error" \
-  --port "$work/replayed" PRA
+start_sim replayed --replay "$work/session.trace" 2>"$work/replayed.err"
+expect "kel900-sim --replay: a line out of step is answered by the model" 0 "value=0" "" --port "$work/replayed" PRA
+expect "kel900-sim --replay: the recorded answer goes to the line it answered" 1 "" \
+  "error 1: KEL900-X reports error: Syntax error" --port "$work/replayed" XYZ
+mismatch='replay: received "PRA" where the trace (line 2) has "XYZ"; the model answers it'
+grep -qF "kel900-sim: $mismatch" "$work/replayed.err" && grep -qF "# $mismatch" "$work/replayed.log" && pass \
+  || fail "the mismatch is reported on stderr and in the log: $(cat "$work/replayed.err" "$work/replayed.log")"
+"$simulator" --link "$work/strict" --replay "$work/session.trace" --strict >/dev/null 2>"$work/strict.err" &
+strict_pid=$!
+for _ in $(seq 100); do [[ -e $work/strict ]] && break; sleep 0.05; done
+expect "kel900-sim --replay --strict: a line out of step gets no answer" 1 "" "error 26: COM port timed out" \
+  --port "$work/strict" PRA
+wait "$strict_pid"
+strict_status=$?
+[[ $strict_status == 1 ]] && grep -q "the replay ends" "$work/strict.err" && pass \
+  || fail "--strict ends the replay with an error: status $strict_status, $(cat "$work/strict.err")"
 
 # ---- open failures in words ------------------------------------------------------------------------
 expect "no such device" 1 "" $'error 36: Unable to open COM port\nkelctl: COM1 (/nonexistent/tty): no such device\nkelctl: hint: is the adapter plugged in? `kelctl ports` lists the serial ports' \
