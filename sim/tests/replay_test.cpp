@@ -34,6 +34,7 @@ std::vector<RecordedCommand> Recorded() {
 TEST(Replay, ExpectsTheFirstLineOfAnAnsweredCommandAndEveryLineOfASilentOne) {
   const std::vector<ExpectedLine> lines = ExpectedLines(Recorded());
   std::vector<std::string> texts;
+  texts.reserve(lines.size());
   for (const ExpectedLine& line : lines) texts.push_back(line.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"PRA", "PRB", "PRC", "", "PRC"}));
   EXPECT_EQ(lines[0].traceLine, 2);

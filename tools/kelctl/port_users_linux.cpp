@@ -43,7 +43,8 @@ void Inspect(const std::string& pid, const struct stat& device, int ptyIndex, bo
     if (ptyIndex >= 0) {
       std::ifstream info("/proc/" + pid + "/fdinfo/" + entry->d_name);
       for (std::string line; std::getline(info, line);) {
-        if (line.rfind("tty-index:", 0) == 0 && std::atoi(line.c_str() + 10) == ptyIndex) {
+        if (line.rfind("tty-index:", 0) == 0 &&
+            std::strtol(line.c_str() + 10, nullptr, 10) == ptyIndex) {
           *holdsMaster = true;
         }
       }
@@ -69,7 +70,7 @@ std::optional<PortUser> FindPortUser(const std::string& device) {
     bool holdsMaster = false;
     Inspect(pid, wanted, ptyIndex, &holdsDevice, &holdsMaster);
     if (holdsDevice && !holdsMaster) {
-      user = PortUser{std::atoi(pid.c_str()), CommandOf(pid)};
+      user = PortUser{static_cast<int>(std::strtol(pid.c_str(), nullptr, 10)), CommandOf(pid)};
       break;
     }
   }
