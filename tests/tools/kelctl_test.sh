@@ -219,8 +219,23 @@ if command -v tmux >/dev/null; then
   tmux -L "$tmux_socket" send-keys -t motion C-c
   for _ in $(seq 200); do tmux -L "$tmux_socket" capture-pane -p -t motion | grep -q "kelctl-exit=" && break; sleep 0.05; done
   motion_pane=$(tmux -L "$tmux_socket" capture-pane -p -t motion)
-  [[ $motion_pane == *"interrupted: motor 0 stopped"*"kelctl-exit=130"* ]] && ! moving 0 && pass \
+  [[ $motion_pane == *"interrupted: motor 0 stopped (trigger mask now 1)"*"kelctl-exit=130"* ]] && ! moving 0 && pass \
     || fail "Ctrl-C during motor go stops the motor: $motion_pane / $(motor_state 0)"
+  tmux -L "$tmux_socket" kill-session -t motion
+
+  # In the console Ctrl-C ends the move and stops the motor; the console stays (and exits 1 at the
+  # end: a command failed).
+  tmux -L "$tmux_socket" -f /dev/null new-session -d -s motion -x 150 -y 10 \
+    "env HOME=$work/home $kelctl --port $work/motors; echo kelctl-exit=\$?; sleep 60"
+  tmux -L "$tmux_socket" send-keys -t motion "motor trigger 1 1 1 1" Enter "motor go 0" Enter
+  for _ in $(seq 100); do moving 0 && break; sleep 0.05; done
+  tmux -L "$tmux_socket" send-keys -t motion C-c
+  for _ in $(seq 100); do tmux -L "$tmux_socket" capture-pane -p -t motion | grep -q "interrupted" && break; sleep 0.05; done
+  tmux -L "$tmux_socket" send-keys -t motion "quit" Enter
+  for _ in $(seq 100); do tmux -L "$tmux_socket" capture-pane -p -t motion | grep -q "kelctl-exit=" && break; sleep 0.05; done
+  motion_pane=$(tmux -L "$tmux_socket" capture-pane -p -t motion)
+  [[ $motion_pane == *"interrupted: motor 0 stopped (trigger mask now 15)"*"kelctl-exit=1"* ]] && ! moving 0 && pass \
+    || fail "console: Ctrl-C during motor go stops the motor: $motion_pane / $(motor_state 0)"
   tmux -L "$tmux_socket" kill-session -t motion
 fi
 "$kelctl" --port "$work/motors" >/dev/null 2>&1 <<<$'motor trigger 1 1 1 1\nmotor jog 1\nmotor go 0 1'

@@ -91,7 +91,11 @@ bool Go(int motor, int timeoutSeconds) {
     if (session::StopRequested()) {
       const bool stopped = StopMotor(motor);
       if (stopped) MarkInMotion(motor, false);
-      return stopped ? PrintError(-1, "interrupted: motor " + std::to_string(motor) + " stopped")
+      // The trigger mask is named: enabling this motor's trigger sent the other three as this
+      // process's record has them.
+      return stopped ? PrintError(-1, "interrupted: motor " + std::to_string(motor) +
+                                          " stopped (trigger mask now " +
+                                          std::to_string(MotorGetTrigMask()) + ")")
                      : PrintFailure();
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -6,8 +6,10 @@
 
 namespace kelctl {
 
-// Aborts motor `motor`, first enabling its trigger (MotorContinue) when the record has it disabled.
-// True when MotorAbort returned 1; the library's status tells why not.
+// Aborts motor `motor`, first enabling its trigger (MotorContinue) when the record has it disabled;
+// MotorContinue sends the other three as the record has them, so in a new process it pauses them
+// (the safe side: a disabled trigger holds a motor). True when MotorAbort returned 1; the library's
+// status tells why not.
 bool StopMotor(int motor);
 
 // The motors this kelctl set going and has not stopped: a jog, or a move it waits for.
