@@ -266,6 +266,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (useSimulator == port.has_value()) {
+    if (kelctl::JsonOutput()) return usageError("choose the controller with --sim or --port");
     std::fprintf(stderr, "kelctl: choose the controller with --sim or --port\n%s",
                  app.help().c_str());
     return kUsageExit;
