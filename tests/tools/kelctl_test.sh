@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # kelctl end to end: one-shot runs against its built-in simulator and against the standalone
-# kel900-sim on a pty (results, JSON, usage found before any port opens, open failures in words),
-# `ports` against the fixture sysfs tree, `probe` on the simulator's pty, SIGTERM, and the console
-# and progress line in a real terminal (tmux).
+# kel900-sim on a pty (results, JSON, every input checked before anything is sent, open failures in
+# words), kel900-sim --replay in and out of step, `ports` against the fixture sysfs tree, `probe` on
+# the simulator's pty (ports named or --all, held ports skipped), SIGTERM, motors stopped by Ctrl-C
+# and by stop-all from a new process, and the console (banner, Ctrl-C, Tab) and progress line in a
+# real terminal (tmux).
 # Usage: kelctl_test.sh path/to/kelctl path/to/kel900-sim
 set -u
 kelctl=${1:?usage: kelctl_test.sh KELCTL KEL900-SIM}
