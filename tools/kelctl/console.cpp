@@ -104,7 +104,6 @@ ConsoleInput::ConsoleInput() : interactive_(isatty(STDIN_FILENO) != 0) {
   gTerminalSaved = tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;
   if (pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) gWakePipe[0] = gWakePipe[1] = -1;
   rl_readline_name = "kelctl";
-  rl_catch_signals = 0;  // kelctl's signal thread takes them
   rl_getc_function = ReadCharacter;
   rl_attempted_completion_function = Complete;
   using_history();
