@@ -93,6 +93,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (o.strict && o.replay.empty()) return std::nullopt;  // --strict belongs to --replay
   return o;
 }
 
