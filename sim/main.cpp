@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -42,6 +43,7 @@ struct Options {
   bool silent = false;
   long delayMs = 0;
   std::string replay;
+  bool strict = false;
 };
 
 void Usage(std::FILE* out) {
@@ -49,7 +51,7 @@ void Usage(std::FILE* out) {
       out,
       "usage: kel900-sim [--link PATH] [--log] [--log-file PATH] [--control PATH]\n"
       "                  [--answers PATH] [--adc-demo] [--time-scale X] [--silent] [--delay MS]\n"
-      "                  [--replay TRACE]\n"
+      "                  [--replay TRACE [--strict]]\n"
       "       kel900-sim --version | --help\n");
 }
 
@@ -80,6 +82,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       if (*end != '\0' || !(o.timeScale > 0)) return std::nullopt;
     } else if (arg == "--replay" && hasValue) {
       o.replay = argv[++i];
+    } else if (arg == "--strict") {
+      o.strict = true;
     } else if (arg == "--silent") {
       o.silent = true;
     } else if (arg == "--delay" && hasValue) {
@@ -89,6 +93,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (o.strict && o.replay.empty()) return std::nullopt;  // --strict belongs to --replay
   return o;
 }
 
@@ -194,9 +199,12 @@ int main(int argc, char** argv) {
   sim.SetSilent(options->silent);
   sim.SetReplyDelay(std::chrono::milliseconds(options->delayMs));
   if (options->adcDemo) StartAdcDemo(sim);
+  // Held while the readiness line is printed, so that it always comes first on stdout.
+  std::mutex outputMutex;
+  std::unique_ptr<kelsim::Replay> replay;
   if (!options->replay.empty()) {
-    // Each command line is answered with what the trace recorded for it, in order; once the trace
-    // is used up, the model answers.
+    // Each recorded answer goes to the line the trace says it answered; once the trace is used up,
+    // the model answers. A line out of step is reported on stderr and in the log.
     std::ifstream trace(options->replay);
     if (!trace) {
       std::fprintf(stderr, "kel900-sim: cannot read the trace %s\n", options->replay.c_str());
@@ -208,11 +216,28 @@ int main(int argc, char** argv) {
                    recorded.error->c_str());
       return 1;
     }
-    kelsim::QueueReplay(sim, recorded.commands);
+    replay = std::make_unique<kelsim::Replay>(
+        recorded.commands, options->strict, [&](const std::string& message) {
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+          std::lock_guard lock(outputMutex);
+          std::fprintf(stderr, "kel900-sim: %s\n", message.c_str());
+          if (logFile) {
+            std::fprintf(logFile, "%lld # %s\n", static_cast<long long>(ms.count()),
+                         message.c_str());
+            std::fflush(logFile);
+          }
+          if (options->log) {
+            std::printf("%lld # %s\n", static_cast<long long>(ms.count()), message.c_str());
+            std::fflush(stdout);
+          }
+          // --strict: the replay is over; end the program with an error.
+          if (options->strict) kill(getpid(), SIGTERM);
+        });
+    sim.SetReplySource([&replay](const std::string& line) -> std::optional<kelsim::Reply> {
+      return replay->Answer(line);
+    });
   }
-
-  // Held while the readiness line is printed, so that it always comes first on stdout.
-  std::mutex outputMutex;
   if (options->log || logFile) {
     sim.SetLineObserver([&](const kelsim::LoggedLine& line) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(line.at - started);
@@ -262,9 +287,10 @@ int main(int argc, char** argv) {
   }
 
   sim.Stop();
+  const bool replayFailed = replay && replay->Failed();
   if (controlFd >= 0) ::close(controlFd);
   if (fifoCreated) ::unlink(options->control.c_str());
   if (logFile) std::fclose(logFile);
   if (answersFile) std::fclose(answersFile);
-  return 0;
+  return replayFailed ? 1 : 0;
 }
