@@ -164,7 +164,8 @@ Answer Controller::Execute(const Request& r) {
     }
     case Operation::kMotorTrigger: {
       const auto bit = [&](int motor) { return static_cast<int32_t>((r.number >> motor) & 1); };
-      return Outcome(MotorTrigger(bit(0), bit(1), bit(2), bit(3)) == 1, MotorGetTrigMask());
+      const bool ok = MotorTrigger(bit(0), bit(1), bit(2), bit(3)) == 1;
+      return Outcome(ok, MotorGetTrigMask());
     }
     case Operation::kMotorTriggerGet:
       return Answer{.ok = true, .value = MotorGetTrigMask()};
@@ -240,9 +241,11 @@ std::vector<AnalogSample> Controller::SampleAnalog() {
 }
 
 void Controller::PollPortA() {
-  const int32_t value = IOPortRead();
+  // The raw read, not IOPortRead: that one reports every failure as 50, a time-out included, and
+  // the time-out is what tells that the controller has gone.
+  const bool ok = KelCommand("PRA") == 1;
   Observe(KelGetError());
-  if (value != -1) portAInputs_ = value;
+  if (ok) portAInputs_ = KelGetValue();
 }
 
 void Controller::PollMovingMotors() {

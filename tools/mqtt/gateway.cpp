@@ -210,7 +210,12 @@ void Gateway::PublishAvailability(bool force) {
 
 void Gateway::PublishState(double now, bool force) {
   std::string state = Dump(controller_.State());
-  if (!force && (state == lastState_ || now - lastStateAt_ < 1.0 / options_.stateRate)) return;
+  statePending_ = false;
+  if (!force && state == lastState_) return;
+  if (!force && now - lastStateAt_ < 1.0 / options_.stateRate) {
+    statePending_ = true;  // goes out in its next slot
+    return;
+  }
   lastState_ = std::move(state);
   lastStateAt_ = now;
   Publish("state", lastState_, 1, true);
@@ -296,7 +301,7 @@ void Gateway::Loop() {
     if (portOpen_ && !analog.channels.empty()) wakeAt = std::min(wakeAt, analogDue);
     if (portOpen_) wakeAt = std::min(wakeAt, portADue);
     if (portOpen_ && controller_.AnyMotorMoving()) wakeAt = std::min(wakeAt, motorsDue);
-    wakeAt = std::min(wakeAt, lastStateAt_ + 1.0 / options_.stateRate);
+    if (statePending_) wakeAt = std::min(wakeAt, lastStateAt_ + 1.0 / options_.stateRate);
     lock.lock();
     if (wakeAt > now) {
       wake_.wait_for(lock, std::chrono::duration<double>(wakeAt - now),

@@ -72,6 +72,7 @@ class Gateway {
   int publishedAvailability_ = -1;  // -1 none yet, 0 offline, 1 online
   std::string lastState_;
   double lastStateAt_ = -1e9;
+  bool statePending_ = false;  // changed, but published too recently
   std::vector<int> discoveredChannels_;
 };
 
