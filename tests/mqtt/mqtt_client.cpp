@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   Client client;
   mosquitto* mosq = mosquitto_new(nullptr, true, &client);
   mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
   if (!user.empty()) {
     std::string password;
     if (!passwordFile.empty()) std::getline(std::ifstream(passwordFile) >> std::ws, password);

@@ -56,6 +56,7 @@ class Broker:
 allow_anonymous false
 password_file {passwd}
 persistence false
+set_tcp_nodelay true
 log_dest stderr
 listener {self.port} 127.0.0.1
 listener {self.tls_port} 127.0.0.1

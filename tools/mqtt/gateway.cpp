@@ -47,6 +47,8 @@ bool Gateway::Start(std::string* error) {
     return false;
   }
   mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // Requests and answers are small: without this, Nagle and delayed ACKs add 40 ms each way.
+  mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
   const std::string status = base_ + "status";
   if (mosquitto_will_set_v5(client_, status.c_str(), 7, "offline", 1, true, nullptr) !=
       MOSQ_ERR_SUCCESS) {
@@ -209,15 +211,16 @@ void Gateway::PublishAvailability(bool force) {
 }
 
 void Gateway::PublishState(double now, bool force) {
-  std::string state = Dump(controller_.State());
-  statePending_ = false;
-  if (!force && state == lastState_) return;
+  // Looked at once per slot, not after every sample: building the document costs more than one.
   if (!force && now - lastStateAt_ < 1.0 / options_.stateRate) {
-    statePending_ = true;  // goes out in its next slot
+    statePending_ = true;
     return;
   }
-  lastState_ = std::move(state);
+  statePending_ = false;
   lastStateAt_ = now;
+  std::string state = Dump(controller_.State());
+  if (!force && state == lastState_) return;
+  lastState_ = std::move(state);
   Publish("state", lastState_, 1, true);
 }
 

@@ -71,8 +71,8 @@ class Gateway {
   bool portOpen_ = false;
   int publishedAvailability_ = -1;  // -1 none yet, 0 offline, 1 online
   std::string lastState_;
-  double lastStateAt_ = -1e9;
-  bool statePending_ = false;  // changed, but published too recently
+  double lastStateAt_ = -1e9;   // when the state was last looked at
+  bool statePending_ = false;  // something happened since: look again in the next slot
   std::vector<int> discoveredChannels_;
 };
 

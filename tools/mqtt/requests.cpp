@@ -274,7 +274,7 @@ Parsed ParseAnalog(bool set, const std::vector<std::string_view>& parts, const P
   }
   if (what == "interval") {
     request.operation = Operation::kAnalogInterval;
-    if (!Take(Integer(payload, "interval", 10, 3600000), &request.number, &refusal)) return refusal;
+    if (!Take(Integer(payload, "interval", 0, 3600000), &request.number, &refusal)) return refusal;
     return request;
   }
   if (what == "reset") return Request{.operation = Operation::kAnalogReset};

@@ -29,7 +29,7 @@ enum class Operation {
   kPortADirectionGet,  // get/porta/direction      (the mask the gateway set)
   kAnalogResolution,   // set/analog/resolution    8|10|12
   kAnalogChannels,     // set/analog/channels      [0,1] or "0,1" or "" (none)
-  kAnalogInterval,     // set/analog/interval      ms (10..3600000)
+  kAnalogInterval,     // set/analog/interval      ms (0..3600000; 0 = back to back)
   kAnalogReset,        // set/analog/reset
   kAnalogRead,         // get/analog/<ch>          (at the chosen resolution)
   kAnalogSettings,     // get/analog
