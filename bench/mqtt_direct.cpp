@@ -12,6 +12,20 @@
 
 #include "kel900.h"
 
+namespace {
+
+double NumberOf(const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0') {
+    std::fprintf(stderr, "mqtt_direct: not a number: %s\n", text);
+    std::exit(2);
+  }
+  return value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: mqtt_direct PTY roundtrip N | analog CHANNEL SECONDS\n");
@@ -26,19 +40,19 @@ int main(int argc, char** argv) {
   const std::string mode = argv[2];
   int status = 0;
   if (mode == "roundtrip") {
-    const int count = std::atoi(argv[3]);
+    const int count = static_cast<int>(NumberOf(argv[3]));
     const auto start = Clock::now();
     for (int n = 0; n < count; ++n)
       if (KelCommand("PRA") != 1) status = 1;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::printf("%.3f\n", ms / count);
   } else if (mode == "analog" && argc == 5) {
-    const int channel = std::atoi(argv[3]);
-    const double seconds = std::atof(argv[4]);
-    long samples = 0;
+    const int channel = static_cast<int>(NumberOf(argv[3]));
+    const double seconds = NumberOf(argv[4]);
+    double samples = 0;
     const auto start = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - start).count() < seconds)
-      if (KelAnalog12(channel) == 1) ++samples;
+      if (KelAnalog12(channel) == 1) samples += 1;
     std::printf("%.1f\n", samples / std::chrono::duration<double>(Clock::now() - start).count());
   } else {
     status = 2;

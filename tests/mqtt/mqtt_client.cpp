@@ -79,9 +79,17 @@ void OnMessage(mosquitto*, void* self, const mosquitto_message* message,
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: kel900_mqtt_client [--port P] [--tls CA] [--user U --password-file F] "
-               "[--timeout S] request | wait TOPIC PAYLOAD [TOPIC PAYLOAD] | count FILTER SECONDS | roundtrip "
+               "[--timeout S] request | wait TOPIC PAYLOAD [TOPIC PAYLOAD] | count FILTER SECONDS "
+               "| roundtrip "
                "TOPIC PAYLOAD N\n");
   std::exit(2);
+}
+
+double NumberOf(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0') Usage();
+  return value;
 }
 
 }  // namespace
@@ -94,12 +102,18 @@ int main(int argc, char** argv) {
   for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     if (i + 1 >= argc) Usage();
     const std::string option = argv[i];
-    if (option == "--port") port = std::atoi(argv[i + 1]);
-    else if (option == "--tls") ca = argv[i + 1];
-    else if (option == "--user") user = argv[i + 1];
-    else if (option == "--password-file") passwordFile = argv[i + 1];
-    else if (option == "--timeout") timeout = std::atof(argv[i + 1]);
-    else Usage();
+    if (option == "--port")
+      port = static_cast<int>(NumberOf(argv[i + 1]));
+    else if (option == "--tls")
+      ca = argv[i + 1];
+    else if (option == "--user")
+      user = argv[i + 1];
+    else if (option == "--password-file")
+      passwordFile = argv[i + 1];
+    else if (option == "--timeout")
+      timeout = NumberOf(argv[i + 1]);
+    else
+      Usage();
   }
   if (i >= argc) Usage();
   const std::string mode = argv[i];
@@ -129,8 +143,9 @@ int main(int argc, char** argv) {
   std::unique_lock<std::mutex> lock(client.mutex);
   if (!client.changed.wait_until(lock, deadline, [&] { return client.connectCode != -1; }) ||
       !client.connected) {
-    std::fprintf(stderr, "kel900_mqtt_client: not connected (%s)\n",
-                 client.connectCode == -1 ? "time-out" : mosquitto_reason_string(client.connectCode));
+    std::fprintf(
+        stderr, "kel900_mqtt_client: not connected (%s)\n",
+        client.connectCode == -1 ? "time-out" : mosquitto_reason_string(client.connectCode));
     return 3;
   }
   lock.unlock();
@@ -155,7 +170,7 @@ int main(int argc, char** argv) {
   const auto answersFor = [&](size_t count, double seconds) {
     lock.lock();
     client.changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                             [&] { return client.messages.size() >= count; });
+                            [&] { return client.messages.size() >= count; });
     lock.unlock();
   };
 
@@ -220,13 +235,13 @@ int main(int argc, char** argv) {
     lock.lock();
     client.messages.clear();  // retained ones are not counted
     lock.unlock();
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(args[1].c_str())));
+    std::this_thread::sleep_for(std::chrono::duration<double>(NumberOf(args[1])));
     lock.lock();
     std::printf("%zu\n", client.messages.size());
     lock.unlock();
   } else if (mode == "roundtrip" && args.size() == 3) {
     subscribe(replyTopic);
-    const int count = std::atoi(args[2].c_str());
+    const int count = static_cast<int>(NumberOf(args[2]));
     const auto start = Clock::now();
     for (int n = 0; n < count; ++n) {
       request(args[0], args[1], std::to_string(n));

@@ -75,9 +75,9 @@ bool Gateway::Start(std::string* error) {
   mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
   mosquitto_message_v5_callback_set(client_, OnMessage);
   // A broker that is not there yet is retried by the network thread, like a lost connection.
-  const int rc = mosquitto_connect_bind_v5(client_, options_.broker.host.c_str(),
-                                           options_.broker.port, options_.keepAliveSeconds,
-                                           nullptr, nullptr);
+  const int rc =
+      mosquitto_connect_bind_v5(client_, options_.broker.host.c_str(), options_.broker.port,
+                                options_.keepAliveSeconds, nullptr, nullptr);
   if (rc != MOSQ_ERR_SUCCESS)
     Log(std::string("broker not reached yet (") + mosquitto_strerror(rc) + "), retrying");
   if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
@@ -102,7 +102,8 @@ void Gateway::Stop() {
   mosquitto_loop_stop(client_, false);
 }
 
-void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int, const mosquitto_property*) {
+void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
+                        const mosquitto_property*) {
   auto* gateway = static_cast<Gateway*>(self);
   if (rc != 0) {
     Log(std::string("the broker refused the connection: ") + mosquitto_reason_string(rc));
@@ -144,8 +145,8 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
   Pending pending;
   pending.path = topic.substr(base_.size());
   char* responseTopic = nullptr;
-  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic,
-                                     false) != nullptr) {
+  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false) !=
+      nullptr) {
     pending.responseTopic = responseTopic;
     std::free(responseTopic);
   }
@@ -172,8 +173,9 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
       return;
     }
   }
-  Answer(pending.path, pending.responseTopic, pending.correlation,
-         {.ok = false, .code = kCodeBusy, .message = "the gateway is busy: too many requests queued"});
+  Answer(
+      pending.path, pending.responseTopic, pending.correlation,
+      {.ok = false, .code = kCodeBusy, .message = "the gateway is busy: too many requests queued"});
 }
 
 void Gateway::Answer(const std::string& path, const std::string& responseTopic,
@@ -185,9 +187,9 @@ void Gateway::Answer(const std::string& path, const std::string& responseTopic,
     if (!correlation.empty())
       mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
                                     static_cast<uint16_t>(correlation.size()));
-    const int rc =
-        mosquitto_publish_v5(client_, nullptr, responseTopic.c_str(),
-                             static_cast<int>(payload.size()), payload.data(), 1, false, properties);
+    const int rc = mosquitto_publish_v5(client_, nullptr, responseTopic.c_str(),
+                                        static_cast<int>(payload.size()), payload.data(), 1, false,
+                                        properties);
     mosquitto_property_free_all(&properties);
     // A response topic we cannot publish to (a wildcard in it) gets the answer on reply/ instead.
     if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_MALFORMED_UTF8) return;
@@ -195,10 +197,9 @@ void Gateway::Answer(const std::string& path, const std::string& responseTopic,
   Publish("reply/" + path, payload, 1, false);
 }
 
-void Gateway::Publish(const std::string& suffix, const std::string& payload, int qos,
-                      bool retain) {
-  mosquitto_publish_v5(client_, nullptr, (base_ + suffix).c_str(),
-                       static_cast<int>(payload.size()), payload.data(), qos, retain, nullptr);
+void Gateway::Publish(const std::string& suffix, const std::string& payload, int qos, bool retain) {
+  mosquitto_publish_v5(client_, nullptr, (base_ + suffix).c_str(), static_cast<int>(payload.size()),
+                       payload.data(), qos, retain, nullptr);
 }
 
 void Gateway::PublishAvailability(bool force) {

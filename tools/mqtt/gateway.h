@@ -10,12 +10,10 @@
 #include <string>
 #include <thread>
 
+#include <mosquitto.h>
+
 #include "controller.h"
 #include "options.h"
-
-struct mosquitto;
-struct mosquitto_message;
-typedef struct mqtt5__property mosquitto_property;
 
 namespace mqtt_gateway {
 
@@ -71,7 +69,7 @@ class Gateway {
   bool portOpen_ = false;
   int publishedAvailability_ = -1;  // -1 none yet, 0 offline, 1 online
   std::string lastState_;
-  double lastStateAt_ = -1e9;   // when the state was last looked at
+  double lastStateAt_ = -1e9;  // when the state was last looked at
   bool statePending_ = false;  // something happened since: look again in the next slot
   std::vector<int> discoveredChannels_;
 };

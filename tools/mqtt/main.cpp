@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -16,11 +17,10 @@ namespace {
 // The COM number for --port: a number as it is; a device path or URL goes into the first unset
 // KEL900_COM<n> (or the one that already names it), which is how the library learns of it.
 int ComNumberFor(const std::string& port) {
-  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
-      port.size() < 9) {
-    return std::atoi(port.c_str());
-  }
-  for (int number = 1;; ++number) {
+  int number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (!port.empty() && error == std::errc() && end == port.data() + port.size()) return number;
+  for (number = 1;; ++number) {
     const std::string variable = "KEL900_COM" + std::to_string(number);
     const char* value = std::getenv(variable.c_str());
     if (value != nullptr && port == value) return number;
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kel900-mqtt: %s\n", error.c_str());
       status = 1;
     } else {
-      const timespec tick{0, 200 * 1000 * 1000};
+      const timespec tick{0, 200L * 1000 * 1000};
       while (sigtimedwait(&termination, nullptr, &tick) < 0) {
         if (gateway.Refused()) {
           std::fprintf(stderr, "kel900-mqtt: giving up: the broker does not accept us\n");

@@ -104,7 +104,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
                  "the controller: a COM number, a device path, socket://host:port or "
                  "rfc2217://host:port")
       ->required();
-  app.add_option("--baud", options.baud, "the line rate (default 9600)")->check(CLI::Range(1, 1152000));
+  app.add_option("--baud", options.baud, "the line rate (default 9600)")
+      ->check(CLI::Range(1, 1152000));
   app.add_option("--broker", broker, "mqtt://host:port or mqtts://host:port")->required();
   app.add_option("--id", options.id,
                  "the name in the topics kel900/<id>/... (letters, digits, - and _; default "
@@ -145,8 +146,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
   if (options.id.empty()) options.id = DefaultId(options.port);
   if (!ValidDeviceId(options.id)) return fail("--id: letters, digits, - and _ only (at most 64)");
   if (!passwordFile.empty() && options.user.empty()) return fail("--password-file needs --user");
-  if (!options.caFile.empty() && !options.broker.tls)
-    return fail("--ca needs an mqtts:// broker");
+  if (!options.caFile.empty() && !options.broker.tls) return fail("--ca needs an mqtts:// broker");
   if (!passwordFile.empty()) {
     std::string error;
     const auto password = ReadPasswordFile(passwordFile, &error);
@@ -158,7 +158,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     size_t start = 0;
     while (start <= channels.size()) {
       const size_t comma = channels.find(',', start);
-      const std::string item = channels.substr(start, comma == std::string::npos ? comma : comma - start);
+      const std::string item =
+          channels.substr(start, comma == std::string::npos ? comma : comma - start);
       int channel = -1;
       const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), channel);
       if (item.empty() || error != std::errc() || end != item.data() + item.size() || channel < 0 ||

@@ -22,7 +22,8 @@ std::vector<std::string_view> Split(std::string_view path) {
   size_t start = 0;
   while (true) {
     const size_t slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+    parts.push_back(
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
     if (slash == std::string_view::npos) return parts;
     start = slash + 1;
   }
@@ -332,10 +333,14 @@ Parsed ParseMotor(bool set, const std::vector<std::string_view>& parts, const Pa
       return request;
     }
     const std::string_view what = parts[3];
-    if (what == "position") request.operation = Operation::kMotorPosition;
-    else if (what == "ready") request.operation = Operation::kMotorReady;
-    else if (what == "home") request.operation = Operation::kMotorHome;
-    else return UnknownTopic(path);
+    if (what == "position")
+      request.operation = Operation::kMotorPosition;
+    else if (what == "ready")
+      request.operation = Operation::kMotorReady;
+    else if (what == "home")
+      request.operation = Operation::kMotorHome;
+    else
+      return UnknownTopic(path);
     return request;
   }
   if (parts.size() != 4) return UnknownTopic(path);
@@ -372,9 +377,12 @@ Parsed ParseMotor(bool set, const std::vector<std::string_view>& parts, const Pa
     std::string_view text = payload.Text();
     if (const json* item = payload.Field("direction"); item != nullptr && item->is_string())
       text = Trim(item->get_ref<const std::string&>());
-    if (text == "+" || EqualsIgnoringCase(text, "positive")) request.number = 1;
-    else if (text == "-" || EqualsIgnoringCase(text, "negative")) request.number = 0;
-    else return Refusal{"direction", "direction: expected +, -, positive or negative"};
+    if (text == "+" || EqualsIgnoringCase(text, "positive"))
+      request.number = 1;
+    else if (text == "-" || EqualsIgnoringCase(text, "negative"))
+      request.number = 0;
+    else
+      return Refusal{"direction", "direction: expected +, -, positive or negative"};
     return request;
   }
   if (what == "power") {
@@ -384,12 +392,18 @@ Parsed ParseMotor(bool set, const std::vector<std::string_view>& parts, const Pa
     request.number = on ? 1 : 0;
     return request;
   }
-  if (what == "go") request.operation = Operation::kMotorGo;
-  else if (what == "jog") request.operation = Operation::kMotorJog;
-  else if (what == "stop") request.operation = Operation::kMotorStop;
-  else if (what == "abort") request.operation = Operation::kMotorAbort;
-  else if (what == "reset") request.operation = Operation::kMotorReset;
-  else return UnknownTopic(path);
+  if (what == "go")
+    request.operation = Operation::kMotorGo;
+  else if (what == "jog")
+    request.operation = Operation::kMotorJog;
+  else if (what == "stop")
+    request.operation = Operation::kMotorStop;
+  else if (what == "abort")
+    request.operation = Operation::kMotorAbort;
+  else if (what == "reset")
+    request.operation = Operation::kMotorReset;
+  else
+    return UnknownTopic(path);
   return request;
 }
 
