@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """kel900-mqtt end to end: real mosquitto on loopback, real gateways, real simulators on ptys.
 Usage: mqtt_test.py KEL900-SIM KEL900-MQTT CLIENT [unittest arguments, e.g. a class name]"""
+import json
 import os
 import signal
 import subprocess
@@ -54,6 +55,13 @@ class BrokerCase(unittest.TestCase):
         for topic in ("status", "availability"):
             ok, why = self.client.wait(f"kel900/{name}/{topic}", "online", timeout=timeout)
             self.assertTrue(ok, why)
+
+    def retained(self, topic, wait=5):
+        """The retained message on topic, or "" when there is none."""
+        done = subprocess.run(["mosquitto_sub", "-p", str(self.broker.port), "-u", USER, "-P",
+                               PASSWORD, "-C", "1", "-W", str(wait), "-t", topic],
+                              capture_output=True, text=True, timeout=wait + 30)
+        return done.stdout.strip()
 
     def ask(self, name, path, payload=""):
         answers, code, stderr = self.client.request([(f"kel900/{name}/{path}", payload)])
@@ -176,10 +184,24 @@ class Families(BrokerCase):
         self.assertEqual(state["analog"], {"2": 777})
         self.assertEqual(state["porta_outputs"], 9)
         # The retained state document says the same.
-        retained = subprocess.run(
-            ["mosquitto_sub", "-p", str(self.broker.port), "-u", USER, "-P", PASSWORD, "-C", "1",
-             "-W", "10", "-t", "kel900/plain/state"], capture_output=True, text=True, timeout=30)
-        self.assertIn('"porta_outputs":9', retained.stdout)
+        self.assertIn('"porta_outputs":9', self.retained("kel900/plain/state"))
+
+    def test_home_assistant_discovery_follows_the_analog_channels(self):
+        sim = self.simulator("ha")
+        self.gateway("ha", sim, "--channels", "2", "--discovery", "ha")
+        sensor = json.loads(self.retained("ha/sensor/kel900_ha/analog_2/config"))
+        self.assertEqual(sensor["state_topic"], "kel900/ha/analog/2")
+        self.assertEqual(sensor["device"]["identifiers"], ["kel900_ha"])
+        self.assertEqual([a["topic"] for a in sensor["availability"]],
+                         ["kel900/ha/status", "kel900/ha/availability"])
+        switch = json.loads(self.retained("ha/switch/kel900_ha/porta_output_3/config"))
+        self.assertEqual(switch["command_topic"], "kel900/ha/set/porta/bit/3")
+        button = json.loads(self.retained("ha/button/kel900_ha/motor_1_go/config"))
+        self.assertEqual(button["command_topic"], "kel900/ha/set/motor/1/go")
+        self.assertTrue(self.ask("ha", "set/analog/channels", "3")["ok"])
+        wait_for(lambda: self.retained("ha/sensor/kel900_ha/analog_3/config", 1) != "", 10,
+                 "the sensor of channel 3")
+        self.assertEqual(self.retained("ha/sensor/kel900_ha/analog_2/config", 1), "")
 
 
 class Security(BrokerCase):
@@ -221,10 +243,7 @@ class Survival(BrokerCase):
         time.sleep(0.5)
         self.broker.start()
         self.assertOnline("restart", timeout=40)
-        retained = subprocess.run(
-            ["mosquitto_sub", "-p", str(self.broker.port), "-u", USER, "-P", PASSWORD, "-C", "1",
-             "-W", "10", "-t", "kel900/restart/state"], capture_output=True, text=True, timeout=30)
-        self.assertIn('"available":true', retained.stdout)
+        self.assertIn('"available":true', self.retained("kel900/restart/state", 10))
         self.assertTrue(self.ask("restart", "get/porta")["ok"])
 
     def test_controller_pulled_and_plugged_back(self):
