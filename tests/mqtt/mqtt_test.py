@@ -114,6 +114,7 @@ class Families(BrokerCase):
             ("set/motor/0/speed", '{"speed":"fast"}', False, 400, None, "speed"),
             ("set/motor/0/steps", "25", True, -1, None, None),
             ("set/motor/0/steps", "1.5", False, 400, None, "steps"),
+            ("set/motor/0/steps", '{"steps": 18446744073709551611}', False, 400, None, "steps"),
             ("set/motor/0/direction", "-", True, -1, None, None),
             ("set/motor/0/direction", "up", False, 400, None, "direction"),
             ("set/motor/0/go", "", True, -1, -25, None),

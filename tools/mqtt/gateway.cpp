@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "discovery.h"
 
@@ -134,7 +135,12 @@ void Gateway::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitt
 
 void Gateway::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
                         const mosquitto_property* properties) {
-  static_cast<Gateway*>(self)->HandleMessage(message, properties);
+  // Runs on libmosquitto's thread: nothing may escape into it.
+  try {
+    static_cast<Gateway*>(self)->HandleMessage(message, properties);
+  } catch (const std::exception& error) {
+    Log(std::string("a message could not be handled: ") + error.what());
+  }
 }
 
 void Gateway::HandleMessage(const struct mosquitto_message* message,

@@ -98,7 +98,10 @@ std::variant<int64_t, Refusal> Integer(const Payload& payload, const std::string
     const json* item = payload.Field(field);
     if (item == nullptr) item = payload.Field("value");
     if (item == nullptr) return Refusal{field, field + ": missing"};
-    if (item->is_number_integer()) value = item->get<int64_t>();
+    // An unsigned beyond int64 would wrap into range: 18446744073709551611 is not -5.
+    const bool tooLarge =
+        item->is_number_unsigned() && item->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX);
+    if (item->is_number_integer() && !tooLarge) value = item->get<int64_t>();
     if (item->is_string()) value = DecimalInteger(Trim(item->get_ref<const std::string&>()));
   } else {
     value = DecimalInteger(payload.Text());
