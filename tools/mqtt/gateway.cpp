@@ -18,6 +18,9 @@ namespace {
 constexpr size_t kQueueLimit = 1000;
 constexpr double kFirstBackOff = 0.5, kLongestBackOff = 10;
 constexpr double kPortAPollSeconds = 0.2, kMotorPollSeconds = 0.1;
+// Back-to-back samples go out in bursts: libmosquitto's network thread wakes once per burst instead
+// of once per sample, which left the controller less of the CPU.
+constexpr double kSampleBatchSeconds = 0.02;
 
 double Now() {
   using namespace std::chrono;
@@ -208,6 +211,13 @@ void Gateway::Publish(const std::string& suffix, const std::string& payload, int
                        payload.data(), qos, retain, nullptr);
 }
 
+void Gateway::FlushSamples(double now) {
+  for (const AnalogSample& sample : unsentSamples_)
+    Publish("analog/" + std::to_string(sample.channel), std::to_string(sample.value), 0, false);
+  unsentSamples_.clear();
+  samplesSentAt_ = now;
+}
+
 void Gateway::PublishAvailability(bool force) {
   const int available = portOpen_ && controller_.Answering() ? 1 : 0;
   if (!force && available == publishedAvailability_) return;
@@ -287,10 +297,11 @@ void Gateway::Loop() {
     }
     const AnalogSettings& analog = controller_.Analog();
     if (portOpen_ && !analog.channels.empty() && now >= analogDue) {
-      for (const AnalogSample& sample : controller_.SampleAnalog())
-        Publish("analog/" + std::to_string(sample.channel), std::to_string(sample.value), 0, false);
+      const std::vector<AnalogSample> samples = controller_.SampleAnalog();
+      unsentSamples_.insert(unsentSamples_.end(), samples.begin(), samples.end());
       analogDue = std::max(analogDue + analog.intervalMs / 1000.0, now - 1);
       now = Now();
+      if (now - samplesSentAt_ >= kSampleBatchSeconds) FlushSamples(now);
     }
     if (portOpen_ && controller_.Answering() && now >= portADue) {
       controller_.PollPortA();
@@ -303,6 +314,7 @@ void Gateway::Loop() {
     if (portOpen_ && !controller_.Answering()) lostController(now);
     PublishAvailability(false);
     PublishState(now, false);
+    if (!unsentSamples_.empty() && !(portOpen_ && analogDue <= Now())) FlushSamples(Now());
 
     // Sleep until the next poll, the state's next slot, a request, or the stop.
     now = Now();

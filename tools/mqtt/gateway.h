@@ -48,6 +48,7 @@ class Gateway {
   void Answer(const std::string& path, const std::string& responseTopic,
               const std::string& correlation, const struct Answer& answer);
   void Publish(const std::string& suffix, const std::string& payload, int qos, bool retain);
+  void FlushSamples(double now);
   void PublishAvailability(bool force);
   void PublishState(double now, bool force);
   void PublishDiscovery();
@@ -72,6 +73,8 @@ class Gateway {
   double lastStateAt_ = -1e9;  // when the state was last looked at
   bool statePending_ = false;  // something happened since: look again in the next slot
   std::vector<int> discoveredChannels_;
+  std::vector<AnalogSample> unsentSamples_;
+  double samplesSentAt_ = 0;
 };
 
 }  // namespace mqtt_gateway
