@@ -5,7 +5,8 @@
  - analog samples/s published (--channels 0 --interval 0, counted by a subscriber) against
    KelAnalog12 back to back.
 Each gateway and each direct caller has its own kel900-sim; with 16, all run at once.
-Usage: bench/mqtt_gateway.py BUILD_DIR [--rounds N] [--seconds S]"""
+Both sides run at the same time (the gateways' clients beside the direct callers), repeated.
+Usage: bench/mqtt_gateway.py BUILD_DIR [--rounds N] [--seconds S] [--repeats R]"""
 import argparse
 import os
 import statistics
@@ -22,6 +23,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--rounds", type=int, default=300)
     parser.add_argument("--seconds", type=float, default=5)
+    parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     sim_binary = f"{build}/sim/kel900-sim"
@@ -49,39 +51,56 @@ def main():
                 for i in range(count):
                     ok, why = client.wait(f"kel900/b{count}-{i}/availability", "online", timeout=30)
                     assert ok, why
-                with ThreadPoolExecutor(count) as pool:
-                    # Round trips: the gateways poll at their default interval meanwhile.
-                    via = list(pool.map(lambda i: float(client.run(
-                        "roundtrip", f"kel900/b{count}-{i}/get/command", "PRA", str(args.rounds),
-                        timeout=60).stdout), range(count)))
-                    direct = list(pool.map(lambda sim: float(subprocess.run(
-                        [direct_binary, sim.link, "roundtrip", str(args.rounds)], capture_output=True,
-                        text=True, check=True).stdout), direct_sims))
-                    rows.append((count, "round trip, ms (mean per request)", statistics.mean(via),
-                                 statistics.mean(direct)))
-                    # Analog back to back on every gateway, then counted.
+                def via_roundtrip(i):
+                    return float(client.run("roundtrip", f"kel900/b{count}-{i}/get/command", "PRA",
+                                            str(args.rounds), timeout=60).stdout)
+
+                def direct_roundtrip(sim):
+                    return float(subprocess.run([direct_binary, sim.link, "roundtrip", str(args.rounds)],
+                                                capture_output=True, text=True, check=True).stdout)
+
+                def via_analog(i):
+                    return int(client.run("count", f"kel900/b{count}-{i}/analog/0", str(args.seconds),
+                                          timeout=60).stdout) / args.seconds
+
+                def direct_analog(sim):
+                    return float(subprocess.run([direct_binary, sim.link, "analog", "0", str(args.seconds)],
+                                                capture_output=True, text=True, check=True).stdout)
+
+                # Both sides run at the same time, so that they share the machine's load; the
+                # figure is the median over the repeats of each side's mean per controller.
+                with ThreadPoolExecutor(2 * count) as pool:
+                    trips, rates = [], []
+                    for _ in range(args.repeats):
+                        via = [pool.submit(via_roundtrip, i) for i in range(count)]
+                        direct = [pool.submit(direct_roundtrip, sim) for sim in direct_sims]
+                        trips.append((statistics.mean(f.result() for f in via),
+                                      statistics.mean(f.result() for f in direct)))
                     client.request([(f"kel900/b{count}-{i}/set/analog/interval", "0")
                                     for i in range(count)])
-                    published = list(pool.map(lambda i: int(client.run(
-                        "count", f"kel900/b{count}-{i}/analog/0", str(args.seconds),
-                        timeout=60).stdout) / args.seconds, range(count)))
+                    for _ in range(args.repeats):
+                        via = [pool.submit(via_analog, i) for i in range(count)]
+                        direct = [pool.submit(direct_analog, sim) for sim in direct_sims]
+                        rates.append((statistics.mean(f.result() for f in via),
+                                      statistics.mean(f.result() for f in direct)))
                     client.request([(f"kel900/b{count}-{i}/set/analog/interval", "1000")
                                     for i in range(count)])
-                    sampled = list(pool.map(lambda sim: float(subprocess.run(
-                        [direct_binary, sim.link, "analog", "0", str(args.seconds)],
-                        capture_output=True, text=True, check=True).stdout), direct_sims))
-                    rows.append((count, "analog samples/s (per controller)",
-                                 statistics.mean(published), statistics.mean(sampled)))
+                for figure, runs in (("round trip, ms (mean per request)", trips),
+                                     ("analog samples/s (per controller)", rates)):
+                    ratios = [via / direct for via, direct in runs]
+                    rows.append((count, figure, statistics.median(v for v, _ in runs),
+                                 statistics.median(d for _, d in runs), statistics.median(ratios),
+                                 min(ratios), max(ratios)))
             finally:
                 for server in reversed(started):
                     server.stop()
     finally:
         broker.stop()
 
-    print("| gateways | figure | through the broker | direct | ratio |")
+    print("| gateways | figure | through the broker | direct | ratio (median, range) |")
     print("| --- | --- | --- | --- | --- |")
-    for count, figure, via, direct in rows:
-        print(f"| {count} | {figure} | {via:.2f} | {direct:.2f} | {via / direct:.2f} |")
+    for count, figure, via, direct, ratio, low, high in rows:
+        print(f"| {count} | {figure} | {via:.2f} | {direct:.2f} | {ratio:.2f} ({low:.2f}..{high:.2f}) |")
 
 
 if __name__ == "__main__":
