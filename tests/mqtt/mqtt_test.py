@@ -89,6 +89,7 @@ class Families(BrokerCase):
             ("set/porta", "256", False, 400, None, "value"),
             ("set/porta", '{"value": -1}', False, 400, None, "value"),
             ("set/porta", '{"value": 3', False, 400, None, "payload"),
+            ("set/porta", " " * 5000 + "3", False, 400, None, "payload"),
             ("set/porta/bit/8", "ON", False, 400, None, "bit"),
             ("set/porta/bit/2", "maybe", False, 400, None, "value"),
             ("set/analog/resolution", "11", False, 400, None, "resolution"),

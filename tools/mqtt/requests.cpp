@@ -416,6 +416,11 @@ Parsed ParseRequest(std::string_view path, std::string_view payloadBytes) {
   const std::vector<std::string_view> parts = Split(path);
   if (parts.size() < 2 || (parts[0] != "set" && parts[0] != "get")) return UnknownTopic(path);
   const bool set = parts[0] == "set";
+  // No request needs more; a broker may hand over megabytes, which would only be parsed to be
+  // refused.
+  if (payloadBytes.size() > kMaxPayloadBytes)
+    return Refusal{"payload",
+                   "payload: longer than " + std::to_string(kMaxPayloadBytes) + " bytes"};
   const Payload payload(payloadBytes);
   const std::string_view family = parts[1];
   if (family == "porta") return ParsePortA(set, parts, payload, path);

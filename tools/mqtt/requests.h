@@ -19,6 +19,7 @@ using nlohmann::json;
 constexpr int kMotors = 4;
 constexpr int kAnalogChannels = 16;
 constexpr int kPortABits = 8;
+constexpr size_t kMaxPayloadBytes = 4096;
 
 enum class Operation {
   kPortAWrite,         // set/porta                N (0..255)
