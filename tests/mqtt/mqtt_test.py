@@ -237,6 +237,36 @@ class Security(BrokerCase):
         self.assertEqual(anonymous.returncode, 3, anonymous.stderr)
 
 
+class Usage(unittest.TestCase):
+    def test_bad_options_are_refused_before_anything_starts(self):
+        work = work_directory()
+        password = os.path.join(work, "password")
+        with open(password, "w") as f:
+            f.write("pw\n")
+        cases = [
+            (["--broker", "http://127.0.0.1:1883"], "--broker"),
+            (["--broker", "mqtt://"], "--broker"),
+            (["--broker", "mqtt://host:0"], "--broker"),
+            (["--broker", "mqtt://host:65536"], "--broker"),
+            (["--broker", "mqtt://[::1"], "--broker"),
+            (["--broker", "mqtt://user@host:1883"], "--broker"),
+            (["--broker", "mqtt://h:1", "--id", "a/b"], "--id"),
+            (["--broker", "mqtt://h:1", "--id", "a+"], "--id"),
+            (["--broker", "mqtt://h:1", "--password-file", password], "needs --user"),
+            (["--broker", "mqtt://h:1", "--ca", password], "mqtts"),
+            (["--broker", "mqtt://h:1", "--user", "u", "--password-file", work + "/none"],
+             "cannot read"),
+            (["--broker", "mqtt://h:1", "--channels", "1,1"], "--channels"),
+            (["--broker", "mqtt://h:1", "--channels", "16"], "--channels"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([GATEWAY, "--port", "7", *args], capture_output=True,
+                                      text=True, timeout=30)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(message, done.stderr)
+
+
 class Survival(BrokerCase):
     def test_broker_restart_reconnects_and_republishes_retained_topics(self):
         sim = self.simulator("restart")
