@@ -103,6 +103,46 @@ keyfile {work}/server.key
         self.log.close()
 
 
+class BridgedBroker:
+    """A second mosquitto whose bridge carries kel900/# and the test client's replies to `site`."""
+
+    def __init__(self, work, site):
+        self.work, self.port = work, free_port()
+        self.config = os.path.join(work, "bridged.conf")
+        with open(self.config, "w") as f:
+            f.write(f"""user root
+allow_anonymous false
+password_file {work}/mosquitto.passwd
+persistence false
+set_tcp_nodelay true
+log_dest stderr
+listener {self.port} 127.0.0.1
+connection lab-to-site
+address 127.0.0.1:{site.port}
+bridge_protocol_version mqttv50
+remote_username {USER}
+remote_password {PASSWORD}
+remote_clientid lab-bridge
+topic kel900/# both 1
+topic test-replies/# both 1
+""")
+
+    def start(self):
+        self.log = open(os.path.join(self.work, "bridged.log"), "a")
+        self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+        def bridged():
+            if self.process.poll() is not None:
+                raise AssertionError("mosquitto exited: see " + self.log.name)
+            return "Connecting bridge" in read(self.log.name)
+        wait_for(bridged, 10, "the bridge")
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
+
+
 class Simulator:
     def __init__(self, binary, work, name):
         self.link = os.path.join(work, name)

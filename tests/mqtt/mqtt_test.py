@@ -10,8 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mqtt_harness import (PASSWORD, USER, Broker, Client, Gateway, Simulator, wait_for,  # noqa: E402
-                          work_directory)
+from mqtt_harness import (PASSWORD, USER, Broker, BridgedBroker, Client, Gateway,  # noqa: E402
+                          Simulator, wait_for, work_directory)
 
 SIM = GATEWAY = CLIENT = None
 
@@ -312,6 +312,21 @@ class Survival(BrokerCase):
         gateway.stop(signal.SIGKILL)
         ok, why = self.client.wait("kel900/killed/status", "offline", timeout=20)
         self.assertTrue(ok, why)
+
+
+class Bridge(BrokerCase):
+    def test_a_gateway_behind_a_bridge_answers_requests_made_at_the_other_broker(self):
+        lab = BridgedBroker(self.work, self.broker)
+        lab.start()
+        self.started.append(lab)
+        sim = self.simulator("bridged")
+        self.gateway("bridged", sim, url=f"mqtt://127.0.0.1:{lab.port}")  # online seen at the site
+        # The client checks that the correlation data came back across the bridge.
+        answers, code, stderr = self.client.request([("kel900/bridged/set/porta/direction", "255"),
+                                                     ("kel900/bridged/set/porta", "42"),
+                                                     ("kel900/bridged/get/command", "PRA")])
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(answers[2]["value"], 42)
 
 
 class SixteenGateways(BrokerCase):
