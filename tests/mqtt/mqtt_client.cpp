@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
   if (mosquitto_connect_bind_v5(mosq, "127.0.0.1", port, 30, nullptr, nullptr) !=
       MOSQ_ERR_SUCCESS) {
     std::fprintf(stderr, "kel900_mqtt_client: cannot connect\n");
+    mosquitto_destroy(mosq);
+    mosquitto_lib_cleanup();
     return 3;
   }
   mosquitto_loop_start(mosq);
@@ -146,6 +148,11 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr, "kel900_mqtt_client: not connected (%s)\n",
         client.connectCode == -1 ? "time-out" : mosquitto_reason_string(client.connectCode));
+    lock.unlock();
+    mosquitto_disconnect_v5(mosq, 0, nullptr);
+    mosquitto_loop_stop(mosq, false);
+    mosquitto_destroy(mosq);
+    mosquitto_lib_cleanup();
     return 3;
   }
   lock.unlock();
