@@ -13,6 +13,9 @@ linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools
 # puppeteer-core, which npm installs with the page's uPlot (tools/panel/package.json).
 linux_packages+=(pkg-config libcpp-httplib-dev nlohmann-json3-dev chromium)
 command -v npm >/dev/null || linux_packages+=(nodejs npm)
+# kel900-mqtt (libmosquitto, MQTT 5); its tests run Debian's mosquitto broker with a certificate
+# made by openssl.
+linux_packages+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
 # The packages, the consumer checks, the API reference and scripts/lint.sh.
 linux_packages+=(gcc pkg-config dpkg-dev file groff-base doxygen clang-format clang-tidy)
 # The library, kel900-sim and kelctl, and nothing else.
