@@ -15,8 +15,6 @@ namespace {
 constexpr int32_t kVerdictWindowMs = 100;
 constexpr size_t kVerdictCapacity = 256;
 
-tcp::Socket gSocket = {kInvalidPort, -1, -1, {0, 0}, {false}};
-
 tcp::Socket& SocketOf(Port& port) { return *static_cast<tcp::Socket*>(port.state); }
 
 // What arrives in the window is discarded, as a local port's queues are purged at open; an end of
@@ -39,13 +37,14 @@ bool AwaitVerdict(tcp::Socket& socket, char* reason, size_t capacity) {
   }
 }
 
-tcp::Attempt TryOpen(const PortName& name, WriteBound write, char* reason, size_t capacity) {
-  if (!tcp::Connect(gSocket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason, capacity)) {
+tcp::Attempt TryOpen(tcp::Socket& socket, const PortName& name, WriteBound write, char* reason,
+                     size_t capacity) {
+  if (!tcp::Connect(socket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason, capacity)) {
     return tcp::Attempt::Failed;
   }
-  gSocket.write = write;
-  if (AwaitVerdict(gSocket, reason, capacity)) return tcp::Attempt::Opened;
-  tcp::Close(gSocket);
+  socket.write = write;
+  if (AwaitVerdict(socket, reason, capacity)) return tcp::Attempt::Opened;
+  tcp::Close(socket);
   return tcp::Attempt::RefusedByServer;
 }
 
@@ -57,20 +56,26 @@ bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSetting
     tcp::ReportOpenFailure(portNumber, text, malformed);
     return false;
   }
+  // Each open has its own record, released at close.
+  auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
   char reason[300];
-  if (tcp::RetryWhileRefused([&] { return TryOpen(name, write, reason, sizeof reason); }) !=
+  if (tcp::RetryWhileRefused([&] { return TryOpen(*socket, name, write, reason, sizeof reason); }) !=
       tcp::Attempt::Opened) {
+    delete socket;
     tcp::ReportOpenFailure(portNumber, text, reason);
     return false;
   }
-  port.state = &gSocket;
-  port.id = gSocket.id;
+  port.state = socket;
+  port.id = socket->id;
   return true;
 }
 
 void ChangeRate(Port& port, int32_t, WriteBound write) { SocketOf(port).write = write; }
 void NoLine(Port&) {}
-void Close(Port& port) { tcp::Close(SocketOf(port)); }
+void Close(Port& port) {
+  tcp::Close(SocketOf(port));
+  delete &SocketOf(port);
+}
 void Forget(Port& port) { tcp::Forget(SocketOf(port)); }
 
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
@@ -95,9 +100,19 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kRawTcp = {OpenRaw,       ChangeRate,    NoLine,       NoLine,
-                      NoLine,        Close,         Forget,       Write,
-                      ReceiverReady, ReceiverReady, ReceiverDone, WaitForReceivedOrWake,
-                      Wake,          ReadQueued};
+const Kind kRawTcp = {.open = OpenRaw,
+                      .changeRate = ChangeRate,
+                      .raiseDtr = NoLine,
+                      .dropDtr = NoLine,
+                      .purge = NoLine,
+                      .close = Close,
+                      .forget = Forget,
+                      .write = Write,
+                      .createReceiverEvent = ReceiverReady,
+                      .armReceiver = ReceiverReady,
+                      .closeReceiverEvent = ReceiverDone,
+                      .waitForReceivedOrWake = WaitForReceivedOrWake,
+                      .wake = Wake,
+                      .readQueued = ReadQueued};
 
 }  // namespace kel::transport

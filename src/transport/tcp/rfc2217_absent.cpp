@@ -15,7 +15,6 @@ bool OpenAbsent(Port&, int32_t portNumber, const char* text, const LineSettings&
 }  // namespace
 
 // Only the open is ever called: it never succeeds.
-const Kind kRfc2217 = {OpenAbsent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const Kind kRfc2217 = {.open = OpenAbsent};
 
 }  // namespace kel::transport
