@@ -169,12 +169,24 @@ bool Exchange(Rfc2217Port& state, const ComPortRequest* requests, int count, cha
       return false;
     }
   }
+  bool sent = false;
   {
     std::lock_guard<std::mutex> hold(state.sendLock);
-    (void)SendQueued(state, Waiting::WithinWriteBound);
+    sent = SendQueued(state, Waiting::WithinWriteBound);
   }
   std::unique_lock<std::mutex> hold(state.lock);
+  if (!sent && !state.session.opening) {
+    // A server that has stopped reading will not answer either: no answer wait. (While opening
+    // the wait goes on: a server that refused the port says why and closes.)
+    std::snprintf(reason, capacity, "the server takes no more bytes (requests not sent)");
+    return false;
+  }
+  if (state.session.answersOverdue) {
+    std::snprintf(reason, capacity, "the server answers no requests (not awaited)");
+    return false;
+  }
   const bool allAnswered = AwaitAnswer(state, hold, [&] { return AllAnswered(state.session); });
+  if (!allAnswered && !state.socket.peerGone.load()) state.session.answersOverdue = true;
   for (int i = 0; i < state.session.requestCount; ++i) {
     const ComPortRequest& request = state.session.requests[i];
     if (!request.answered) {

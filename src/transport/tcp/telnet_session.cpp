@@ -69,6 +69,7 @@ void TakeAnswer(TelnetSession& session, const telnet_event_t& event) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(event.sub.buffer);
   if (bytes[0] < kServerAnswerOffset) return;
   const unsigned char code = static_cast<unsigned char>(bytes[0] - kServerAnswerOffset);
+  session.answersOverdue = false;
   for (int i = 0; i < session.requestCount; ++i) {
     ComPortRequest& request = session.requests[i];
     if (request.answered || request.code != code) continue;

@@ -60,6 +60,10 @@ struct TelnetSession {
 
   ComPortRequest requests[kMostRequests] = {};
   int requestCount = 0;
+  // An earlier request went unanswered and no answer has come since: the server is not
+  // answering, and later requests are not waited for (a close then takes one answer bound, not
+  // one for each of its requests).
+  bool answersOverdue = false;
 
   std::mutex outgoingLock;
   uint8_t outgoing[kOutgoingCapacity] = {};
