@@ -12,6 +12,7 @@ include(CheckLinkerFlag)
 set(kel900_platform_sources
   src/transport/transport.cpp
   src/transport/port_name.cpp
+  src/transport/open_failure.cpp
 )
 set(kel900_platform_libraries)
 set(kel900_force_include)

@@ -30,9 +30,6 @@ Attempt RetryWhileRefused(TryOnce attempt) {
   }
 }
 
-// Writes "Unable to open COM<n> (<name>): <reason>" to the debug output.
-void ReportOpenFailure(int32_t portNumber, const char* name, const char* reason);
-
 // A server that cannot open its device still accepts, sends a line of text and closes: `text` (what
 // it sent, `length` bytes) goes into `reason` as printable characters.
 void DescribeServerRefusal(const uint8_t* text, size_t length, char* reason, size_t capacity);

@@ -3,6 +3,7 @@
 // and no modem lines: the server's device runs at the rate the server is configured for.
 #include "platform/platform.h"
 #include "transport/kinds.h"
+#include "transport/open_failure.h"
 #include "transport/port_name.h"
 #include "transport/tcp/network_port.h"
 #include "transport/tcp/socket.h"
@@ -53,7 +54,7 @@ bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSetting
   PortName name;
   const char* malformed = nullptr;
   if (!ParsePortName(text, &name, &malformed)) {
-    tcp::ReportOpenFailure(portNumber, text, malformed);
+    ReportOpenFailure(portNumber, text, malformed);
     return false;
   }
   // Each open has its own record, released at close.
@@ -62,7 +63,7 @@ bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSetting
   if (tcp::RetryWhileRefused([&] { return TryOpen(*socket, name, write, reason, sizeof reason); }) !=
       tcp::Attempt::Opened) {
     delete socket;
-    tcp::ReportOpenFailure(portNumber, text, reason);
+    ReportOpenFailure(portNumber, text, reason);
     return false;
   }
   port.state = socket;

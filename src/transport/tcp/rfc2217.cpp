@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "transport/kinds.h"
+#include "transport/open_failure.h"
 #include "transport/port_name.h"
 #include "transport/tcp/network_port.h"
 #include "transport/tcp/socket.h"
@@ -317,7 +318,7 @@ bool OpenRfc2217(Port& port, int32_t portNumber, const char* text, const LineSet
   PortName name;
   const char* malformed = nullptr;
   if (!ParsePortName(text, &name, &malformed)) {
-    tcp::ReportOpenFailure(portNumber, text, malformed);
+    ReportOpenFailure(portNumber, text, malformed);
     return false;
   }
   char reason[300];
@@ -325,7 +326,7 @@ bool OpenRfc2217(Port& port, int32_t portNumber, const char* text, const LineSet
   if (tcp::RetryWhileRefused([&] {
         return TryOpen(name, line, write, &opened, reason, sizeof reason);
       }) != tcp::Attempt::Opened) {
-    tcp::ReportOpenFailure(portNumber, text, reason);
+    ReportOpenFailure(portNumber, text, reason);
     return false;
   }
   port.state = opened;

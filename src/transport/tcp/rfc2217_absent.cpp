@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Built without libtelnet: rfc2217:// names are understood, but such a port cannot be opened.
 #include "transport/kinds.h"
+#include "transport/open_failure.h"
 #include "transport/tcp/network_port.h"
 
 namespace kel::transport {
 namespace {
 
 bool OpenAbsent(Port&, int32_t portNumber, const char* text, const LineSettings&, WriteBound) {
-  tcp::ReportOpenFailure(portNumber, text,
+  ReportOpenFailure(portNumber, text,
                          "RFC 2217 is not built into this library (no libtelnet)");
   return false;
 }

@@ -81,6 +81,11 @@ void TakeAnswer(TelnetSession& session, const telnet_event_t& event) {
   // Not asked for (a notification, or a repeat): nothing to check it against.
 }
 
+void BreakOnCompression(TelnetSession& session) {
+  if (session.protocolError == nullptr)
+    session.protocolError = "the server started a compressed stream (COMPRESS2) never agreed";
+}
+
 void HandleEvent(telnet_t*, telnet_event_t* event, void* user) {
   TelnetSession& session = *static_cast<TelnetSession*>(user);
   switch (event->type) {
@@ -97,12 +102,14 @@ void HandleEvent(telnet_t*, telnet_event_t* event, void* user) {
       if (event->neg.telopt == kComPortOption) session.comPortRefused = true;
       break;
     case TELNET_EV_SUBNEGOTIATION:
+      // The COMPRESS2 marker starts a compressed stream, asked for or not: libtelnet built with
+      // zlib inflates what follows (TELNET_EV_COMPRESS), one without passes it on as data. Either
+      // way nothing after it counts.
+      if (event->sub.telopt == TELNET_TELOPT_COMPRESS2) BreakOnCompression(session);
       TakeAnswer(session, *event);
       break;
     case TELNET_EV_COMPRESS:
-      // libtelnet starts inflating on the marker alone, asked for or not; what follows is dropped.
-      if (event->compress.state != 0 && session.protocolError == nullptr)
-        session.protocolError = "the server started a compressed stream (COMPRESS2) never agreed";
+      if (event->compress.state != 0) BreakOnCompression(session);
       break;
     default:
       break;
