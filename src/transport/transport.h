@@ -48,7 +48,9 @@ struct Kind {
   // a bound. False when any step fails: nothing stays open, the reason is in the debug output.
   bool (*open)(Port& port, int32_t portNumber, const char* address, const LineSettings& line,
                WriteBound write) = nullptr;
-  // Caller's thread. Changes only the speed, and the write bound with it. Failures are ignored.
+  // Caller's thread. Changes only the speed, and the write bound with it. Failures are not
+  // reported; a network peer that will not apply the rate loses the connection (the port then
+  // behaves as an unplugged device).
   void (*changeRate)(Port& port, int32_t baudRate, WriteBound write) = nullptr;
   // Caller's thread. Failures are ignored (a pty has no modem lines; raw TCP has no lines at all).
   void (*raiseDtr)(Port& port) = nullptr;
@@ -81,8 +83,9 @@ struct Kind {
   void (*wake)(Port& port) = nullptr;
   // Receive thread. Reads at most `most` of the bytes already received, without asking first how
   // many there are; never waits for bytes that have not arrived. Returns the count read (0 when
-  // nothing is queued; fewer than `most` when the queue is now empty). `pended` tells that the read
-  // had to be awaited.
+  // nothing is queued; fewer than `most` when the queue is now empty, or when a long run of
+  // protocol bytes carried too little data, which leaves the next wait returning at once).
+  // Never writes past destination[most). `pended` tells that the read had to be awaited.
   uint32_t (*readQueued)(Port& port, uint8_t* destination, uint32_t most, bool* pended) = nullptr;
 };
 
