@@ -64,7 +64,8 @@ struct Kind {
   void (*forget)(Port& port) = nullptr;
   // Caller's thread. Writes `length` bytes; blocks until they are out or the write bound passes.
   // `written` receives the bytes that went out (all of them for CompletedAtOnce).
-  WriteOutcome (*write)(Port& port, const uint8_t* data, int32_t length, int32_t* written) = nullptr;
+  WriteOutcome (*write)(Port& port, const uint8_t* data, int32_t length,
+                        int32_t* written) = nullptr;
 
   // Receive thread, at its start: its own resources (an event on Windows). False ends the thread
   // with the link's message box.

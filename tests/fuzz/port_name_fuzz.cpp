@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t hostLength = strnlen(name.host, kHostCapacity);
   if (hostLength == 0 || hostLength >= kHostCapacity || name.tcpPort == 0) std::abort();
   const bool ipv6 = std::strpbrk(name.host, ":%") != nullptr;  // written in brackets
-  const std::string again = std::string(name.kind == PortKind::RawTcp ? "socket://" : "rfc2217://") +
-                            (ipv6 ? "[" : "") + name.host + (ipv6 ? "]" : "") + ":" +
-                            std::to_string(name.tcpPort);
+  const std::string again =
+      std::string(name.kind == PortKind::RawTcp ? "socket://" : "rfc2217://") + (ipv6 ? "[" : "") +
+      name.host + (ipv6 ? "]" : "") + ":" + std::to_string(name.tcpPort);
   PortName reread;
   if (!ParsePortName(again.c_str(), &reread, &reason) || reread.kind != name.kind ||
       reread.tcpPort != name.tcpPort || std::strcmp(reread.host, name.host) != 0)

@@ -66,16 +66,17 @@ int VanishAndRecover() {
   if (PortOpen(kNetworkPort) != 1 || KelCommand("PRA") != 1) return 204;
   const std::string port = std::to_string(setup.tcpPort);
   if (!Nft("table inet kel900_vanish {\n chain input {\n  type filter hook input priority 0;\n"
-           "  tcp dport " + port + " drop\n  tcp sport " + port + " drop\n }\n}\n"))
+           "  tcp dport " +
+           port + " drop\n  tcp sport " + port + " drop\n }\n}\n"))
     return 205;
   const auto since = std::chrono::steady_clock::now();
   while (ConnectionEstablished(setup.tcpPort) &&
          std::chrono::steady_clock::now() - since < std::chrono::seconds(60)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the table
   }
-  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::steady_clock::now() - since)
-                        .count();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since)
+          .count();
   // Keepalive's own bound is 25 s after the last traffic; less than 20 s would be something else.
   if (took < 20 || took >= 45) return static_cast<int>(took);
   if (KelCommand("PRA") != 0 || KelGetError() != 26) return 206;

@@ -60,8 +60,9 @@ bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSetting
   // Each open has its own record, released at close.
   auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
   char reason[300];
-  if (tcp::RetryWhileRefused([&] { return TryOpen(*socket, name, write, reason, sizeof reason); }) !=
-      tcp::Attempt::Opened) {
+  if (tcp::RetryWhileRefused([&] {
+        return TryOpen(*socket, name, write, reason, sizeof reason);
+      }) != tcp::Attempt::Opened) {
     delete socket;
     ReportOpenFailure(portNumber, text, reason);
     return false;

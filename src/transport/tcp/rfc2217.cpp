@@ -218,12 +218,11 @@ ComPortRequest ByteRequest(unsigned char code, unsigned char value) {
 
 ComPortRequest BaudRateRequest(int32_t baudRate) {
   const uint32_t rate = baudRate > 0 ? static_cast<uint32_t>(baudRate) : 0;
-  return ComPortRequest{.code = kSetBaudRate,
-                        .value = {static_cast<unsigned char>(rate >> 24),
-                                  static_cast<unsigned char>(rate >> 16),
-                                  static_cast<unsigned char>(rate >> 8),
-                                  static_cast<unsigned char>(rate)},
-                        .length = 4};
+  return ComPortRequest{
+      .code = kSetBaudRate,
+      .value = {static_cast<unsigned char>(rate >> 24), static_cast<unsigned char>(rate >> 16),
+                static_cast<unsigned char>(rate >> 8), static_cast<unsigned char>(rate)},
+      .length = 4};
 }
 
 // A request whose failure the operation cannot report: the reason goes to the debug output.
@@ -244,8 +243,7 @@ void Release(Rfc2217Port* state) {
 }
 
 // The same settings, in the same order, as a local port gets them: a purge, then the line.
-bool SendLineSettings(Rfc2217Port& state, const LineSettings& line, char* reason,
-                      size_t capacity) {
+bool SendLineSettings(Rfc2217Port& state, const LineSettings& line, char* reason, size_t capacity) {
   const unsigned char flow = line.ctsRtsFlow    ? kControlHardware
                              : line.xonXoffFlow ? kControlXonXoff
                                                 : kControlNoFlow;
@@ -254,8 +252,8 @@ bool SendLineSettings(Rfc2217Port& state, const LineSettings& line, char* reason
   requests[count++] = ByteRequest(kPurgeData, kPurgeBoth);
   requests[count++] = BaudRateRequest(line.baudRate);
   requests[count++] = ByteRequest(kSetDataSize, line.byteSize);
-  requests[count++] = ByteRequest(
-      kSetParity, line.parity < sizeof kParityByLink ? kParityByLink[line.parity] : 1);
+  requests[count++] =
+      ByteRequest(kSetParity, line.parity < sizeof kParityByLink ? kParityByLink[line.parity] : 1);
   requests[count++] = ByteRequest(kSetStopSize, line.stopBits != 0 ? 2 : 1);
   requests[count++] = ByteRequest(kSetControl, flow);
   if (!line.ctsRtsFlow) requests[count++] = ByteRequest(kSetControl, kControlRtsOn);
@@ -283,8 +281,7 @@ tcp::Attempt TryOpen(const PortName& name, const LineSettings& line, WriteBound 
     SendQueuedIfFree(*state);
     accepted = AwaitAnswer(*state, hold,
                            [&] {
-                             return state->session.comPortAccepted ||
-                                    state->session.comPortRefused;
+                             return state->session.comPortAccepted || state->session.comPortRefused;
                            }) &&
                state->session.comPortAccepted;
   }
@@ -346,8 +343,7 @@ void ChangeRate(Port& port, int32_t baudRate, WriteBound write) {
   const ComPortRequest request = BaudRateRequest(baudRate);
   char reason[200];
   bool refused = false;
-  if (Exchange(state, &request, 1, reason, sizeof reason, &refused) ||
-      state.socket.peerGone.load())
+  if (Exchange(state, &request, 1, reason, sizeof reason, &refused) || state.socket.peerGone.load())
     return;
   char line[260];
   std::snprintf(line, sizeof line, "\nRFC 2217: %s%s\n", reason,
@@ -360,8 +356,12 @@ void ChangeRate(Port& port, int32_t baudRate, WriteBound write) {
   }
 }
 
-void RaiseDtr(Port& port) { (void)ExchangeOne(StateOf(port), ByteRequest(kSetControl, kControlDtrOn)); }
-void DropDtr(Port& port) { (void)ExchangeOne(StateOf(port), ByteRequest(kSetControl, kControlDtrOff)); }
+void RaiseDtr(Port& port) {
+  (void)ExchangeOne(StateOf(port), ByteRequest(kSetControl, kControlDtrOn));
+}
+void DropDtr(Port& port) {
+  (void)ExchangeOne(StateOf(port), ByteRequest(kSetControl, kControlDtrOff));
+}
 void Purge(Port& port) { (void)ExchangeOne(StateOf(port), ByteRequest(kPurgeData, kPurgeBoth)); }
 
 void Close(Port& port) { Release(&StateOf(port)); }

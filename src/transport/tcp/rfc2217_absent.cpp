@@ -8,8 +8,7 @@ namespace kel::transport {
 namespace {
 
 bool OpenAbsent(Port&, int32_t portNumber, const char* text, const LineSettings&, WriteBound) {
-  ReportOpenFailure(portNumber, text,
-                         "RFC 2217 is not built into this library (no libtelnet)");
+  ReportOpenFailure(portNumber, text, "RFC 2217 is not built into this library (no libtelnet)");
   return false;
 }
 

@@ -21,8 +21,9 @@ struct Socket {
 
 // Caller's thread. Resolves `host` (a name or a numeric address) and connects, both within
 // `boundMs` (a lookup runs on a thread of its own, so that a resolver that never answers cannot
-// hold the open; then each address in turn, within what is left), and sets TCP_NODELAY and keepalive so that a dead peer is
-// noticed. False with a reason in `reason` when no address connects; nothing stays open.
+// hold the open; then each address in turn, within what is left), and sets TCP_NODELAY and
+// keepalive so that a dead peer is noticed. False with a reason in `reason` when no address
+// connects; nothing stays open.
 bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundMs, char* reason,
              size_t reasonCapacity);
 

@@ -154,7 +154,8 @@ uint32_t ReadData(TelnetSession& session, uint8_t* destination, uint32_t most, R
   while (count < most && session.heldCount == 0 && session.protocolError == nullptr &&
          parsed < kRawPerRead) {
     // Never more raw bytes than there is room for: without compression they carry no more data.
-    const int32_t n = source(context, raw, Smaller<uint32_t>(most - count, sizeof raw));
+    const uint32_t asked = Smaller<uint32_t>(most - count, sizeof raw);
+    const int32_t n = source(context, raw, asked);
     if (n < 0) *ended = true;
     if (n <= 0) break;
     parsed += static_cast<uint32_t>(n);
@@ -164,6 +165,7 @@ uint32_t ReadData(TelnetSession& session, uint8_t* destination, uint32_t most, R
     Parse(session, raw, static_cast<size_t>(n));
     count = session.dataCount;
     session.dataOut = nullptr;
+    if (static_cast<uint32_t>(n) < asked) break;  // that was all there was: no second look
   }
   return count;
 }

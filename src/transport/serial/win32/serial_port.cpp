@@ -103,7 +103,8 @@ bool ApplyLineSettings(HANDLE handle, const LineSettings& line) {
 
 }  // namespace
 
-bool OpenDevice(Port& port, int32_t portNumber, const char* name, const LineSettings& line, WriteBound write) {
+bool OpenDevice(Port& port, int32_t portNumber, const char* name, const LineSettings& line,
+                WriteBound write) {
   HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
