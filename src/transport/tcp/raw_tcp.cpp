@@ -38,33 +38,18 @@ bool AwaitVerdict(tcp::Socket& socket, char* reason, size_t capacity) {
   }
 }
 
-tcp::Attempt TryOpen(tcp::Socket& socket, const PortName& name, WriteBound write, char* reason,
-                     size_t capacity) {
-  if (!tcp::Connect(socket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason, capacity)) {
-    return tcp::Attempt::Failed;
-  }
-  socket.write = write;
-  if (AwaitVerdict(socket, reason, capacity)) return tcp::Attempt::Opened;
-  tcp::Close(socket);
-  return tcp::Attempt::RefusedByServer;
+tcp::Attempt AwaitVerdictOf(void* socket, char* reason, size_t capacity) {
+  return AwaitVerdict(*static_cast<tcp::Socket*>(socket), reason, capacity)
+             ? tcp::Attempt::Opened
+             : tcp::Attempt::RefusedByServer;
 }
 
 bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSettings&,
              WriteBound write) {
-  PortName name;
-  const char* malformed = nullptr;
-  if (!ParsePortName(text, &name, &malformed)) {
-    ReportOpenFailure(portNumber, text, malformed);
-    return false;
-  }
   // Each open has its own record, released at close.
   auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
-  char reason[300];
-  if (tcp::RetryWhileRefused([&] {
-        return TryOpen(*socket, name, write, reason, sizeof reason);
-      }) != tcp::Attempt::Opened) {
+  if (!tcp::OpenConnection(portNumber, text, write, *socket, AwaitVerdictOf, socket)) {
     delete socket;
-    ReportOpenFailure(portNumber, text, reason);
     return false;
   }
   port.state = socket;
@@ -101,6 +86,32 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 }
 
 }  // namespace
+
+namespace tcp {
+
+bool OpenConnection(int32_t portNumber, const char* text, WriteBound write, Socket& socket,
+                    Handshake handshake, void* context) {
+  PortName name;
+  const char* malformed = nullptr;
+  if (!ParsePortName(text, &name, &malformed)) {
+    ReportOpenFailure(portNumber, text, malformed);
+    return false;
+  }
+  char reason[300] = "";
+  const Attempt outcome = RetryWhileRefused([&] {
+    if (!Connect(socket, name.host, name.tcpPort, kConnectBoundMs, reason, sizeof reason))
+      return Attempt::Failed;
+    socket.write = write;
+    const Attempt attempt = handshake(context, reason, sizeof reason);
+    if (attempt != Attempt::Opened) Close(socket);
+    return attempt;
+  });
+  if (outcome == Attempt::Opened) return true;
+  ReportOpenFailure(portNumber, text, reason);
+  return false;
+}
+
+}  // namespace tcp
 
 const Kind kRawTcp = {.open = OpenRaw,
                       .changeRate = ChangeRate,

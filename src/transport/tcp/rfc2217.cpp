@@ -14,8 +14,6 @@
 
 #include "platform/platform.h"
 #include "transport/kinds.h"
-#include "transport/open_failure.h"
-#include "transport/port_name.h"
 #include "transport/tcp/network_port.h"
 #include "transport/tcp/socket.h"
 #include "transport/tcp/telnet_session.h"
@@ -260,74 +258,64 @@ bool SendLineSettings(Rfc2217Port& state, const LineSettings& line, char* reason
   return Exchange(state, requests, count, reason, capacity);
 }
 
-tcp::Attempt TryOpen(const PortName& name, const LineSettings& line, WriteBound write,
-                     Rfc2217Port** opened, char* reason, size_t capacity) {
-  auto* state = new Rfc2217Port;
-  if (!tcp::Connect(state->socket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason,
-                    capacity)) {
-    delete state;
-    return tcp::Attempt::Failed;
-  }
-  state->socket.write = write;
-  if (!tcp::StartSession(state->session)) {
+struct OpenAttempt {
+  Rfc2217Port* state;
+  const LineSettings* line;
+};
+
+// RFC 2217's part of the open, on each new connection: telnet's negotiation, then the line.
+tcp::Attempt Negotiate(void* context, char* reason, size_t capacity) {
+  Rfc2217Port& state = *static_cast<OpenAttempt*>(context)->state;
+  const LineSettings& line = *static_cast<OpenAttempt*>(context)->line;
+  if (!tcp::StartSession(state.session)) {
     std::snprintf(reason, capacity, "no telnet state");
-    Release(state);
     return tcp::Attempt::Failed;
   }
   bool accepted = false;
   {
-    std::unique_lock<std::mutex> hold(state->lock);
-    tcp::Negotiate(state->session);
-    SendQueuedIfFree(*state);
-    accepted = AwaitAnswer(*state, hold,
-                           [&] {
-                             return state->session.comPortAccepted || state->session.comPortRefused;
-                           }) &&
-               state->session.comPortAccepted;
+    std::unique_lock<std::mutex> hold(state.lock);
+    tcp::Negotiate(state.session);
+    SendQueuedIfFree(state);
+    accepted = AwaitAnswer(
+                   state, hold,
+                   [&] { return state.session.comPortAccepted || state.session.comPortRefused; }) &&
+               state.session.comPortAccepted;
   }
   char settingsReason[200] = "";
-  if (accepted && SendLineSettings(*state, line, settingsReason, sizeof settingsReason)) {
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->session.opening = false;
-    *opened = state;
+  if (accepted && SendLineSettings(state, line, settingsReason, sizeof settingsReason)) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.session.opening = false;
     return tcp::Attempt::Opened;
   }
   tcp::Attempt outcome = tcp::Attempt::Failed;
-  if (state->session.protocolError != nullptr) {
-    std::snprintf(reason, capacity, "%s", state->session.protocolError);
-  } else if (state->socket.peerGone.load()) {
-    tcp::DescribeServerRefusal(state->session.refusal, state->session.refusalLength, reason,
+  if (state.session.protocolError != nullptr) {
+    std::snprintf(reason, capacity, "%s", state.session.protocolError);
+  } else if (state.socket.peerGone.load()) {
+    tcp::DescribeServerRefusal(state.session.refusal, state.session.refusalLength, reason,
                                capacity);
     outcome = tcp::Attempt::RefusedByServer;
-  } else if (state->session.comPortRefused) {
+  } else if (state.session.comPortRefused) {
     std::snprintf(reason, capacity, "the server refuses COM-PORT-OPTION (RFC 2217)");
   } else if (!accepted) {
     std::snprintf(reason, capacity, "no answer to COM-PORT-OPTION (RFC 2217)");
   } else {
     std::snprintf(reason, capacity, "the line settings (RFC 2217): %s", settingsReason);
   }
-  Release(state);
+  tcp::EndSession(state.session);
   return outcome;
 }
 
+// The raw TCP kind's open, with the telnet negotiation as its handshake.
 bool OpenRfc2217(Port& port, int32_t portNumber, const char* text, const LineSettings& line,
                  WriteBound write) {
-  PortName name;
-  const char* malformed = nullptr;
-  if (!ParsePortName(text, &name, &malformed)) {
-    ReportOpenFailure(portNumber, text, malformed);
+  auto* state = new Rfc2217Port;
+  OpenAttempt attempt{state, &line};
+  if (!tcp::OpenConnection(portNumber, text, write, state->socket, Negotiate, &attempt)) {
+    delete state;
     return false;
   }
-  char reason[300];
-  Rfc2217Port* opened = nullptr;
-  if (tcp::RetryWhileRefused([&] {
-        return TryOpen(name, line, write, &opened, reason, sizeof reason);
-      }) != tcp::Attempt::Opened) {
-    ReportOpenFailure(portNumber, text, reason);
-    return false;
-  }
-  port.state = opened;
-  port.id = opened->socket.id;
+  port.state = state;
+  port.id = state->socket.id;
   return true;
 }
 

@@ -125,6 +125,21 @@ void Parse(TelnetSession& session, const uint8_t* raw, size_t length) {
 }  // namespace
 
 bool StartSession(TelnetSession& session) {
+  session.opening = true;
+  session.comPortAccepted = session.comPortRefused = false;
+  session.protocolError = nullptr;
+  session.dataOut = nullptr;
+  session.dataRoom = session.dataCount = 0;
+  session.heldStart = session.heldCount = 0;
+  session.requestCount = 0;
+  session.answersOverdue = false;
+  {
+    std::lock_guard<std::mutex> hold(session.outgoingLock);
+    session.outgoingLength = 0;
+  }
+  session.parsingPeer = false;
+  session.droppedAnswers = 0;
+  session.refusalLength = 0;
   session.telnet = telnet_init(kOptions, HandleEvent, 0, &session);
   return session.telnet != nullptr;
 }

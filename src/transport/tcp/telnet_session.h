@@ -75,7 +75,8 @@ struct TelnetSession {
   size_t refusalLength = 0;
 };
 
-// Sets up `session` for a new connection. False when libtelnet has no state for it.
+// Sets up `session` afresh for a new connection (also one that has served an earlier attempt).
+// False when libtelnet has no state for it.
 bool StartSession(TelnetSession& session);
 void EndSession(TelnetSession& session);
 
