@@ -47,26 +47,22 @@ void CloseEvent(HANDLE* event) {
   *event = nullptr;
 }
 
-void ClosePortEvents() {
-  CloseEvent(&gPortEvents.read);
-  CloseEvent(&gPortEvents.write);
-  CloseEvent(&gPortEvents.wake);
+void ClosePortEvents(PortEvents& events) {
+  CloseEvent(&events.read);
+  CloseEvent(&events.write);
+  CloseEvent(&events.wake);
 }
 
-bool CreatePortEvents() {
-  gPortEvents.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  gPortEvents.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  gPortEvents.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gPortEvents.read != nullptr && gPortEvents.write != nullptr && gPortEvents.wake != nullptr) {
-    return true;
-  }
-  ClosePortEvents();
+bool CreatePortEvents(PortEvents& events) {
+  events.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  events.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  events.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (events.read != nullptr && events.write != nullptr && events.wake != nullptr) return true;
+  ClosePortEvents(events);
   return false;
 }
 
 }  // namespace
-
-PortEvents gPortEvents = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -111,12 +107,14 @@ bool OpenDevice(Port& port, int32_t portNumber, const char* name, const LineSett
     ReportSystemFailure(portNumber, name, GetLastError());
     return false;
   }
-  if (!CreatePortEvents()) {
+  auto* serial = new SerialPort{};
+  if (!CreatePortEvents(serial->events)) {
     ReportSystemFailure(portNumber, name, GetLastError());
+    delete serial;
     CloseHandle(handle);
     return false;
   }
-  port.state = &gPortEvents;
+  port.state = serial;
   port.id = FromHandle(handle);
   PreparePort(handle, write);
   if (!ApplyLineSettings(handle, line)) {
@@ -144,7 +142,8 @@ void Purge(Port& port) { PurgeComm(HandleOf(port), kPurgeAll); }
 
 void CloseDevice(Port& port) {
   CloseHandle(HandleOf(port));
-  ClosePortEvents();
+  ClosePortEvents(SerialPortOf(port).events);
+  delete &SerialPortOf(port);
 }
 
 // Windows has no fork: every process that holds the handle opened it.
