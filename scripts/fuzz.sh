@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/setup.sh --linux-only
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
-ninja -C build/linux-fuzz reply_fuzz transaction_fuzz controller_fuzz
-for target in reply transaction controller; do
+ninja -C build/linux-fuzz reply_fuzz transaction_fuzz controller_fuzz telnet_fuzz read_path_fuzz port_name_fuzz
+for target in reply transaction controller telnet read_path port_name; do
   corpus=build/fuzz-corpus/$target
   mkdir -p "$corpus"
   cp -n tests/fuzz/corpus/$target/* "$corpus"/
