@@ -120,11 +120,19 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
 
-  // The entry address sets the cookie and drops the token from the address bar.
+  // The entry address: the page keeps the token in this tab and takes it out of the address and
+  // the history before it loads anything else. No cookie is set.
   await page.goto(url, { waitUntil: "load" });
-  check("the entry redirects to the page without the token", page.url() === `${base.origin}/`, page.url());
+  check("the token leaves the address bar", page.url() === `${base.origin}/`, page.url());
+  const kept = await page.evaluate(() => ({ token: sessionStorage.getItem("kel900-token"), history: history.length, cookie: document.cookie }));
+  check("the page keeps the token, no cookie, one history entry", kept.token === token && kept.cookie === "" && kept.history <= 2,
+        JSON.stringify(kept));
   await page.waitForFunction(() => window.kelPanel?.state !== null, { timeout: 15000 });
   check("the page shows the simulator", (await page.$eval("#conn-port", (e) => e.textContent)) === "built-in simulator");
+  await page.waitForFunction(() => document.querySelector("#stream-state").dataset.link === "live", { timeout: 5000 });
+  check("the badge says live", true);
+  await page.waitForFunction(() => window.kelPanel.samplesReceived > 5, { timeout: 10000 });
+  check("the plot streams before Start is pressed", true);
 
   // Analog: live plot.
   await page.$eval("#analog-interval", (e) => { e.value = "10"; });
@@ -173,15 +181,27 @@ try {
   await page.waitForFunction(() => document.querySelector("#console-reply").textContent.startsWith('KelCommand("PRA") → 1'),
                              { timeout: 5000 });
   check("a console command shows its reply", true);
-  await page.$eval("#console-line", (e) => { e.value = ""; });
+  check("the console input is cleared after Send", (await page.$eval("#console-line", (e) => e.value)) === "");
   await page.type("#console-line", "XYZ");
   await page.click("#console-send");
   await page.waitForFunction(() => document.querySelector("#console-reply").classList.contains("error"), { timeout: 5000 });
   const errorText = await page.$eval("#console-reply", (e) => e.textContent);
   check("an error reply shows its code and message", errorText.includes("error 1: KEL900-X reports error: Syntax error"), errorText);
+  // State events come at most 10 a second: the list follows the reply within a tenth of a second.
+  await page.waitForFunction(() => document.querySelector("#transactions tr td:nth-child(2)")?.textContent === 'KelCommand("XYZ")',
+                             { timeout: 5000 }).catch(() => {});
   const listed = await page.$$eval("#transactions tr", (rows) => rows.map((r) => r.children[1].textContent));
   check("the transactions list the console's calls", listed[0] === 'KelCommand("XYZ")' && listed[1] === 'KelCommand("PRA")',
         listed.slice(0, 3).join(", "));
+  const codes = await page.$$eval("#transactions tr", (rows) => rows.map((r) => r.children[4].textContent));
+  check("a success reads ok in the code column", codes[1] === "ok", codes.slice(0, 3).join(", "));
+
+  // Stop all: every motor is aborted (the disabled triggers enabled first).
+  await page.click("#motors-stop-all");
+  await page.waitForFunction(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).length === 4,
+                             { timeout: 15000 });
+  const aborts = await page.evaluate(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).map((t) => t.ok));
+  check("Stop all aborts every motor", aborts.length === 4 && aborts.every(Boolean), JSON.stringify(aborts));
 
   if (screenshotPath) {
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -197,7 +217,7 @@ try {
   const before = simLines.length;
   const foreign = await request("/api/command", {
     method: "POST",
-    headers: { Host: host, Origin: "http://evil.example", Cookie: `kel900_panel_${base.port}=${token}`, "Content-Type": "application/json" },
+    headers: { Host: host, Origin: "http://evil.example", Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
     body: JSON.stringify({ line: "PWA255" }),
   });
   check("a request with a foreign Origin is refused", foreign.status === 403, String(foreign.status));
@@ -205,7 +225,7 @@ try {
   check("a request with a bad Host is refused", rebound.status === 403, String(rebound.status));
   check("refused requests reached nothing", !simLines.slice(before).includes("PWA255"));
 
-  // And from the browser itself: another origin (localhost instead of 127.0.0.1) has no cookie.
+  // And from the browser itself: another origin (localhost instead of 127.0.0.1) has no token.
   const other = await browser.newPage();
   const otherResponse = await other.goto(`http://localhost:${base.port}/api/state`);
   check("a page on another origin is refused", otherResponse.status() === 401, String(otherResponse.status()));

@@ -416,7 +416,8 @@ json Controller::Snapshot() {
     const int32_t position = MotorGetPosition(i);
     json progress = nullptr;  // null: no move; a fraction while a G move runs, estimated from time
     if (m.moving) {
-      progress = m.moveSeconds > 0 ? std::min(0.99, (now - m.moveStartedAt) / m.moveSeconds) : 0.0;
+      // Null without a speed to go by: the page then shows an indeterminate bar, not 0%.
+      if (m.moveSeconds > 0) progress = std::min(0.99, (now - m.moveStartedAt) / m.moveSeconds);
     }
     motors.push_back({{"index", i},
                       {"position", position == kUnknownPosition ? json(nullptr) : json(position)},
