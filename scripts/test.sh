@@ -55,7 +55,7 @@ ninja -C build/linux-portable -j "$jobs" kel900 kel900_unit_tests kel900_integra
 ctest --test-dir build/linux-portable -j "$test_jobs" --output-on-failure --timeout 180 -R '^[A-Z]|^network[.]|^abi[.]so'
 echo "== Fuzz targets (clang, libFuzzer): their regression corpora"
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
-ninja -C build/linux-fuzz -j "$jobs" reply_fuzz transaction_fuzz controller_fuzz
+ninja -C build/linux-fuzz -j "$jobs" reply_fuzz transaction_fuzz controller_fuzz panel_request_fuzz
 ctest --test-dir build/linux-fuzz -R '^fuzz\.' --output-on-failure
 
 if [[ $windows == yes ]]; then
