@@ -3,12 +3,15 @@
 // the panel on its built-in simulator. The panel's --trace output tells which lines reached the
 // simulated controller.
 //
-// Usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]
+// Then a second panel on a separate kel900-sim, whose cable the test pulls and plugs back in through
+// the simulator's control FIFO, and which gets Ctrl-C with commands still queued.
+//
+// Usage: node panel_test.mjs PANEL_PROGRAM SCREENSHOT.png SIM_PROGRAM
 // Exits 77 (skipped) when chromium or the npm packages are missing (1 when CI is set), 0 when every
 // check passed.
 import { spawn, execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -16,9 +19,9 @@ import http from "node:http";
 
 // In CI a missing browser is a broken set-up, not a reason to skip.
 const SKIP = process.env.CI ? 1 : 77;
-const [panelProgram, screenshotPath] = process.argv.slice(2);
-if (!panelProgram) {
-  console.error("usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]");
+const [panelProgram, screenshotPath, simProgram] = process.argv.slice(2);
+if (!panelProgram || !simProgram) {
+  console.error("usage: node panel_test.mjs PANEL_PROGRAM SCREENSHOT.png SIM_PROGRAM");
   process.exit(2);
 }
 
@@ -229,6 +232,8 @@ try {
   const other = await browser.newPage();
   const otherResponse = await other.goto(`http://localhost:${base.port}/api/state`);
   check("a page on another origin is refused", otherResponse.status() === 401, String(otherResponse.status()));
+
+  await pulledCableAndCtrlC(browser);
 } catch (e) {
   check("the browser run", false, e.stack || String(e));
 } finally {
@@ -237,6 +242,99 @@ try {
   const exited = new Promise((r) => panel.once("exit", r));
   panel.kill("SIGTERM");
   await exited;
+}
+
+// A panel on kel900-sim over a link path: the cable is pulled and plugged back in, and the page shows
+// each state and recovers by itself; then Ctrl-C with commands queued behind a silent controller.
+async function pulledCableAndCtrlC(browser) {
+  const dir = mkdtempSync(join(tmpdir(), "kel900-panel-cable-"));
+  const link = join(dir, "device"), control = join(dir, "control");
+  const sim = spawn(simProgram, ["--link", link, "--control", control, "--log"], { stdio: ["ignore", "pipe", "inherit"] });
+  const simLog = [];
+  let rest = "";
+  sim.stdout.setEncoding("utf8");
+  sim.stdout.on("data", (chunk) => {
+    const lines = (rest + chunk).split("\n");
+    rest = lines.pop();
+    for (const line of lines) {
+      const m = /^\d+ "(.*)"$/.exec(line);
+      if (m) simLog.push(m[1]);
+    }
+  });
+  let second;
+  try {
+    await until(() => existsSync(link) && existsSync(control), 5000, "the simulator's link");
+    second = spawn(panelProgram, ["--port", link, "--http-port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+    const secondUrl = await new Promise((resolve, reject) => {
+      let out = "";
+      second.stdout.setEncoding("utf8");
+      second.stdout.on("data", (chunk) => {
+        out += chunk;
+        const m = /open (http:\/\/\S+)/.exec(out);
+        if (m) resolve(m[1]);
+      });
+      second.on("exit", (code) => reject(new Error(`the second panel exited (${code}):\n${out}`)));
+    });
+    const page = await browser.newPage();
+    await page.goto(secondUrl, { waitUntil: "load" });
+    await page.waitForFunction(() => document.querySelector("#stream-state")?.dataset.link === "live", { timeout: 10000 });
+    // Every state the badge shows, in order.
+    await page.evaluate(() => {
+      window.badgeSeen = [];
+      const badge = document.querySelector("#stream-state");
+      new MutationObserver(() => {
+        const link = badge.dataset.link;
+        if (window.badgeSeen.at(-1) !== link) window.badgeSeen.push(link);
+      }).observe(badge, { attributes: true, childList: true, subtree: true });
+    });
+    await page.waitForFunction(() => window.kelPanel.samplesReceived > 5, { timeout: 10000 });
+    check("the second panel streams from kel900-sim", true);
+
+    writeFileSync(control, "hangup\n");
+    await page.waitForFunction(() => window.badgeSeen.includes("disconnected"), { timeout: 20000 });
+    writeFileSync(control, "reconnect\n");
+    await page.waitForFunction(() => window.badgeSeen.at(-1) === "live", { timeout: 20000 });
+    const seen = await page.evaluate(() => window.badgeSeen);
+    check("the badge shows the cable pulled and the recovery", seen.includes("disconnected") && seen.at(-1) === "live",
+          seen.join(" > "));
+    console.log(`badge after the cable was pulled: ${seen.join(" > ")}`);
+    const before = await page.evaluate(() => window.kelPanel.samplesReceived);
+    await page.waitForFunction((n) => window.kelPanel.samplesReceived > n + 5, { timeout: 10000 }, before);
+    check("samples flow again without a restart", true);
+    await page.waitForFunction(() => Number(document.querySelector("#analog-rate").textContent) > 0, { timeout: 5000 })
+      .catch(() => {});
+    const rate = Number(await page.$eval("#analog-rate", (e) => e.textContent));
+    check("the rate is shown again", rate > 0, String(rate));
+
+    // Ctrl-C with ten commands queued behind a controller that says nothing.
+    writeFileSync(control, "silent on\n");
+    await page.evaluate(() => {
+      for (let i = 1; i <= 10; i++) {
+        fetch("/api/command", { method: "POST", headers: { "Content-Type": "application/json", "X-Kel900-Token": sessionStorage.getItem("kel900-token") },
+                                body: JSON.stringify({ line: `PWA${i}` }) }).catch(() => {});
+      }
+    });
+    await until(() => simLog.includes("PWA1"), 5000, "the first queued command");
+    const sentBefore = simLog.length;
+    const exited = new Promise((resolve) => second.once("exit", resolve));
+    const start = Date.now();
+    second.kill("SIGINT");
+    await exited;
+    const took = Date.now() - start;
+    second = null;
+    await new Promise((r) => setTimeout(r, 300));
+    const later = simLog.slice(sentBefore).filter((l) => /^PWA([2-9]|10)$/.test(l));
+    check("queued commands are dropped at Ctrl-C", later.length === 0, later.join(", "));
+    // Generous: the call under way ends at its own time-out (about 1.4 s) before the port closes.
+    check("Ctrl-C ends the panel within a few seconds", took < 5000, `${took} ms`);
+    console.log(`Ctrl-C with a silent controller and 9 queued commands: exited after ${took} ms`);
+    await page.close();
+  } finally {
+    if (second) second.kill("SIGTERM");
+    sim.kill("SIGTERM");
+    await new Promise((r) => sim.once("exit", r));
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 console.log(`${passed} passed, ${failed} failed`);
