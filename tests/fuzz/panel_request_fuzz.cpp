@@ -14,14 +14,18 @@ const panel::AccessGuard kGuard("0123456789abcdef0123456789abcdef", "127.0.0.1",
 
 const panel::ApiRouter& Router() {
   static const panel::ApiRouter router(
-      kGuard, [](panel::Worker::Job) { return panel::JsonReply(200, {{"ok", true}}); },
+      kGuard,
+      [](panel::Worker::Job) {
+        return panel::JsonReply(200, {{"ok", true}});
+      },
       [] { return std::string("{}"); }, [](const panel::AnalogSettings&) {});
   return router;
 }
 
 }  // namespace
 
-// Input: method NUL path NUL body; the Host and the token are right, so that the routes are reached.
+// Input: method NUL path NUL body; the Host and the token are right, so that the routes are
+// reached.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t first = input.find('\0');

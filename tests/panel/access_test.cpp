@@ -73,7 +73,8 @@ TEST_P(AccessTest, AnswersWithTheExpectedStatus) {
       headers.emplace("X-Kel900-Token", token);
       break;
     case Token::Cookie:
-      headers.emplace("Cookie", "other=1; kel900_panel_" + std::to_string(server.Port()) + "=" + token);
+      headers.emplace("Cookie",
+                      "other=1; kel900_panel_" + std::to_string(server.Port()) + "=" + token);
       break;
   }
   headers.emplace("Host", c.host.empty() ? Host() : WithPort(c.host, server.Port()));

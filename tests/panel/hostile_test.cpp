@@ -57,8 +57,8 @@ std::string Exchange(int port, const std::string& request) {
 class HostileTest : public PanelFixture {
  protected:
   std::string Head(const std::string& method, const std::string& path) const {
-    return method + " " + path + " HTTP/1.1\r\nHost: " + Host() +
-           "\r\nAuthorization: Bearer " + server.Guard().Token() + "\r\n";
+    return method + " " + path + " HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " +
+           server.Guard().Token() + "\r\n";
   }
 };
 
@@ -72,15 +72,18 @@ TEST_F(HostileTest, BytesThatAreNotUtf8AreAnsweredAsJson) {
   } cases[] = {
       {"api path", Head("GET", "/api/%ff") + "\r\n", " 404 "},
       {"page path without token", "GET /x%ff HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n", " 404 "},
-      {"motor action", Head("POST", "/api/motors/0/%ff%fe") +
-                           "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+      {"motor action",
+       Head("POST", "/api/motors/0/%ff%fe") +
+           "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
        " 404 "},
-      {"motor index", Head("POST", "/api/motors/%c3%28/go") +
-                          "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+      {"motor index",
+       Head("POST", "/api/motors/%c3%28/go") +
+           "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
        " 400 "},
       {"host", "GET /api/state HTTP/1.1\r\nHost: \xff\xfe:1\r\n" + token + "\r\n", " 403 "},
-      {"body", Head("POST", "/api/command") +
-                   "Content-Type: application/json\r\nContent-Length: 13\r\n\r\n{\"line\":\"\xff\xfe\"}",
+      {"body",
+       Head("POST", "/api/command") +
+           "Content-Type: application/json\r\nContent-Length: 13\r\n\r\n{\"line\":\"\xff\xfe\"}",
        " 400 "},
   };
   for (const auto& c : cases) {
@@ -98,8 +101,8 @@ TEST_F(HostileTest, BytesThatAreNotUtf8AreAnsweredAsJson) {
 TEST_F(HostileTest, BodiesPastTheLimitAreRefusedHoweverFramed) {
   const std::string json = "Content-Type: application/json\r\n";
   // Declared too long: refused before a byte of it is read.
-  std::string reply = Exchange(server.Port(), Head("POST", "/api/command") + json +
-                                                  "Content-Length: 200000000\r\n\r\n");
+  std::string reply = Exchange(
+      server.Port(), Head("POST", "/api/command") + json + "Content-Length: 200000000\r\n\r\n");
   EXPECT_NE(reply.find(" 413 "), std::string::npos) << reply;
   // Chunked: refused once what came passes the limit, the rest never read.
   std::string chunked = Head("POST", "/api/command") + json + "Transfer-Encoding: chunked\r\n\r\n";

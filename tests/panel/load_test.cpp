@@ -56,6 +56,8 @@ TEST_F(PanelFixture, HostileLoadLeavesTheAuthorisedClientAnswered) {
   std::atomic<int> floodsCut{0}, chunksCut{0};
 
   std::vector<int> idle;
+  idle.reserve(64);
+  hostile.reserve(16 + 8);
   for (int i = 0; i < 64; ++i) {
     const int s = Open(port);
     ASSERT_GE(s, 0);
@@ -90,9 +92,10 @@ TEST_F(PanelFixture, HostileLoadLeavesTheAuthorisedClientAnswered) {
     hostile.emplace_back([&] {
       const int s = Open(port);
       if (s < 0) return;
-      const std::string post = "POST /api/command HTTP/1.1\r\nHost: " + Host() +
-                               "\r\nAuthorization: Bearer " + server.Guard().Token() +
-                               "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+      const std::string post =
+          "POST /api/command HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " +
+          server.Guard().Token() +
+          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
       bool open = Write(s, post);
       const std::string chunk = "1000\r\n" + std::string(4096, ' ') + "\r\n";
       size_t sent = 0;
@@ -120,6 +123,7 @@ TEST_F(PanelFixture, HostileLoadLeavesTheAuthorisedClientAnswered) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the hostile side is in place
   const auto clientsStart = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
       auto client = NewClient();
@@ -155,9 +159,10 @@ TEST_F(PanelFixture, HostileLoadLeavesTheAuthorisedClientAnswered) {
       "%.2f ms, max %.2f ms; header floods cut %d/4 after %zu bytes in all; chunked bodies cut "
       "%d/4 after %zu bytes in all; RSS %ld kB before, peak %ld kB\n",
       latencies.size(), std::chrono::duration<double>(end - clientsStart).count(),
-      latencies.size() / std::chrono::duration<double>(end - clientsStart).count(), failures.load(), p50,
-      p99, worst, floodsCut.load(), floodBytes.load(), chunksCut.load(), chunkBytes.load(),
-      rssBefore, peakRss.load());
+      static_cast<double>(latencies.size()) /
+          std::chrono::duration<double>(end - clientsStart).count(),
+      failures.load(), p50, p99, worst, floodsCut.load(), floodBytes.load(), chunksCut.load(),
+      chunkBytes.load(), rssBefore, peakRss.load());
   EXPECT_EQ(failures, 0);
   EXPECT_LT(worst, 1000.0);
   EXPECT_EQ(floodsCut, 4);

@@ -38,7 +38,8 @@ class PanelFixture : public ::testing::Test {
     setenv("KEL900_COM7", sim.DevicePath().c_str(), 1);
     worker.Start();
     const json opened =
-        worker.Submit([](panel::Controller& c) { return c.Connect("simulator", 9600, false); })->get();
+        worker.Submit([](panel::Controller& c) { return c.Connect("simulator", 9600, false); })
+            ->get();
     ASSERT_EQ(opened["ok"], true) << opened;
     std::string error;
     ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;

@@ -61,7 +61,7 @@ ApiRouter::ApiRouter(const AccessGuard& guard, Dispatcher dispatch, TextSource s
       state_(std::move(state)),
       setAnalog_(std::move(setAnalog)) {}
 
-HttpReply ApiRouter::Handle(const HttpRequest& request) const noexcept {
+HttpReply ApiRouter::Handle(const HttpRequest& request) const {
   try {
     if (std::optional<HttpReply> refused = Screen(request)) return *refused;
     return Route(request);
@@ -76,7 +76,7 @@ HttpReply ApiRouter::Handle(const HttpRequest& request) const noexcept {
   }
 }
 
-std::optional<HttpReply> ApiRouter::Refusal(const HttpRequest& request) const noexcept {
+std::optional<HttpReply> ApiRouter::Refusal(const HttpRequest& request) const {
   try {
     return Screen(request);
   } catch (...) {
@@ -139,12 +139,12 @@ HttpReply ApiRouter::Post(const std::string& path, const std::string& text) cons
   }
   if (path == "/api/connect") {
     const std::string port = body.Text("port", kLongestPortName);
-    if (port.empty()) throw InputError("port", "port names a device, a COM number or \"simulator\"");
+    if (port.empty())
+      throw InputError("port", "port names a device, a COM number or \"simulator\"");
     const int baud = BaudRate(body);
     return dispatch_([port, baud](Controller& c) { return c.Connect(port, baud); });
   }
-  if (path == "/api/disconnect")
-    return dispatch_([](Controller& c) { return c.Disconnect(); });
+  if (path == "/api/disconnect") return dispatch_([](Controller& c) { return c.Disconnect(); });
   if (path == "/api/analog/settings") {
     AnalogSettings s;
     s.resolution = Resolution(body);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // ApiRouter: what the panel answers to one request. It checks the request (AccessGuard,
-// RequestBody), turns an accepted call into a job for the worker and hands it to `dispatch`; it never
-// calls the library itself, and it serves only the embedded page: no request opens a file or runs
-// anything. No exception leaves Handle: whatever a request holds, it gets an answer.
+// RequestBody), turns an accepted call into a job for the worker and hands it to `dispatch`; it
+// never calls the library itself, and it serves only the embedded page: no request opens a file or
+// runs anything. Whatever a request holds, it gets an answer: no route's exception leaves Handle.
 #pragma once
 
 #include <functional>
@@ -24,10 +24,11 @@ class ApiRouter {
   ApiRouter(const AccessGuard& guard, Dispatcher dispatch, TextSource state,
             std::function<void(const AnalogSettings&)> setAnalog);
 
-  HttpReply Handle(const HttpRequest& request) const noexcept;
+  // Throws nothing but std::bad_alloc.
+  HttpReply Handle(const HttpRequest& request) const;
   // The refusal a request gets from its headers alone (Host, Origin, token, content type), if any:
   // the server sends it before reading the body.
-  std::optional<HttpReply> Refusal(const HttpRequest& request) const noexcept;
+  std::optional<HttpReply> Refusal(const HttpRequest& request) const;
 
  private:
   std::optional<HttpReply> Screen(const HttpRequest& request) const;

@@ -136,8 +136,9 @@ void Controller::Reconnect(double now) {
     return;
   }
   link_ = o.code == kTimedOut ? Link::NotAnswering : Link::Disconnected;
-  reconnectBackOff_ = std::min(kLongestReconnectSeconds,
-                               reconnectBackOff_ == 0 ? kFirstReconnectSeconds : reconnectBackOff_ * 2);
+  reconnectBackOff_ =
+      std::min(kLongestReconnectSeconds,
+               reconnectBackOff_ == 0 ? kFirstReconnectSeconds : reconnectBackOff_ * 2);
   nextReconnectAt_ = std::max(now, o.at) + reconnectBackOff_;
 }
 

@@ -28,6 +28,12 @@ namespace {
 
 using nlohmann::json;
 
+// `text` for the terminal: bytes that are not UTF-8 become U+FFFD (a port path may hold any).
+std::string Printable(const std::string& text) {
+  const std::string quoted = panel::JsonText(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 constexpr int kSimulatorCom = 7;  // as kelctl: the simulator is COM7 of this process
 
 // Something to look at: the simulated converter's first channels move; the others hold a level.
@@ -96,7 +102,7 @@ int Run(int argc, char** argv) {
       worker.Submit([=](panel::Controller& c) { return c.Connect(port, baud, false); })->get();
   if (!opened.value("ok", false)) {
     std::fprintf(stderr, "kel900-panel: %s cannot be opened: error %d: %s\n",
-                 panel::JsonText(port).c_str(), opened.value("code", 0),
+                 Printable(port).c_str(), opened.value("code", 0),
                  opened.value("message", std::string()).c_str());
     return 1;
   }
@@ -115,7 +121,7 @@ int Run(int argc, char** argv) {
                  "controller. An SSH tunnel to a panel on 127.0.0.1 is safer (see --help).\n",
                  options.listen.c_str());
   }
-  std::printf("kel900-panel: %s at %d baud\n", panel::JsonText(port).c_str(), baud);
+  std::printf("kel900-panel: %s at %d baud\n", Printable(port).c_str(), baud);
   std::printf("kel900-panel: open %s\n", server.Guard().Url().c_str());
   std::fflush(stdout);
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace panel {
 
 namespace {
 
-constexpr size_t kThreadStack = 1024 * 1024;
+constexpr size_t kThreadStack = size_t{1024} * 1024;
 constexpr auto kSweepEvery = std::chrono::milliseconds(200);
 constexpr auto kStreamHeartbeat = std::chrono::seconds(5);
 
@@ -78,10 +79,15 @@ int SocketOf(MHD_Connection* connection) {
 
 struct PanelServer::Callbacks {
   static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
-                           const char* method, const char*, const char* upload,
-                           size_t* uploadSize, void** context) {
-    return static_cast<MHD_Result>(static_cast<PanelServer*>(self)->OnRequest(
-        connection, url, method, upload, uploadSize, context));
+                           const char* method, const char*, const char* upload, size_t* uploadSize,
+                           void** context) {
+    // Nothing may unwind into libmicrohttpd's C frames: out of memory, the connection is dropped.
+    try {
+      return static_cast<MHD_Result>(static_cast<PanelServer*>(self)->OnRequest(
+          connection, url, method, upload, uploadSize, context));
+    } catch (...) {
+      return MHD_NO;
+    }
   }
 
   static void Completed(void* self, MHD_Connection* connection, void** context,
@@ -118,7 +124,7 @@ struct PanelServer::Callbacks {
       stream->written = 0;
     }
     const size_t n = std::min(max, stream->pending.size() - stream->written);
-    std::memcpy(buffer, stream->pending.data() + stream->written, n);
+    std::copy_n(stream->pending.data() + stream->written, n, buffer);
     stream->written += n;
     return static_cast<ssize_t>(n);
   }
@@ -165,7 +171,8 @@ bool PanelServer::Bind(const std::string& address, int port, std::string& error)
   if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       (ipv6 && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
       bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(s, 128) != 0) {
-    error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     if (s >= 0) close(s);
     return false;
   }
@@ -234,16 +241,14 @@ void PanelServer::SweepHeaderDeadlines() {
 HttpReply PanelServer::Dispatch(Worker::Job job) {
   const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
   std::optional<std::future<json>> reply = worker_.Submit(std::move(job), deadline);
-  if (!reply)
-    return ErrorReply(503, "the controller is busy: too many requests are waiting");
-  while (reply->wait_until(std::min(deadline, std::chrono::steady_clock::now() +
-                                                  std::chrono::milliseconds(100))) !=
+  if (!reply) return ErrorReply(503, "the controller is busy: too many requests are waiting");
+  while (reply->wait_until(std::min(
+             deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) !=
          std::future_status::ready) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      return ErrorReply(504,
-                        "the controller has not answered within " +
-                            std::to_string(kReplyWait.count()) +
-                            " s; the call is dropped unless it is already under way");
+      return ErrorReply(504, "the controller has not answered within " +
+                                 std::to_string(kReplyWait.count()) +
+                                 " s; the call is dropped unless it is already under way");
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return ErrorReply(503, "the panel is shutting down");
@@ -253,7 +258,7 @@ HttpReply PanelServer::Dispatch(Worker::Job job) {
 }
 
 int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const char* method,
-                                  const char* upload, size_t* uploadSize, void** context) {
+                           const char* upload, size_t* uploadSize, void** context) {
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) {  // the headers are complete; no body byte has been read yet
     {
@@ -265,7 +270,8 @@ int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const ch
     HttpRequest& r = exchange->request;
     r.method = method;
     r.path = url;
-    if (const char* token = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "token")) {
+    if (const char* token =
+            MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "token")) {
       r.token = token;
       r.hasToken = true;
     }

@@ -3,8 +3,8 @@
 // a bounded number of connections in all and per client address, a per-connection memory limit
 // that bounds the request line and the headers, an idle timeout, and a deadline for each request's
 // header section. Bodies, however framed (Content-Length or chunked), are cut at kBodyLimit. What a
-// request gets is ApiRouter's; this class only moves bytes, hands jobs to the Worker and streams the
-// hub's events. It never calls the library itself.
+// request gets is ApiRouter's; this class only moves bytes, hands jobs to the Worker and streams
+// the hub's events. It never calls the library itself.
 #pragma once
 
 #include <chrono>
@@ -30,8 +30,9 @@ namespace panel {
 struct ServerLimits {
   unsigned connections = 160;           // in all
   unsigned connectionsPerClient = 120;  // per address: a page and its scripts share one
-  size_t connectionMemory = 32 * 1024;  // request line, headers and read buffer, per connection
-  unsigned idleSeconds = 15;            // a kept-alive connection with nothing to do is closed
+  size_t connectionMemory =
+      size_t{32} * 1024;      // request line, headers and read buffer, per connection
+  unsigned idleSeconds = 15;  // a kept-alive connection with nothing to do is closed
   std::chrono::milliseconds headerDeadline{10000};  // first byte of a request to its last header
 };
 
@@ -51,7 +52,7 @@ class PanelServer {
 
   // How long a request waits for the worker; MotorAbort alone may hold it for about 5 s.
   static constexpr std::chrono::seconds kReplyWait{30};
-  static constexpr size_t kBodyLimit = 16 * 1024;
+  static constexpr size_t kBodyLimit = size_t{16} * 1024;
 
   // libmicrohttpd's callbacks (C linkage needs plain functions); not for other use.
   struct Callbacks;
