@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <set>
+
 #include "panel_fixture.h"
 
 namespace panel_test {
@@ -190,6 +193,66 @@ TEST(HostileServer, ASecondPanelOnTheSamePortFailsToStart) {
   ASSERT_TRUE(first.Bind("127.0.0.1", 0, error)) << error;
   EXPECT_FALSE(second.Bind("127.0.0.1", first.Port(), error));
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
+
+// A silent controller and ten commands at once: each request is answered by the reply wait (the
+// call's own time-out, 504, or 503 once its job was dropped unrun), and the jobs whose requesters
+// gave up never reach the port.
+TEST(HostileServer, SilentControllerAnswersEveryRequestWithinTheReplyWait) {
+  kelsim::Simulator sim;
+  ASSERT_TRUE(sim.Start());
+  setenv("KEL900_COM7", sim.DevicePath().c_str(), 1);
+  panel::Controller controller{panel::Connection{"simulator", 7, 9600, true}};
+  panel::EventHub hub;
+  panel::Worker worker{controller, hub};
+  worker.Start();
+  ASSERT_EQ(worker.Submit([](panel::Controller& c) { return c.Connect("simulator", 9600, false); })
+                ->get()["ok"],
+            true);
+  panel::ServerLimits limits;
+  limits.replyWait = std::chrono::milliseconds(1500);
+  panel::PanelServer server{worker, hub, panel::NewToken(), limits};
+  std::string error;
+  ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
+  std::thread serving([&] { server.Run(); });
+  sim.SetSilent(true);
+  sim.ClearLog();
+
+  std::vector<std::future<std::pair<int, double>>> replies;
+  for (int i = 1; i <= 10; ++i) {
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      httplib::Client client("127.0.0.1", server.Port());
+      client.set_read_timeout(std::chrono::seconds(20));
+      client.set_default_headers({{"Authorization", "Bearer " + server.Guard().Token()}});
+      const auto start = std::chrono::steady_clock::now();
+      auto r = client.Post("/api/command", json{{"line", "PWA" + std::to_string(i)}}.dump(),
+                           "application/json");
+      return std::pair<int, double>(
+          r ? r->status : 0,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }));
+  }
+  for (auto& reply : replies) {
+    const auto [status, seconds] = reply.get();
+    EXPECT_TRUE(status == 200 || status == 503 || status == 504) << status;
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LT(seconds, 5.0);  // the wait is 1.5 s; generous for a loaded machine
+  }
+  sim.SetSilent(false);
+  // Once the call under way has ended, the rest are dropped unrun: a new command goes through.
+  auto next = worker.Submit([](panel::Controller& c) { return c.Command("PRA"); });
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->get()["ok"], true);
+  std::set<std::string> sent;
+  for (const std::string& line : sim.Lines()) sent.insert(line);
+  sent.erase("PRA");
+  sent.erase("");  // the library's CR before it sends a command again
+  EXPECT_LE(sent.size(), 2u) << "commands run after their requesters had gone: "
+                             << ::testing::PrintToString(sim.Lines());
+  server.Stop();
+  serving.join();
+  worker.Submit([](panel::Controller&) { return json{{"closed", PortClose()}}; })->get();
+  worker.Stop();
 }
 
 // The cable is pulled: the link reads "not answering" or "disconnected", then comes back by itself

@@ -239,7 +239,7 @@ void PanelServer::SweepHeaderDeadlines() {
 }
 
 HttpReply PanelServer::Dispatch(Worker::Job job) {
-  const auto deadline = std::chrono::steady_clock::now() + kReplyWait;
+  const auto deadline = std::chrono::steady_clock::now() + limits_.replyWait;
   std::optional<std::future<json>> reply = worker_.Submit(std::move(job), deadline);
   if (!reply) return ErrorReply(503, "the controller is busy: too many requests are waiting");
   while (reply->wait_until(std::min(
@@ -247,8 +247,8 @@ HttpReply PanelServer::Dispatch(Worker::Job job) {
          std::future_status::ready) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return ErrorReply(504, "the controller has not answered within " +
-                                 std::to_string(kReplyWait.count()) +
-                                 " s; the call is dropped unless it is already under way");
+                                 std::to_string(limits_.replyWait.count()) +
+                                 " ms; the call is dropped unless it is already under way");
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return ErrorReply(503, "the panel is shutting down");

@@ -34,6 +34,9 @@ struct ServerLimits {
       size_t{32} * 1024;      // request line, headers and read buffer, per connection
   unsigned idleSeconds = 15;  // a kept-alive connection with nothing to do is closed
   std::chrono::milliseconds headerDeadline{10000};  // first byte of a request to its last header
+  // How long a request waits for the worker (504 after it; the job is dropped if not yet begun).
+  // MotorAbort alone may hold the worker for about 5 s.
+  std::chrono::milliseconds replyWait{30000};
 };
 
 class PanelServer {
@@ -50,8 +53,6 @@ class PanelServer {
   void Run();   // serves until Stop
   void Stop();  // from any thread
 
-  // How long a request waits for the worker; MotorAbort alone may hold it for about 5 s.
-  static constexpr std::chrono::seconds kReplyWait{30};
   static constexpr size_t kBodyLimit = size_t{16} * 1024;
 
   // libmicrohttpd's callbacks (C linkage needs plain functions); not for other use.
