@@ -306,7 +306,10 @@ async function pulledCableAndCtrlC(browser) {
     const rate = Number(await page.$eval("#analog-rate", (e) => e.textContent));
     check("the rate is shown again", rate > 0, String(rate));
 
-    // Ctrl-C with ten commands queued behind a controller that says nothing.
+    // Ctrl-C with ten commands queued behind a controller that says nothing. Sampling stops first,
+    // so that no poll finds the silence (and reopens the port) before the commands are queued.
+    await page.click("#analog-stop");
+    await page.waitForFunction(() => !window.kelPanel.state.analog.running, { timeout: 5000 });
     writeFileSync(control, "silent on\n");
     await page.evaluate(() => {
       for (let i = 1; i <= 10; i++) {
@@ -314,8 +317,10 @@ async function pulledCableAndCtrlC(browser) {
                                 body: JSON.stringify({ line: `PWA${i}` }) }).catch(() => {});
       }
     });
-    await until(() => simLog.includes("PWA1"), 5000, "the first queued command");
-    const sentBefore = simLog.length;
+    // The browser sends five at a time (six connections a host, one is the stream): one under way
+    // in the panel, four queued behind it, five still in the browser.
+    const first = await until(() => simLog.find((l) => /^PWA\d+$/.test(l)), 15000, "the first command");
+    await new Promise((r) => setTimeout(r, 300));
     const exited = new Promise((resolve) => second.once("exit", resolve));
     const start = Date.now();
     second.kill("SIGINT");
@@ -323,11 +328,11 @@ async function pulledCableAndCtrlC(browser) {
     const took = Date.now() - start;
     second = null;
     await new Promise((r) => setTimeout(r, 300));
-    const later = simLog.slice(sentBefore).filter((l) => /^PWA([2-9]|10)$/.test(l));
+    const later = simLog.filter((l) => /^PWA\d+$/.test(l) && l !== first);
     check("queued commands are dropped at Ctrl-C", later.length === 0, later.join(", "));
     // Generous: the call under way ends at its own time-out (about 1.4 s) before the port closes.
     check("Ctrl-C ends the panel within a few seconds", took < 5000, `${took} ms`);
-    console.log(`Ctrl-C with a silent controller and 9 queued commands: exited after ${took} ms`);
+    console.log(`Ctrl-C with a silent controller and commands queued: exited after ${took} ms`);
     await page.close();
   } finally {
     if (second) second.kill("SIGTERM");
