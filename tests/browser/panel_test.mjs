@@ -171,6 +171,11 @@ try {
   await page.click("#motor-0 .go");
   await page.waitForFunction(() => document.querySelector("#motor-0").dataset.move === "moving", { timeout: 5000 });
   check("a move shows as running", true);
+  const during = await page.waitForFunction(() => {
+    const text = document.querySelector("#motor-0 .position").textContent;
+    return text.includes("→") || document.querySelector("#motor-0").dataset.move === "ended" ? text : false;
+  }, { timeout: 5000 }).then((h) => h.jsonValue());
+  check("a running move shows where it began and the target the library records", during === "0 → 150", during);
   await page.waitForFunction(() => document.querySelector("#motor-0").dataset.move === "ended", { timeout: 15000 });
   const motor = await page.$eval("#motor-0", (card) => ({
     position: card.querySelector(".position").textContent, progress: card.querySelector(".progress").value,

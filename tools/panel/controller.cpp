@@ -289,6 +289,7 @@ json Controller::MotorDirection(int motor, bool positive) {
 }
 
 json Controller::MotorGo(int motor) {
+  const int32_t from = MotorGetPosition(motor);  // sends nothing
   CallOutcome o =
       Run(Format("MotorGo(%d)", motor), Success::ResultIsOne, [&] { return ::MotorGo(motor); });
   if (o.ok) {
@@ -296,6 +297,7 @@ json Controller::MotorGo(int motor) {
     m.moving = true;
     m.ready = 0;
     m.moveStartedAt = o.at;
+    m.moveFrom = from == kUnknownPosition ? std::nullopt : std::optional<int32_t>(from);
     m.moveSeconds = m.steps && m.speed && *m.speed > 0 ? std::abs(double(*m.steps)) / *m.speed : 0;
   }
   return Interactive(o);
@@ -428,6 +430,7 @@ json Controller::Snapshot() {
                       {"speed", m.speed ? json(*m.speed) : json(nullptr)},
                       {"direction", m.positive ? "+" : "-"},
                       {"moving", m.moving},
+                      {"moveFrom", m.moving && m.moveFrom ? json(*m.moveFrom) : json(nullptr)},
                       {"jogging", m.jogging},
                       {"progress", progress},
                       {"trigger", (triggerMask >> i & 1) != 0}});

@@ -123,6 +123,7 @@ class Controller {
     bool moving = false;   // a G move under way (the ready flag ends it)
     bool jogging = false;  // J until stop, abort or reset
     double moveStartedAt = 0;
+    std::optional<int32_t> moveFrom;  // the recorded position before Go (after it: the target)
     double moveSeconds =
         0;  // expected from the steps and the speed set through the panel; 0 unknown
   };

@@ -291,7 +291,10 @@ function renderMotors(s) {
   $("motors-state").textContent = s.motorsInitialized ? "chip initialised" : "chip not initialised by this panel";
   s.motors.forEach((m, i) => {
     const card = $(`motor-${i}`);
-    card.querySelector(".position").textContent = m.position === null ? "unknown" : m.position;
+    // The library records the target at Go: while the move runs, where it started is shown beside it.
+    const position = m.position === null ? "unknown" : String(m.position);
+    card.querySelector(".position").textContent = m.moving && m.moveFrom !== null ? `${m.moveFrom} → ${position}` : position;
+    card.querySelector(".position").title = m.moving ? "recorded by the library: the target, set at Go" : "as the library records it";
     flag(card.querySelector(".ready"), m.ready);
     flag(card.querySelector(".home"), m.home);
     card.querySelector(".direction").textContent = m.direction;
