@@ -255,6 +255,22 @@ TEST(HostileServer, SilentControllerAnswersEveryRequestWithinTheReplyWait) {
   worker.Stop();
 }
 
+// A burst of calls makes at most 10 state events a second on a page's stream, and the last one
+// shows the last call.
+TEST_F(PanelFixture, StateEventsAreLimitedToTenASecond) {
+  StreamReader stream(NewClient(), [](const std::string&) { return false; });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(Post("/api/command", json{{"line", "PRA"}}).status, 200);
+  Post("/api/command", json{{"line", "PRB"}});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last event's turn comes
+  const std::vector<json> states = EventsNamed(stream.Wait(std::chrono::seconds(0)), "state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_LE(states.size(), static_cast<size_t>(seconds * 10) + 3) << seconds << " s";
+  EXPECT_EQ(states.back()["transactions"][0]["call"], "KelCommand(\"PRB\")");
+}
+
 // The cable is pulled: the link reads "not answering" or "disconnected", then comes back by itself
 // once the cable is back, and calls work again, without a restart.
 TEST_F(PanelFixture, PulledCableIsFoundAndRecoveredFrom) {
