@@ -233,6 +233,15 @@ try {
   check("a request with a bad Host is refused", rebound.status === 403, String(rebound.status));
   check("refused requests reached nothing", !simLines.slice(before).includes("PWA255"));
 
+  // The printed address opened from a link on another page (a cross-site navigation) works too.
+  const linking = await browser.newPage();
+  await linking.setContent(`<a id="panel-link" href="${url}">the panel</a>`);
+  await Promise.all([linking.waitForNavigation(), linking.click("#panel-link")]);
+  await linking.waitForFunction(() => document.querySelector("#stream-state")?.dataset.link === "live", { timeout: 10000 })
+    .then(() => check("the address opened from another page's link reaches the live panel", true))
+    .catch(() => check("the address opened from another page's link reaches the live panel", false));
+  await linking.close();
+
   // And from the browser itself: another origin (localhost instead of 127.0.0.1) has no token.
   const other = await browser.newPage();
   const otherResponse = await other.goto(`http://localhost:${base.port}/api/state`);

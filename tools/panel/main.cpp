@@ -125,11 +125,13 @@ int Run(int argc, char** argv) {
   std::printf("kel900-panel: open %s\n", server.Guard().Url().c_str());
   std::fflush(stdout);
 
+  std::future<json> closed;
   std::thread stopper([&] {
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
-    worker.DropQueued();  // nothing more goes to the port; their requests are answered at once
-    hub.Close();          // the streams end, so that the server's threads can
+    // Nothing more goes to the port: queued and later requests are answered at once, unrun.
+    closed = worker.Shutdown([](panel::Controller&) { return json{{"closed", PortClose()}}; });
+    hub.Close();  // the streams end, so that the server's threads can
     server.Stop();
   });
   server.Run();
@@ -140,7 +142,7 @@ int Run(int argc, char** argv) {
     kill(getpid(), SIGTERM);
     stopper.join();
   }
-  worker.Submit([](panel::Controller&) { return json{{"closed", PortClose()}}; })->get();
+  closed.get();
   worker.Stop();
   std::printf("kel900-panel: stopped\n");
   return 0;

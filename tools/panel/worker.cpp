@@ -55,7 +55,7 @@ std::optional<std::future<json>> Worker::Submit(Job job, std::optional<Clock::ti
   std::future<json> future;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || queue_.size() >= kQueueLimit) return std::nullopt;
+    if (stopping_ || shutDown_ || queue_.size() >= kQueueLimit) return std::nullopt;
     queue_.push_back({std::move(job), {}, expires});
     future = queue_.back().reply.get_future();
   }
@@ -63,10 +63,18 @@ std::optional<std::future<json>> Worker::Submit(Job job, std::optional<Clock::ti
   return future;
 }
 
-void Worker::DropQueued() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (Queued& q : queue_) q.reply.set_value({{"error", "the panel is shutting down"}});
-  queue_.clear();
+std::future<json> Worker::Shutdown(Job last) {
+  std::future<json> future;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Queued& q : queue_) q.reply.set_value({{"error", "the panel is shutting down"}});
+    queue_.clear();
+    shutDown_ = true;
+    queue_.push_back({std::move(last), {}, std::nullopt});
+    future = queue_.back().reply.get_future();
+  }
+  wake_.notify_all();
+  return future;
 }
 
 void Worker::SetAnalog(const AnalogSettings& settings) {

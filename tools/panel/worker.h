@@ -42,8 +42,9 @@ class Worker {
   // waiting at `expires` is answered with an error instead of being run: its requester has gone.
   std::optional<std::future<json>> Submit(Job job,
                                           std::optional<Clock::time_point> expires = std::nullopt);
-  // Answers every queued job with an error, unrun (shutdown: nothing more goes to the port).
-  void DropQueued();
+  // Shutdown: every queued job is answered with an error, unrun, and every later Submit refused, so
+  // that nothing more goes to the port; `last` (closing it) runs next, after the job under way.
+  std::future<json> Shutdown(Job last);
 
   void SetAnalog(const AnalogSettings& settings);
   AnalogSettings Analog() const;
@@ -73,6 +74,7 @@ class Worker {
   std::deque<Queued> queue_;
   AnalogSettings analog_;
   bool stopping_ = false;
+  bool shutDown_ = false;  // Submit refuses
   std::string stateJson_ = "{}";
 
   // Worker thread only.
