@@ -13,9 +13,7 @@ namespace panel {
 
 struct HttpRequest {
   std::string method;
-  std::string path;   // percent-decoded: any bytes, not necessarily UTF-8
-  std::string token;  // the query's token= value ("" when absent)
-  bool hasToken = false;
+  std::string path;  // percent-decoded, without the query (which no route reads): any bytes
   std::string host, origin, authorization, tokenHeader, contentType;
   std::string body;
 };

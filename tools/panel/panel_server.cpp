@@ -30,9 +30,8 @@ struct Exchange {
 
 // One open event stream: the text not yet written and where in the hub it stands.
 struct Stream {
-  PanelServer* server;
-  EventHub* hub;
-  Worker* worker;
+  EventHub* hub = nullptr;
+  Worker* worker = nullptr;
   uint64_t cursor = 0;
   std::string pending;
   size_t written = 0;
@@ -270,11 +269,6 @@ int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const ch
     HttpRequest& r = exchange->request;
     r.method = method;
     r.path = url;
-    if (const char* token =
-            MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "token")) {
-      r.token = token;
-      r.hasToken = true;
-    }
     r.host = Header(connection, "Host");
     r.origin = Header(connection, "Origin");
     r.authorization = Header(connection, "Authorization");
@@ -311,7 +305,9 @@ int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const ch
   HttpReply reply = router_->Handle(exchange->request);
   if (!reply.eventStream) return Send(connection, reply);
 
-  auto* stream = new Stream{this, &hub_, &worker_};
+  auto* stream = new Stream;
+  stream->hub = &hub_;
+  stream->worker = &worker_;
   if (!hub_.Subscribe(stream->cursor)) {
     delete stream;
     return Send(connection, ErrorReply(503, "too many open pages: close one and reload"));
