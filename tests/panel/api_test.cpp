@@ -163,8 +163,14 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
     SCOPED_TRACE(resolution);
     StreamReader stream(NewClient(), [resolution](const std::string& text) {
       size_t samples = 0;  // the last batch of the previous resolution may come first
-      for (const json& e : EventsNamed(text, "analog"))
-        samples += e["resolution"] == resolution ? e["samples"].size() : 0;
+      // Sampling runs from the start (channels 0-2 at 12 bits), and the last batch of the
+      // previous settings may come first: only the chosen channels at this resolution count.
+      for (const json& e : EventsNamed(text, "analog")) {
+        if (e["resolution"] != resolution) continue;
+        for (const json& sample : e["samples"]) {
+          if (sample[1] == 3 || sample[1] == 5) ++samples;
+        }
+      }
       return samples >= 10;
     });
     ASSERT_EQ(Post("/api/analog/settings", json{{"resolution", resolution},
@@ -182,6 +188,7 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
     for (const json& e : EventsNamed(text, "analog")) {
       if (e["resolution"] != resolution) continue;
       for (const json& s : e["samples"]) {
+        if (s[1] != 3 && s[1] != 5) continue;
         EXPECT_EQ(s[2], s[1] == 3 ? expected3 : expected5) << s.dump();
         ++checked;
       }

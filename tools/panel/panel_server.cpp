@@ -93,10 +93,14 @@ struct PanelServer::Callbacks {
                         MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
-    // A kept-alive connection's next request has its own header deadline, from now.
+    // A kept-alive connection's next request has its own header deadline, from now (not for a
+    // connection already closed: its socket may belong to another by the time of the deadline).
     auto* server = static_cast<PanelServer*>(self);
     std::lock_guard<std::mutex> lock(server->mutex_);
-    server->awaitingHeaders_[connection] = {SocketOf(connection), std::chrono::steady_clock::now()};
+    if (server->openConnections_.count(connection) != 0) {
+      server->awaitingHeaders_[connection] = {SocketOf(connection),
+                                              std::chrono::steady_clock::now()};
+    }
   }
 
   static void Connection(void* self, MHD_Connection* connection, void**,
@@ -108,8 +112,10 @@ struct PanelServer::Callbacks {
       const int on = 1;  // replies are small and whole: no wait for the client's delayed ACK
       setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       server->awaitingHeaders_[connection] = {socket, std::chrono::steady_clock::now()};
+      server->openConnections_.insert(connection);
     } else {
       server->awaitingHeaders_.erase(connection);
+      server->openConnections_.erase(connection);
     }
   }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,7 @@ class PanelServer {
     std::chrono::steady_clock::time_point since;
   };
   std::map<MHD_Connection*, Waiting> awaitingHeaders_;
+  std::set<MHD_Connection*> openConnections_;  // STARTED and not yet CLOSED
   std::thread sweeper_;
 };
 
