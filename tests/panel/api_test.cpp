@@ -168,7 +168,8 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
       for (const json& e : EventsNamed(text, "analog")) {
         if (e["resolution"] != resolution) continue;
         for (const json& sample : e["samples"]) {
-          if (sample[1] == 3 || sample[1] == 5) ++samples;
+          const int channel = sample[1].get<int>();
+          if (channel == 3 || channel == 5) ++samples;
         }
       }
       return samples >= 10;
@@ -188,7 +189,8 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
     for (const json& e : EventsNamed(text, "analog")) {
       if (e["resolution"] != resolution) continue;
       for (const json& s : e["samples"]) {
-        if (s[1] != 3 && s[1] != 5) continue;
+        const int channel = s[1].get<int>();
+        if (channel != 3 && channel != 5) continue;
         EXPECT_EQ(s[2], s[1] == 3 ? expected3 : expected5) << s.dump();
         ++checked;
       }
