@@ -10,9 +10,9 @@ linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang
 linux_packages+=(libtelnet-dev ser2net nftables iproute2)
 # kelctl (CLI11, libedit; tmux drives its console in the tests) and the Python package's tests.
 linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools python3-pip python3-venv)
-# kel900-panel (cpp-httplib, nlohmann-json); its browser test runs Debian's chromium through
+# kel900-panel (libmicrohttpd, nlohmann-json; cpp-httplib is its tests' client); its browser test runs Debian's chromium through
 # puppeteer-core, which npm installs with the page's uPlot (tools/panel/package.json).
-linux_packages+=(pkg-config libcpp-httplib-dev nlohmann-json3-dev chromium)
+linux_packages+=(pkg-config libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev chromium)
 command -v npm >/dev/null || linux_packages+=(nodejs npm)
 # kel900-mqtt (libmosquitto, MQTT 5); its tests run Debian's mosquitto broker with a certificate
 # made by openssl.
