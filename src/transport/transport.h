@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/port_name.h"
+
 namespace kel::transport {
 
 // The connection id: the open port's handle as a signed 32-bit value. kInvalidPort means none.
@@ -46,7 +48,7 @@ struct Kind {
   // purge, the write bound) and applies the line settings, with DTR and RTS held on unless a
   // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
   // a bound. False when any step fails: nothing stays open, the reason is in the debug output.
-  bool (*open)(Port& port, int32_t portNumber, const char* address, const LineSettings& line,
+  bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                WriteBound write) = nullptr;
   // Caller's thread. Changes only the speed, and the write bound with it. Failures are not
   // reported; a network peer that will not apply the rate loses the connection (the port then

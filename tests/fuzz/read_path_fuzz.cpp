@@ -55,7 +55,10 @@ Path SerialPath() {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
   transport::Port port{nullptr, nullptr, transport::kInvalidPort};
   const transport::LineSettings line{9600, 8, 0, 0, false, false, false};
-  if (!transport::kSerialDevice.open(port, 1, ptsname(master), line, {1, 100})) std::abort();
+  transport::PortName name{};
+  name.text = ptsname(master);
+  name.kind = transport::PortKind::SerialDevice;
+  if (!transport::kSerialDevice.open(port, 1, name, line, {1, 100})) std::abort();
   port.kind = &transport::kSerialDevice;
   return Path{port, master};
 }

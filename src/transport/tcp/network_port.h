@@ -34,12 +34,12 @@ Attempt RetryWhileRefused(TryOnce attempt) {
 struct Socket;
 
 // The open of a network port, which the raw TCP kind makes and RFC 2217 makes on top of it:
-// parses `text`, connects `socket` to its host within kConnectBoundMs, and runs `handshake` on the
+// connects `socket` to its host within kConnectBoundMs, and runs `handshake` on the
 // new connection (the raw kind's verdict window, RFC 2217's negotiation), again while the server
 // refuses. False when no attempt ends Opened: `socket` is closed and "Unable to open COM<n>
-// (<text>): <reason>" is in the debug output.
+// (<name>): <reason>" is in the debug output.
 using Handshake = Attempt (*)(void* context, char* reason, size_t capacity);
-bool OpenConnection(int32_t portNumber, const char* text, WriteBound write, Socket& socket,
+bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, Socket& socket,
                     Handshake handshake, void* context);
 
 // A server that cannot open its device still accepts, sends a line of text and closes: `text` (what

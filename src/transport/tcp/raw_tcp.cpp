@@ -44,11 +44,11 @@ tcp::Attempt AwaitVerdictOf(void* socket, char* reason, size_t capacity) {
              : tcp::Attempt::RefusedByServer;
 }
 
-bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSettings&,
+bool OpenRaw(Port& port, int32_t portNumber, const PortName& name, const LineSettings&,
              WriteBound write) {
   // Each open has its own record, released at close.
   auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
-  if (!tcp::OpenConnection(portNumber, text, write, *socket, AwaitVerdictOf, socket)) {
+  if (!tcp::OpenConnection(portNumber, name, write, *socket, AwaitVerdictOf, socket)) {
     delete socket;
     return false;
   }
@@ -89,14 +89,8 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 namespace tcp {
 
-bool OpenConnection(int32_t portNumber, const char* text, WriteBound write, Socket& socket,
+bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, Socket& socket,
                     Handshake handshake, void* context) {
-  PortName name;
-  const char* malformed = nullptr;
-  if (!ParsePortName(text, &name, &malformed)) {
-    ReportOpenFailure(portNumber, text, malformed);
-    return false;
-  }
   char reason[300] = "";
   const Attempt outcome = RetryWhileRefused([&] {
     if (!Connect(socket, name.host, name.tcpPort, kConnectBoundMs, reason, sizeof reason))
@@ -107,7 +101,7 @@ bool OpenConnection(int32_t portNumber, const char* text, WriteBound write, Sock
     return attempt;
   });
   if (outcome == Attempt::Opened) return true;
-  ReportOpenFailure(portNumber, text, reason);
+  ReportOpenFailure(portNumber, name.text, reason);
   return false;
 }
 

@@ -306,11 +306,11 @@ tcp::Attempt Negotiate(void* context, char* reason, size_t capacity) {
 }
 
 // The raw TCP kind's open, with the telnet negotiation as its handshake.
-bool OpenRfc2217(Port& port, int32_t portNumber, const char* text, const LineSettings& line,
+bool OpenRfc2217(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                  WriteBound write) {
   auto* state = new Rfc2217Port;
   OpenAttempt attempt{state, &line};
-  if (!tcp::OpenConnection(portNumber, text, write, state->socket, Negotiate, &attempt)) {
+  if (!tcp::OpenConnection(portNumber, name, write, state->socket, Negotiate, &attempt)) {
     delete state;
     return false;
   }

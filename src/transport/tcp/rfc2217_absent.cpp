@@ -7,8 +7,9 @@
 namespace kel::transport {
 namespace {
 
-bool OpenAbsent(Port&, int32_t portNumber, const char* text, const LineSettings&, WriteBound) {
-  ReportOpenFailure(portNumber, text, "RFC 2217 is not built into this library (no libtelnet)");
+bool OpenAbsent(Port&, int32_t portNumber, const PortName& name, const LineSettings&, WriteBound) {
+  ReportOpenFailure(portNumber, name.text,
+                    "RFC 2217 is not built into this library (no libtelnet)");
   return false;
 }
 

@@ -133,8 +133,9 @@ void CloseDevice(Port& port) {
   delete &device;
 }
 
-bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line,
+bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                 WriteBound write) {
+  const char* const path = name.text;
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ReportOpenFailure(portNumber, path, std::strerror(errno));

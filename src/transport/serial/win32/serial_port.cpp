@@ -99,8 +99,9 @@ bool ApplyLineSettings(HANDLE handle, const LineSettings& line) {
 
 }  // namespace
 
-bool OpenDevice(Port& port, int32_t portNumber, const char* name, const LineSettings& line,
+bool OpenDevice(Port& port, int32_t portNumber, const PortName& portName, const LineSettings& line,
                 WriteBound write) {
+  const char* const name = portName.text;
   HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -36,7 +36,7 @@ struct SerialPort {
 inline SerialPort& SerialPortOf(const Port& port) { return *static_cast<SerialPort*>(port.state); }
 
 // The operations of the kind, by file.
-bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line,
+bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                 WriteBound write);
 void ChangeRate(Port& port, int32_t baudRate, WriteBound write);
 void RaiseDtr(Port& port);
