@@ -55,10 +55,13 @@ endif()
 
 if(KEL900_BUILD_TOOLS)
   # Found beside the library in any prefix, also one that is not on the loader's path.
-  set_target_properties(kelctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS kelctl kel900-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  install(FILES docs/man/kelctl.1 docs/man/kel900-sim.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(TARGETS kel900-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(FILES docs/man/kel900-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  if(TARGET kelctl)
+    set_target_properties(kelctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS kelctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    install(FILES docs/man/kelctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel900-tools
           RENAME copyright COMPONENT tools)
   list(APPEND kel900_components tools)

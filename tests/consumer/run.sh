@@ -85,8 +85,8 @@ target_link_libraries(kel900_consumer PRIVATE kel900::kel900)
 END
 quiet cmake -S "$work/subproject" -B "$work/subproject/build" -G Ninja
 expect_equal "inside a project: no tests, tools or examples" \
-  "$(grep -E '^KEL900_BUILD_[A-Z]+:BOOL=' "$work/subproject/build/CMakeCache.txt" | sort)" \
-  "$(printf 'KEL900_BUILD_%s:BOOL=OFF\n' BENCH EXAMPLES TESTING TOOLS)"
+  "$(grep -E '^KEL900_BUILD_[A-Z]+:[A-Z]+=' "$work/subproject/build/CMakeCache.txt" | sed 's/:[A-Z]*=/=/' | sort)" \
+  "$(printf 'KEL900_BUILD_%s=OFF\n' BENCH EXAMPLES TESTING TOOLS)"
 quiet cmake --build "$work/subproject/build" --target kel900_consumer
 expect_consumer_runs "built with add_subdirectory()" "$prefix/bin/kel900-sim" "$work/subproject/build/kel900_consumer"
 
