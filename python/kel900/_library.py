@@ -141,9 +141,13 @@ def _candidates(path: Optional[str]) -> List[Tuple[str, Optional[str]]]:
     return places
 
 
+class _LinkMap(ctypes.Structure):  # the head of glibc's struct link_map
+    _fields_ = [("l_addr", ctypes.c_void_p), ("l_name", ctypes.c_char_p)]
+
+
 def _file_of(library: ctypes.CDLL, candidate: str) -> str:
     """The file a loaded library came from: the candidate as a full path, or, for a bare name that the
-    system's loader resolved, the path the process mapped (Linux) or the module's file (Windows)."""
+    system's loader resolved, the path it loaded (dlinfo on Linux, GetModuleFileNameW on Windows)."""
     if os.path.dirname(candidate):
         return os.path.abspath(candidate)
     if _WINDOWS:
@@ -151,14 +155,16 @@ def _file_of(library: ctypes.CDLL, candidate: str) -> str:
         if ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(library._handle), buffer, 32768):
             return buffer.value
         return candidate
-    try:
-        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
-            for line in maps:
-                mapped = line.rstrip("\n").split(None, 5)
-                if len(mapped) == 6 and os.path.basename(mapped[5]) == candidate:
-                    return mapped[5]
-    except OSError:
-        pass
+    for libdl in (None, "libdl.so.2"):
+        try:
+            dlinfo = ctypes.CDLL(libdl).dlinfo
+        except (OSError, AttributeError):
+            continue
+        link_map = ctypes.POINTER(_LinkMap)()
+        rtld_di_linkmap = 2
+        if dlinfo(ctypes.c_void_p(library._handle), rtld_di_linkmap, ctypes.byref(link_map)) == 0 \
+                and link_map and link_map.contents.l_name:
+            return os.fsdecode(link_map.contents.l_name)
     return candidate
 
 
