@@ -45,6 +45,11 @@ endif()
 set(kel900_components runtime development)
 if(WIN32)
   install(FILES ${KEL900_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  if(KEL900_MSVC_IMPORT_LIBRARY_ENABLED)
+    install(FILES ${kel900_msvc_import_library} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-zip-readme.txt DESTINATION . RENAME README.txt
+          COMPONENT runtime)
   install(FILES LICENSE DESTINATION . COMPONENT runtime)
 else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkel900-${KEL900_SOVERSION}
