@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the packages into build/packages:
-#   the Debian packages libkel900-1, libkel900-dev and kel900-tools (Release, prefix /usr, built in
-#   build/pkg without tests);
+#   the Debian packages libkel900-1, libkel900-dev and kel900-tools and their -dbgsym packages
+#   (Release with -g, prefix /usr, built in build/pkg without tests);
 #   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
 #   prefix (bin/kel900.dll, lib/kel900.lib for MSVC, lib/kel900.dll.a for mingw-w64, lib/kel900.def,
 #   include/, lib/cmake/kel900, README.txt), built in build/pkg-win32 and build/pkg-win64 with
@@ -17,7 +17,9 @@ build_type=${CMAKE_BUILD_TYPE:-Release}
 mkdir -p "$out"
 
 if [[ $mode != --windows-only ]]; then
+  # -g: the packages are stripped and their debug information goes to the -dbgsym packages.
   cmake -S . -B build/pkg -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
         -DKEL900_BUILD_TESTING=OFF -DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build build/pkg -j "$(nproc)"
   (cd build/pkg && cpack -G DEB -B "$out" >/dev/null)
