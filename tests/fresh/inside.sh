@@ -51,11 +51,9 @@ if run_block install.sh .; then
   expect_in "the configure summary names what is left out" "$work/install.sh.out" "KEL900_PANEL"
   expect_output "kelctl is on PATH" "kelctl " kelctl --version
   expect_output "kelctl runs from the install" "value=0" kelctl --sim PRA
-  if KEL900_DEBUG=1 KEL900_COM9=rfc2217://127.0.0.1:1 kelctl --port 9 PRA 2>&1 | grep -q 'not built into'; then
-    fail "the installed library lacks RFC 2217"
-  else
-    echo "ok   the installed library has RFC 2217"
-  fi
+  # Nothing listens on port 1: with RFC 2217 built in, the open fails on the connect.
+  expect_output "the installed library has RFC 2217" "cannot connect" \
+    env KEL900_DEBUG=1 KEL900_COM9=rfc2217://127.0.0.1:1 kelctl --port 9 PRA
   readme_block hello.c >"$work/hello.c"
   step "the README's C snippet, with pkg-config"
   if run_block hello.sh "$work"; then expect_in "hello with pkg-config" "$work/hello.sh.out" "port A = 0"; fi
