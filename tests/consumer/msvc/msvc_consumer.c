@@ -13,8 +13,7 @@ __declspec(dllimport) void __stdcall ExitProcess(unsigned int code);
 static void print(const char *text) {
   unsigned long size = 0;
   unsigned long written = 0;
-  while (text[size] != '\0')
-    size++;
+  while (text[size] != '\0') size++;
   WriteFile(GetStdHandle((unsigned long)-11), text, size, &written, 0); /* STD_OUTPUT_HANDLE */
 }
 
@@ -27,8 +26,7 @@ static void print_number(int32_t value) {
     digits[--at] = (char)('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (value < 0)
-    digits[--at] = '-';
+  if (value < 0) digits[--at] = '-';
   print(&digits[at]);
 }
 
