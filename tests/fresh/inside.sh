@@ -37,6 +37,19 @@ start_simulator() {  # link
   fail "kel900-sim did not start: $(cat "$work/sim.out")"
 }
 
+step "a plain configure with a compiler and CMake alone"
+apt-get update -qq >/dev/null
+apt-get install -qq cmake g++ >"$work/plain.log" 2>&1 || { fail "apt-get install cmake g++"; tail -n 20 "$work/plain.log"; }
+if cmake -S . -B build/plain >"$work/plain.out" 2>&1; then
+  expect_in "the summary says why the tests are left out" "$work/plain.out" "KEL900_BUILD_TESTING, the tests (left out: needs GoogleTest"
+  expect_in "the summary says why RFC 2217 is left out" "$work/plain.out" "KEL900_RFC2217, rfc2217:// network ports (libtelnet) (left out"
+  expect_in "the summary says why kelctl is left out" "$work/plain.out" "KEL900_KELCTL, kelctl, the command-line tool (left out"
+else
+  fail "cmake -S . -B build/plain with a compiler and CMake alone"
+  tail -n 30 "$work/plain.out"
+fi
+rm -rf build/plain
+
 step "scripts/demo.sh"
 if scripts/demo.sh >"$work/demo.out" 2>&1; then
   expect_in "the demo reads port A" "$work/demo.out" '"PRA"'
