@@ -19,6 +19,10 @@ if [[ $(id -u) != 0 ]]; then
   echo "fresh root: needs root (debootstrap, chroot, mount)" >&2
   exit 2
 fi
+if ! git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+  echo "fresh root: $repo is not a git checkout (its files are copied as git lists them)" >&2
+  exit 2
+fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 pristine=$work/bookworm-minbase.tar
