@@ -90,7 +90,10 @@ if run_block python-install.sh .; then
   start_simulator /tmp/com7
   if run_block python-use.sh .; then
     expect_in "the binding loads the installed library" "$work/python-use.sh.out" "/usr/local/lib/libkel900.so.1"
-    expect_in "the binding reads port A" "$work/python-use.sh.out" "0"
+    # The block's last line prints command("PRA"): port A's value, 0 at power-on.
+    if [[ $(tail -n 1 "$work/python-use.sh.out") == 0 ]]; then echo "ok   the binding reads port A"; else
+      fail "the binding reads port A: $(tail -n 3 "$work/python-use.sh.out")"
+    fi
   fi
   kill "$sim_pid"
 fi
