@@ -97,7 +97,7 @@ for arch in i686:i386 x86_64:i386:x86-64; do
     if [[ -n $simulator ]]; then
       cp "$dir/bin/kel900.dll" "$out/"
       expect_equal "$arch: the MSVC-linked program runs under Wine against the simulator" \
-        "$(cd "$out" && KEL900_COM7="socket://127.0.0.1:$(cat "$work/relay.port")" timeout 120 wine ./msvc_consumer.exe 2>&1 | tr -d '\r')" \
+        "$(cd "$out" && KEL900_COM7="socket://127.0.0.1:$(cat "$work/relay.port")" timeout 120 wine ./msvc_consumer.exe 2>"$out/wine.log" | tr -d '\r')" \
         "PRA: 0"
     fi
   else
