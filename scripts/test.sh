@@ -39,8 +39,9 @@ tests/consumer/run.sh build/pkg
 # mostly wait on the line (niced, so that the tests get the CPU when they need it).
 windows=no
 if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then windows=yes; fi
-# The fresh root mostly waits on Debian's archive and builds on one core's worth: beside the Wine
-# tests too, niced like the house tools.
+# The fresh root builds the library and tools twice (the demo, the install section) and waits on
+# Debian's archive: beside the Wine tests and the house tools, niced like them, it adds about a
+# minute and a half to that step on two cores (the root and the packages cached in build/fresh).
 fresh_root() {
   if [[ $(id -u) != 0 ]]; then
     echo "== fresh root: skipped (needs root)"
