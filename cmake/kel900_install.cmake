@@ -45,6 +45,11 @@ endif()
 set(kel900_components runtime development)
 if(WIN32)
   install(FILES ${KEL900_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  if(KEL900_MSVC_IMPORT_LIBRARY_ENABLED)
+    install(FILES ${kel900_msvc_import_library} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/windows-zip-readme.txt DESTINATION . RENAME README.txt
+          COMPONENT runtime)
   install(FILES LICENSE DESTINATION . COMPONENT runtime)
 else()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkel900-${KEL900_SOVERSION}
@@ -53,12 +58,31 @@ else()
           RENAME copyright COMPONENT development)
 endif()
 
+# Man pages and changelogs go in gzip -9n, as Debian ships them.
+function(kel900_install_gzipped source destination name component)
+  set(output ${PROJECT_BINARY_DIR}/gz/${component}/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/gz/${component}
+                     COMMAND sh -c "gzip -9nc \"$1\" >\"$2\"" gzip ${source} ${output}
+                     DEPENDS ${source} VERBATIM)
+  add_custom_target(kel900_gz_${component}_${name} ALL DEPENDS ${output})
+  install(FILES ${output} DESTINATION ${destination} COMPONENT ${component})
+endfunction()
+
 if(KEL900_BUILD_TOOLS)
   # Found beside the library in any prefix, also one that is not on the loader's path.
-  set_target_properties(kelctl PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS kelctl kel900-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  install(FILES docs/man/kelctl.1 docs/man/kel900-sim.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  set(kel900_tools kel900-sim)
+  if(TARGET kelctl)
+    list(APPEND kel900_tools kelctl)
+  endif()
+  if(TARGET kel900-panel)
+    list(APPEND kel900_tools kel900-panel)
+  endif()
+  foreach(tool IN LISTS kel900_tools)
+    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    kel900_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/${tool}.1 ${CMAKE_INSTALL_MANDIR}/man1 ${tool}.1 tools)
+  endforeach()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel900-tools
           RENAME copyright COMPONENT tools)
   list(APPEND kel900_components tools)
@@ -66,6 +90,25 @@ endif()
 
 if(NOT PROJECT_SOURCE_DIR STREQUAL CMAKE_SOURCE_DIR)
   return()  # inside another project: its packaging, not ours
+endif()
+
+if(NOT WIN32)
+  # Debian's changelog, one entry for this version, in each package's doc folder.
+  string(TIMESTAMP kel900_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${PROJECT_BINARY_DIR}/changelog.Debian
+"kel900 (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}.
+
+ -- The kel900 developers <maintainers@kel900.invalid>  ${kel900_changelog_date}
+")
+  set(kel900_doc_runtime libkel900-${KEL900_SOVERSION})
+  set(kel900_doc_development libkel900-dev)
+  set(kel900_doc_tools kel900-tools)
+  foreach(component IN LISTS kel900_components)
+    kel900_install_gzipped(${PROJECT_BINARY_DIR}/changelog.Debian
+                           ${CMAKE_INSTALL_DATADIR}/doc/${kel900_doc_${component}} changelog ${component})
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME kel900)
@@ -91,20 +134,33 @@ else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkel900-${KEL900_SOVERSION})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Host library for the KEL900-X serial I/O controller
-The shared library libkel900.so.${KEL900_SOVERSION}: 44 C functions that drive a KEL900-X
-controller on a serial port: its command channel, port A, the ADC, KELNET modules and
-up to four stepper motors.")
+The shared library libkel900.so.${KEL900_SOVERSION}: 44 C functions that drive a
+KEL900-X controller on a serial port: its command channel, port A, the ADC,
+KELNET modules and up to four stepper motors.")
+  # ldconfig by trigger and no maintainer scripts, as debhelper makes library packages. CPack writes
+  # postinst and postrm calling ldconfig unless the control files name them; it skips the named
+  # files that do not exist, so naming two that never do leaves the package without either.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb/triggers
+      ${PROJECT_BINARY_DIR}/no-maintainer-scripts/postinst ${PROJECT_BINARY_DIR}/no-maintainer-scripts/postrm)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Every package's binaries stripped, their debug information in -dbgsym packages.
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkel900-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkel900-${KEL900_SOVERSION} (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Host library for the KEL900-X controller: development files
-The header kel900.h, the CMake package (find_package(kel900) gives kel900::kel900) and
-kel900.pc for pkg-config.")
+The header kel900.h, the CMake package (find_package(kel900) gives
+kel900::kel900) and kel900.pc for pkg-config.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kel900-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkel900-${KEL900_SOVERSION} (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line tool and simulator for the KEL900-X controller
-kelctl sends commands to a KEL900-X through the kel900 library, one-shot or from an
-interactive console; kel900-sim serves a simulated controller on a pseudo-terminal.")
+  set(kel900_panel_text "")
+  if(TARGET kel900-panel)
+    set(kel900_panel_text "\nkel900-panel is a control panel for the controller in the browser.")
+  endif()
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Command-line tools and simulator for the KEL900-X controller
+kelctl sends commands to a KEL900-X through the kel900 library, one-shot or
+from an interactive console; kel900-sim serves a simulated controller on a
+pseudo-terminal.${kel900_panel_text}")
 endif()
 include(CPack)

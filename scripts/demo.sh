@@ -6,21 +6,27 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --demo
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_BUILD_TESTING=OFF >/dev/null
-ninja -C build/linux kel900 kel900-sim kelctl >/dev/null
+# Only what the demo runs: a part it needs and cannot build stops the configure (RFC 2217 too, so
+# that the network ports are there for the user who tries them next).
+build=build/demo
+mkdir -p "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_BUILD_TESTING=OFF \
+      -DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF -DKEL900_PANEL=OFF -DKEL900_KELCTL=ON \
+      -DKEL900_RFC2217=ON >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+ninja -C "$build" kel900 kel900-sim kelctl >/dev/null
 
 work=$(mktemp -d)
 log=$work/sim.log
 fifo=$work/control
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-build/linux/sim/kel900-sim --link "$work/com7" --log-file "$log" --control "$fifo" --adc-demo >"$work/ready" &
+"$build/sim/kel900-sim" --link "$work/com7" --log-file "$log" --control "$fifo" --adc-demo >"$work/ready" &
 sim_pid=$!
 for _ in $(seq 100); do grep -q 'serving on' "$work/ready" 2>/dev/null && break; sleep 0.05; done
 grep -q 'serving on' "$work/ready" || { echo "simulator did not start"; exit 1; }
 export KEL900_COM7=$work/com7
 
-kelctl() { build/linux/tools/kelctl/kelctl --port 7 "$@"; }
+kelctl() { "$build/tools/kelctl/kelctl" --port 7 "$@"; }
 step() {  # description, kelctl arguments...
   local what=$1
   shift

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the packages into build/packages:
-#   the Debian packages libkel900-1, libkel900-dev and kel900-tools (Release, prefix /usr, built in
-#   build/pkg without tests);
+#   the Debian packages libkel900-1, libkel900-dev and kel900-tools and their -dbgsym packages
+#   (Release with -g, prefix /usr, built in build/pkg without tests);
 #   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
-#   prefix (bin/kel900.dll, lib/kel900.dll.a, lib/kel900.def, include/, lib/cmake/kel900), built in
-#   build/pkg-win32 and build/pkg-win64 with mingw-w64.
+#   prefix (bin/kel900.dll, lib/kel900.lib for MSVC, lib/kel900.dll.a for mingw-w64, lib/kel900.def,
+#   include/, lib/cmake/kel900, README.txt), built in build/pkg-win32 and build/pkg-win64 with
+#   mingw-w64 (kel900.lib by LLVM's dlltool).
 # Usage: scripts/package.sh [--linux-only | --windows-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,9 @@ build_type=${CMAKE_BUILD_TYPE:-Release}
 mkdir -p "$out"
 
 if [[ $mode != --windows-only ]]; then
+  # -g: the packages are stripped and their debug information goes to the -dbgsym packages.
   cmake -S . -B build/pkg -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_INSTALL_PREFIX=/usr \
+        -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
         -DKEL900_BUILD_TESTING=OFF -DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build build/pkg -j "$(nproc)"
   (cd build/pkg && cpack -G DEB -B "$out" >/dev/null)
@@ -24,10 +27,15 @@ if [[ $mode != --windows-only ]]; then
 fi
 
 if [[ $mode != --linux-only ]]; then
+  # RFC 2217 in the DLLs too: libtelnet cross-built once (as scripts/build-windows.sh does).
+  deps_dir=${KEL900_MINGW_DEPS:-build/mingw-deps}
+  scripts/build-libtelnet-mingw.sh "$deps_dir" >/dev/null
+  deps_dir=$(cd "$deps_dir" && pwd)
   for arch in i686:win32 x86_64:win64; do
     dir=build/pkg-${arch#*:}
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%:*}.cmake" \
-          -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF >/dev/null
+          -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF -DKEL900_MSVC_IMPORT_LIBRARY=ON \
+          -DKEL900_LIBTELNET_PREFIX="$deps_dir/${arch%:*}" -DKEL900_RFC2217=ON >/dev/null
     cmake --build "$dir" -j "$(nproc)"
   done
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/pkg-win64/CMakeCache.txt)

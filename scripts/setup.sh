@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building and testing kel900 needs on Debian 12 (run as root, or with sudo available).
-# Usage: scripts/setup.sh [--linux-only | --demo]   (--demo: only what scripts/demo.sh builds)
+# Usage: scripts/setup.sh [--linux-only | --demo]
+#   --demo: only what scripts/demo.sh and the README's install section build (the library with
+#   RFC 2217, kel900-sim, kelctl), and no npm.
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
@@ -18,11 +20,15 @@ command -v npm >/dev/null || linux_packages+=(nodejs npm)
 # made by openssl.
 linux_packages+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
 # The packages, the consumer checks, the API reference and scripts/lint.sh.
-linux_packages+=(gcc pkg-config dpkg-dev file groff-base doxygen clang-format clang-tidy)
-# The library, kel900-sim and kelctl, and nothing else.
-demo_packages=(cmake ninja-build gcc g++ libcli11-dev libedit-dev)
+linux_packages+=(gcc pkg-config dpkg-dev file groff-base doxygen clang-format clang-tidy lintian)
+# The fresh-root check (tests/fresh): a minimal Debian root to run the README in.
+linux_packages+=(debootstrap)
+# The library with RFC 2217 (libtelnet), kel900-sim and kelctl (CLI11, libedit through pkg-config),
+# and nothing else.
+demo_packages=(cmake ninja-build gcc g++ libtelnet-dev libcli11-dev libedit-dev pkg-config)
+# The MSVC import libraries and their test: llvm-dlltool, clang for the MSVC targets, lld-link.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-                  binutils-mingw-w64-x86-64 wine wine32 wine64 gcc-multilib)
+                  binutils-mingw-w64-x86-64 wine wine32 wine64 gcc-multilib llvm-14 lld-14)
 
 packages=("${linux_packages[@]}")
 if [[ "${1:-}" == "--demo" ]]; then
@@ -43,6 +49,7 @@ for p in "${packages[@]}"; do
 done
 # The panel's npm packages, again whenever the lock file is newer than the installed tree.
 install_panel_npm_packages() {
+  [[ ${1:-} == --demo ]] && return 0  # the demo builds no panel
   local dir
   dir="$(dirname "$0")/../tools/panel"
   if [[ ! -f $dir/node_modules/.package-lock.json || $dir/package-lock.json -nt $dir/node_modules/.package-lock.json ]]; then
@@ -59,7 +66,7 @@ build_windows_dependencies() {
   fi
 }
 if ((${#missing[@]} == 0)); then
-  install_panel_npm_packages
+  install_panel_npm_packages "${1:-}"
   build_windows_dependencies
   exit 0
 fi
@@ -70,5 +77,5 @@ if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures
 fi
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-install_panel_npm_packages
+install_panel_npm_packages "${1:-}"
 build_windows_dependencies

@@ -10,7 +10,9 @@
 #      clang-format and clang-tidy over the tree (scripts/lint.sh; beside the Wine tests when the
 #      Windows part runs);
 #   4. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine, and
-#      the Windows ZIP.
+#      the Windows ZIP;
+#   5. the README's commands in a fresh minimal Debian root (tests/fresh/run.sh; as root only):
+#      beside the Wine tests when the Windows part runs, else after the packages.
 # Usage: scripts/test.sh [--linux-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,9 +39,21 @@ tests/consumer/run.sh build/pkg
 # mostly wait on the line (niced, so that the tests get the CPU when they need it).
 windows=no
 if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then windows=yes; fi
+# The fresh root builds the library and tools twice (the demo, the install section) and waits on
+# Debian's archive: beside the Wine tests and the house tools, niced like them, it adds about a
+# minute and a half to that step on two cores (the root and the packages cached in build/fresh).
+fresh_root() {
+  if [[ $(id -u) != 0 ]]; then
+    echo "== fresh root: skipped (needs root)"
+    return 0
+  fi
+  nice -n 10 tests/fresh/run.sh build/fresh
+}
 if [[ $windows == no ]]; then
   echo "== House tools: clang-format and clang-tidy over the tree"
   scripts/lint.sh build/lint
+  echo "== The README in a fresh Debian root"
+  fresh_root
 fi
 # The benchmarks and the examples are not tests: the sanitizer builds leave them out, and kel900-mqtt,
 # whose broker tests run in the plain build only (its parser runs sanitized in the fuzz step).
@@ -65,18 +79,25 @@ if [[ $windows == yes ]]; then
   mkdir -p build/lint
   nice -n 10 scripts/lint.sh build/lint >build/lint.log 2>&1 &
   lint_pid=$!
+  fresh_root >build/fresh.log 2>&1 &
+  fresh_pid=$!
   wine_status=0
   tests/windows/run_wine_tests.sh build/win32 build/win64 build/linux || wine_status=$?
   lint_status=0
   wait "$lint_pid" || lint_status=$?
   echo "== House tools: clang-format and clang-tidy over the tree (beside the Wine tests)"
   cat build/lint.log
-  if ((wine_status != 0 || lint_status != 0)); then
-    echo "== failed: the Wine tests (exit $wine_status) or the house tools (exit $lint_status)"
+  fresh_status=0
+  wait "$fresh_pid" || fresh_status=$?
+  echo "== The README in a fresh Debian root (beside the Wine tests)"
+  cat build/fresh.log
+  if ((wine_status != 0 || lint_status != 0 || fresh_status != 0)); then
+    echo "== failed: the Wine tests (exit $wine_status), the house tools (exit $lint_status)" \
+         "or the fresh root (exit $fresh_status)"
     exit 1
   fi
   echo "== Windows ZIP"
   scripts/package.sh --windows-only >/dev/null
-  tests/consumer/check_windows_zip.sh "$(ls build/packages/kel900-*-windows.zip | tail -n 1)"
+  tests/consumer/check_windows_zip.sh "$(ls build/packages/kel900-*-windows.zip | tail -n 1)" build/linux/sim/kel900-sim
 fi
 echo "== all tests passed"

@@ -47,12 +47,22 @@ struct Options {
 };
 
 void Usage(std::FILE* out) {
-  std::fprintf(
-      out,
-      "usage: kel900-sim [--link PATH] [--log] [--log-file PATH] [--control PATH]\n"
-      "                  [--answers PATH] [--adc-demo] [--time-scale X] [--silent] [--delay MS]\n"
-      "                  [--replay TRACE [--strict]]\n"
-      "       kel900-sim --version | --help\n");
+  std::fprintf(out,
+               "usage: kel900-sim [options]\n"
+               "A simulated KEL900-X controller on a pseudo-terminal.\n"
+               "  --link PATH       make PATH a symbolic link to the pty\n"
+               "  --log             print every line received (milliseconds, then the text)\n"
+               "  --log-file PATH   append the same lines to PATH\n"
+               "  --control PATH    read fault and state commands from the FIFO PATH\n"
+               "  --answers PATH    append the answers to control queries to PATH\n"
+               "  --adc-demo        put a sine on every analog channel\n"
+               "  --time-scale X    run motor motion X times faster\n"
+               "  --silent          never reply\n"
+               "  --delay MS        delay every reply by MS milliseconds\n"
+               "  --replay TRACE    answer each line the trace answered with its recorded answer\n"
+               "  --strict          with --replay: a line out of step ends the replay (exit 1)\n"
+               "  --version         print the version and exit\n"
+               "  --help, -h        print this help and exit\n");
 }
 
 std::optional<Options> ParseOptions(int argc, char** argv) {

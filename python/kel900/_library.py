@@ -11,7 +11,7 @@ import threading
 from ctypes import c_char_p, c_double, c_int32
 from typing import Dict, List, Optional, Sequence, Tuple
 
-__all__ = ["SIGNATURES", "LibraryNotFoundError", "load", "loaded_path"]
+__all__ = ["SIGNATURES", "LibraryNotFoundError", "library_path", "load", "loaded_path"]
 
 _I = c_int32
 # Every export: name -> (restype, argtypes). The tests hold this against the library's .def file.
@@ -123,8 +123,7 @@ def _candidates(path: Optional[str]) -> List[Tuple[str, Optional[str]]]:
     in_package = _library_files(_PACKAGE_DIR)
     places += [(f"package folder {_PACKAGE_DIR}", f) for f in in_package] or [
         (f"package folder {_PACKAGE_DIR}", None)]
-    installed = ctypes.util.find_library("kel900")
-    places.append(("installed (ctypes.util.find_library)", installed))
+    # A build of the checkout comes before an installed copy: an older install must not shadow it.
     root = _checkout_root()
     if root is None:
         places.append(("checkout build tree", None))
@@ -137,7 +136,36 @@ def _candidates(path: Optional[str]) -> List[Tuple[str, Optional[str]]]:
         build_files.sort(key=_modified, reverse=True)
         places += [(f"checkout build tree {root}/build", f) for f in build_files] or [
             (f"checkout build tree {root}/build", None)]
+    installed = ctypes.util.find_library("kel900")
+    places.append(("installed (ctypes.util.find_library)", installed))
     return places
+
+
+class _LinkMap(ctypes.Structure):  # the head of glibc's struct link_map
+    _fields_ = [("l_addr", ctypes.c_void_p), ("l_name", ctypes.c_char_p)]
+
+
+def _file_of(library: ctypes.CDLL, candidate: str) -> str:
+    """The file a loaded library came from: the candidate as a full path, or, for a bare name that the
+    system's loader resolved, the path it loaded (dlinfo on Linux, GetModuleFileNameW on Windows)."""
+    if os.path.dirname(candidate):
+        return os.path.abspath(candidate)
+    if _WINDOWS:
+        buffer = ctypes.create_unicode_buffer(32768)
+        if ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(library._handle), buffer, 32768):
+            return buffer.value
+        return candidate
+    for libdl in (None, "libdl.so.2"):
+        try:
+            dlinfo = ctypes.CDLL(libdl).dlinfo
+        except (OSError, AttributeError):
+            continue
+        link_map = ctypes.POINTER(_LinkMap)()
+        rtld_di_linkmap = 2
+        if dlinfo(ctypes.c_void_p(library._handle), rtld_di_linkmap, ctypes.byref(link_map)) == 0 \
+                and link_map and link_map.contents.l_name:
+            return os.fsdecode(link_map.contents.l_name)
+    return candidate
 
 
 def _sanitizer_runtime(path: str) -> Optional[str]:
@@ -165,8 +193,8 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
     """The kel900 library, loaded once per process; later calls return the same object.
 
     Search order: `path`, then $KEL900_LIBRARY (either one, when given, is the only place tried), the
-    package folder, an installed copy (ctypes.util.find_library), a build tree of the checkout this
-    package sits in. Raises LibraryNotFoundError naming every place tried.
+    package folder, a build tree of the checkout this package sits in, then an installed copy
+    (ctypes.util.find_library). Raises LibraryNotFoundError naming every place tried.
     """
     global _library, _loaded_path
     with _lock:
@@ -188,11 +216,18 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
             except (OSError, AttributeError) as error:
                 tried.append((place, f"{candidate}: {error}"))
                 continue
-            _library, _loaded_path = library, candidate
+            _library, _loaded_path = library, _file_of(library, candidate)
             return library
         raise LibraryNotFoundError(tried)
 
 
 def loaded_path() -> Optional[str]:
     """The file the library was loaded from, or None before load()."""
+    return _loaded_path
+
+
+def library_path(path: Optional[str] = None) -> str:
+    """The file of the library this process uses, loading it first (as load(path)) when needed."""
+    load(path)
+    assert _loaded_path is not None
     return _loaded_path

@@ -69,6 +69,30 @@ def test_search_names_every_place_then_finds_the_package_folder_copy(tmp_path, p
     assert status == 0 and f"loaded {tmp_path / 'kel900'}" in output, output
 
 
-def test_search_finds_the_checkouts_build_tree(plain_environment):
+def test_the_checkouts_build_tree_comes_before_an_installed_copy(tmp_path, plain_environment):
+    # An "installed" copy that ctypes.util.find_library finds (through LD_LIBRARY_PATH), as a stale
+    # install would be: outside the checkout it is what loads, inside it the build tree wins.
+    kel900.load()
+    installed = tmp_path / "installed"
+    installed.mkdir()
+    for name in ("libkel900.so", "libkel900.so.1"):
+        shutil.copy(kel900.loaded_path(), installed / name)
+    plain_environment["LD_LIBRARY_PATH"] = str(installed)
+    outside = tmp_path / "outside"
+    shutil.copytree(os.path.join(PYTHON_DIR, "kel900"), outside / "kel900")
+    status, output = _load_in_fresh_interpreter(str(outside), plain_environment)
+    if status != 0 or str(installed) not in output:
+        pytest.skip(f"ctypes.util.find_library does not see LD_LIBRARY_PATH here: {output}")
     status, output = _load_in_fresh_interpreter(PYTHON_DIR, plain_environment)
     assert status == 0 and f"loaded {os.path.join(CHECKOUT, 'build')}" in output, output
+
+
+def test_library_path_names_the_file_a_bare_name_resolved_to(tmp_path, plain_environment):
+    kel900.load()
+    plain_environment["LD_LIBRARY_PATH"] = os.path.dirname(kel900.loaded_path())
+    name = os.path.basename(kel900.loaded_path())
+    code = f"import kel900; print(kel900.library_path({name!r}))"
+    run = subprocess.run([sys.executable, "-c", code], cwd=PYTHON_DIR, env=plain_environment,
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.stdout.strip() == os.path.abspath(kel900.loaded_path())

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Windows archive from scripts/package.sh: its files, the version resource of both DLLs, and
-# the consumer linked against each architecture's import library and header with mingw-w64.
-# Usage: tests/consumer/check_windows_zip.sh build/packages/kel900-VERSION-windows.zip
+# The Windows archive from scripts/package.sh: its files, the version resource of both DLLs, the
+# consumer linked against each architecture's import library and header with mingw-w64, and an
+# MSVC-style object (clang for *-pc-windows-msvc) linked by lld-link against kel900.lib, under
+# /SAFESEH for i686; with KEL900-SIM given, that program runs under Wine against the simulator
+# (through a raw TCP relay in front of its pty: socket://).
+# Usage: tests/consumer/check_windows_zip.sh build/packages/kel900-VERSION-windows.zip [KEL900-SIM]
+# Environment: KEL900_WINEPREFIX  the Wine prefix (default build/win64/wineprefix, as the Wine tests)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-zip=$(realpath "${1:?usage: check_windows_zip.sh ZIP}")
+zip=$(realpath "${1:?usage: check_windows_zip.sh ZIP [KEL900-SIM]}")
+simulator=${2:-}
 name=$(basename "$zip" .zip)
 version=${name#kel900-}
 version=${version%-windows}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+helper_pids=()
+cleanup() {
+  local pid
+  for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 (cd "$work" && cmake -E tar xf "$zip")
 
 failures=0
@@ -20,7 +31,8 @@ expect_equal() {  # description, actual, expected
 
 expected=""
 for arch in i686 x86_64; do
-  for file in LICENSE bin/kel900.dll include/kel900.h include/kel900_version.h lib/kel900.def lib/kel900.dll.a \
+  for file in LICENSE README.txt bin/kel900.dll include/kel900.h include/kel900_version.h lib/kel900.def \
+              lib/kel900.dll.a lib/kel900.lib \
               lib/cmake/kel900/kel900Config.cmake lib/cmake/kel900/kel900ConfigVersion.cmake \
               lib/cmake/kel900/kel900Targets.cmake lib/cmake/kel900/kel900Targets-release.cmake; do
     expected+="$name/$arch/$file"$'\n'
@@ -45,6 +57,51 @@ for arch in i686 x86_64; do
       "kel900.dll"
   else
     expect_equal "$arch: the consumer links against lib/kel900.dll.a" "$(cat "$work/log")" ""
+  fi
+done
+
+# MSVC's way: an object for the MSVC target and lld-link with kel900.lib. This machine has no MSVC
+# runtime or Windows SDK, so the program takes only kernel32 (an import library made here).
+msvc=$repo/tests/consumer/msvc
+if [[ -n $simulator ]]; then
+  "$simulator" --link "$work/com" >"$work/sim.out" 2>&1 &
+  helper_pids+=($!)
+  for _ in $(seq 100); do grep -q 'serving on' "$work/sim.out" && break; sleep 0.05; done
+  python3 "$msvc/tcp_relay.py" "$work/com" >"$work/relay.port" &
+  helper_pids+=($!)
+  for _ in $(seq 100); do [[ -s $work/relay.port ]] && break; sleep 0.05; done
+  export WINEPREFIX=${KEL900_WINEPREFIX:-$repo/build/win64/wineprefix} WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  unset DISPLAY WAYLAND_DISPLAY
+fi
+for arch in i686:i386 x86_64:i386:x86-64; do
+  machine=${arch#*:}
+  arch=${arch%%:*}
+  dir=$work/$name/$arch
+  out=$work/msvc-$arch
+  mkdir -p "$out"
+  safeseh=()
+  [[ $arch == i686 ]] && safeseh=(/safeseh)
+  kill_at=()
+  [[ $arch == i686 ]] && kill_at=(-k)
+  if clang-14 --target="$arch-pc-windows-msvc" -ffreestanding -O2 -Wall -Werror -I"$dir/include" \
+       -c "$msvc/msvc_consumer.c" -o "$out/msvc_consumer.obj" >"$work/log" 2>&1 &&
+     # x86_64 names carry no @N.
+     if [[ $arch == i686 ]]; then cat "$msvc/kernel32.def"; else sed 's/@[0-9]*$//' "$msvc/kernel32.def"; fi >"$out/kernel32.def" &&
+     llvm-dlltool-14 -m "$machine" "${kill_at[@]}" -d "$out/kernel32.def" -l "$out/kernel32.lib" >>"$work/log" 2>&1 &&
+     lld-link-14 /nologo /subsystem:console /entry:start /nodefaultlib "${safeseh[@]}" "$out/msvc_consumer.obj" \
+       "$dir/lib/kel900.lib" "$out/kernel32.lib" /out:"$out/msvc_consumer.exe" >>"$work/log" 2>&1; then
+    expect_equal "$arch: an MSVC-style object links against kel900.lib${safeseh:+ under /SAFESEH}" \
+      "$("$arch-w64-mingw32-objdump" -p "$out/msvc_consumer.exe" | awk '/DLL Name:/ { dll = $3 } dll == "kel900.dll" && $3 == "PortOpen" { print dll, $3 }')" \
+      "kel900.dll PortOpen"
+    if [[ -n $simulator ]]; then
+      cp "$dir/bin/kel900.dll" "$out/"
+      expect_equal "$arch: the MSVC-linked program runs under Wine against the simulator" \
+        "$(cd "$out" && KEL900_COM7="socket://127.0.0.1:$(cat "$work/relay.port")" timeout 120 wine ./msvc_consumer.exe 2>"$out/wine.log" | tr -d '\r')" \
+        "PRA: 0"
+    fi
+  else
+    expect_equal "$arch: an MSVC-style object links against lib/kel900.lib" "$(cat "$work/log")" ""
   fi
 done
 

@@ -47,14 +47,21 @@ expect_equal "the link for the linker" "$(readlink "$prefix/$libdir/libkel900.so
 expect_equal "kel900-sim --version" "$("$prefix/bin/kel900-sim" --version)" "kel900-sim $version"
 expect_equal "kelctl --version" "$("$prefix/bin/kelctl" --version 2>&1)" "kelctl $version"
 expect_equal "kelctl runs from the prefix" "$("$prefix/bin/kelctl" --sim PRA 2>&1)" "value=0"
-for tool in kelctl kel900-sim; do
-  page=$prefix/share/man/man1/$tool.1
-  expect_equal "$tool.1 renders without warnings" "$(groff -man -ww -z "$page" 2>&1)" ""
-  # Every option of --help is in the man page, and the man page names no other.
-  help_options=$("$prefix/bin/$tool" --help 2>&1 | grep -o -- '--[a-z][a-z-]*' | sort -u)
-  page_options=$(sed -n '/^\.SH OPTIONS/,/^\.SH [^O]/p' "$page" | sed 's/\\-/-/g' | grep -o -- '--[a-z][a-z-]*' | sort -u)
+tools=(kelctl kel900-sim)
+panel=no
+if [[ -x $prefix/bin/kel900-panel ]]; then panel=yes tools+=(kel900-panel); fi
+for tool in "${tools[@]}"; do
+  page=$prefix/share/man/man1/$tool.1.gz
+  expect_equal "$tool.1.gz renders without warnings" "$(gzip -dc "$page" | groff -man -ww -z 2>&1)" ""
+  # Every option of --help is in the man page, and the man page names no other (--help itself
+  # need not be in the usage text).
+  help_options=$( ("$prefix/bin/$tool" --help 2>&1; echo --help) | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  page_options=$(gzip -dc "$page" | sed -n '/^\.SH OPTIONS/,/^\.SH [^O]/p' | sed 's/\\-/-/g' | grep -o -- '--[a-z][a-z-]*' | sort -u)
   expect_equal "$tool.1 documents the options of --help" "$page_options" "$help_options"
 done
+# kel900-sim --help gives each option a line of its own, with words on it.
+expect_equal "kel900-sim --help: a described line per option" \
+  "$("$prefix/bin/kel900-sim" --help | grep -E '^  --[a-z-]+' | grep -cvE '^  --[a-z-]+( [A-Z]+)?(, -h)? +[a-z]')" "0"
 
 echo "== the consumer against the prefix"
 quiet cmake -S "$here" -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" -DKEL900_REQUIRED_VERSION="$version"
@@ -85,8 +92,8 @@ target_link_libraries(kel900_consumer PRIVATE kel900::kel900)
 END
 quiet cmake -S "$work/subproject" -B "$work/subproject/build" -G Ninja
 expect_equal "inside a project: no tests, tools or examples" \
-  "$(grep -E '^KEL900_BUILD_[A-Z]+:BOOL=' "$work/subproject/build/CMakeCache.txt" | sort)" \
-  "$(printf 'KEL900_BUILD_%s:BOOL=OFF\n' BENCH EXAMPLES TESTING TOOLS)"
+  "$(grep -E '^KEL900_BUILD_[A-Z]+:[A-Z]+=' "$work/subproject/build/CMakeCache.txt" | sed 's/:[A-Z]*=/=/' | sort)" \
+  "$(printf 'KEL900_BUILD_%s=OFF\n' BENCH EXAMPLES TESTING TOOLS)"
 quiet cmake --build "$work/subproject/build" --target kel900_consumer
 expect_consumer_runs "built with add_subdirectory()" "$prefix/bin/kel900-sim" "$work/subproject/build/kel900_consumer"
 
@@ -115,6 +122,7 @@ arch=$(dpkg --print-architecture)
 declare -A files=(
   [libkel900-1]="./usr/$libdir/libkel900.so.$version
 ./usr/$libdir/libkel900.so.1 -> libkel900.so.$version
+./usr/share/doc/libkel900-1/changelog.gz
 ./usr/share/doc/libkel900-1/copyright"
   [libkel900-dev]="./usr/include/kel900.h
 ./usr/include/kel900_version.h
@@ -124,13 +132,18 @@ declare -A files=(
 ./usr/$libdir/cmake/kel900/kel900Targets.cmake
 ./usr/$libdir/libkel900.so -> libkel900.so.1
 ./usr/$libdir/pkgconfig/kel900.pc
+./usr/share/doc/libkel900-dev/changelog.gz
 ./usr/share/doc/libkel900-dev/copyright"
   [kel900-tools]="./usr/bin/kel900-sim
 ./usr/bin/kelctl
+./usr/share/doc/kel900-tools/changelog.gz
 ./usr/share/doc/kel900-tools/copyright
-./usr/share/man/man1/kel900-sim.1
-./usr/share/man/man1/kelctl.1"
+./usr/share/man/man1/kel900-sim.1.gz
+./usr/share/man/man1/kelctl.1.gz"
 )
+if [[ $panel == yes ]]; then
+  files[kel900-tools]+=$'\n./usr/bin/kel900-panel\n./usr/share/man/man1/kel900-panel.1.gz'
+fi
 declare -A depends=([libkel900-1]="libc6" [libkel900-dev]="libkel900-1 (= $version)"
                     [kel900-tools]="libkel900-1 (= $version)")
 expect_equal "one package per component" "$(cd "$work/debs" && ls -- *.deb)" \
@@ -147,6 +160,16 @@ for package in "${!files[@]}"; do
   dpkg-deb -x "$deb" "$work/root"
 done
 root=$work/root
+# Debian's own checks: no errors (warnings are shown).
+if command -v lintian >/dev/null; then
+  lintian_out=$(cd "$work/debs" && lintian --tag-display-limit 0 -- *.deb 2>&1 | grep -v 'running with root privileges' || true)
+  [[ -n $lintian_out ]] && printf '%s\n' "$lintian_out"
+  expect_equal "lintian: no errors in the packages" "$(grep -c '^E:' <<<"$lintian_out")" "0"
+  expect_equal "the stripped binaries' debug information in -dbgsym packages" \
+    "$(cd "$work/debs" && printf '%s\n' *-dbgsym_*.ddeb | sed 's/_.*//' | sort | tr '\n' ' ')" "kel900-tools-dbgsym libkel900-1-dbgsym "
+else
+  fail "lintian is missing (scripts/setup.sh)"
+fi
 # shellcheck disable=SC2046
 quiet cc "$here/consumer.c" -o "$work/deb_consumer" \
   $(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/usr/$libdir/pkgconfig pkg-config --cflags --libs kel900)

@@ -6,10 +6,12 @@
 # the simulator's pty (ports named or --all, held ports skipped), SIGTERM, motors stopped by Ctrl-C
 # and by stop-all from a new process, and the console (banner, Ctrl-C, Tab) and progress line in a
 # real terminal (tmux).
-# Usage: kelctl_test.sh path/to/kelctl path/to/kel900-sim
+# Usage: kelctl_test.sh path/to/kelctl path/to/kel900-sim [path/to/libkel900.so]
+#   (the library: for the run as another user, who may not read a checkout under a private home)
 set -u
-kelctl=${1:?usage: kelctl_test.sh KELCTL KEL900-SIM}
-simulator=${2:?usage: kelctl_test.sh KELCTL KEL900-SIM}
+kelctl=${1:?usage: kelctl_test.sh KELCTL KEL900-SIM [LIBRARY]}
+simulator=${2:?usage: kelctl_test.sh KELCTL KEL900-SIM [LIBRARY]}
+library=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 fixture=$here/fixtures/sysfs
 work=$(mktemp -d)
@@ -175,7 +177,13 @@ if ((status == 143 && elapsed_ms >= 300)); then pass; else fail "SIGTERM: status
 if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
   slave=$(readlink -f "$work/com")
   chgrp dialout "$slave" && chmod 660 "$slave"
-  actual=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$kelctl" --port "$work/com" PRA 2>&1)
+  # A copy outside the checkout, which user nobody may not be able to read (a home of mode 700).
+  mkdir -p "$work/other_user"
+  cp "$kelctl" "$work/other_user/kelctl"
+  [[ -n $library ]] && cp "$library" "$work/other_user/libkel900.so.1"
+  chmod -R a+rX "$work/other_user"
+  actual=$(LD_LIBRARY_PATH=$work/other_user setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$work/other_user/kelctl" --port "$work/com" PRA 2>&1)
   [[ $actual == *"permission denied (owner 0, group dialout, mode 660)"*"hint: serial devices need group dialout: \`sudo usermod -aG dialout \$USER\`, then log in again"* ]] \
     && pass || fail "permission denied with the group's hint: $actual"
   chmod 620 "$slave"
