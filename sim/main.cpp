@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
 
   std::FILE* logFile = nullptr;
   if (!options->logFile.empty()) {
-    logFile = std::fopen(options->logFile.c_str(), "a");
+    // Binary: lines end in LF alone on every system, as the readers of the file expect.
+    logFile = std::fopen(options->logFile.c_str(), "ab");
     if (!logFile) {
       std::fprintf(stderr, "kel900-sim: cannot open %s\n", options->logFile.c_str());
       return 1;
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
 
   std::FILE* answersFile = nullptr;
   if (!options->answers.empty()) {
-    answersFile = std::fopen(options->answers.c_str(), "a");
+    answersFile = std::fopen(options->answers.c_str(), "ab");
     if (!answersFile) {
       std::fprintf(stderr, "kel900-sim: cannot open %s\n", options->answers.c_str());
       return 1;

@@ -122,7 +122,7 @@ Parsed Motor(const Arguments& args) {
   // The actions that take only the motor index.
   const struct {
     const char* name;
-    int32_t (*call)(int32_t);
+    decltype(&MotorReset) call;  // with the API's calling convention (stdcall on 32-bit Windows)
   } simple[] = {{"reset", MotorReset}, {"jog", MotorJog},     {"stop", MotorStop},
                 {"abort", MotorAbort}, {"pause", MotorPause}, {"continue", MotorContinue}};
   for (const auto& s : simple) {

@@ -21,6 +21,7 @@
 
 #include "command_table.h"
 #include "console.h"
+#include "environment.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
 #include "open_failure.h"
@@ -256,12 +257,12 @@ int Run(int argc, char** argv) {
   std::unique_ptr<kelsim::Simulator> simulator;
   if (useSimulator) {
     simulator = std::make_unique<kelsim::Simulator>();
-    if (!simulator->Start()) {
+    // Its pty, or where the system has none (Windows) a raw TCP port on loopback.
+    if (!simulator->Start() && !simulator->StartTcp("127.0.0.1", 0, false, nullptr)) {
       std::fprintf(stderr, "kelctl: the simulator could not start\n");
       return 1;
     }
-    setenv(("KEL900_COM" + std::to_string(kSimulatorPort)).c_str(), simulator->DevicePath().c_str(),
-           1);
+    kelctl::SetVariable("KEL900_COM" + std::to_string(kSimulatorPort), simulator->DevicePath());
     port = kSimulatorPort;
   }
 
@@ -274,7 +275,7 @@ int Run(int argc, char** argv) {
   });
 
   // The library reads KEL900_TRACE at every open.
-  if (trace && getenv("KEL900_TRACE") == nullptr) setenv("KEL900_TRACE", "-", 1);
+  if (trace && getenv("KEL900_TRACE") == nullptr) kelctl::SetVariable("KEL900_TRACE", "-");
   if (!OpenPort(*port, baud)) return 1;
 
   auto printTrace = [] {};  // the library writes its trace lines itself
