@@ -44,7 +44,9 @@ TEST_P(SimulatorServer, CarriesTheRateOnlyWithRfc2217) {
   const bool rfc2217 = GetParam() == NetworkKind::Rfc2217;
   EXPECT_EQ(setup.sim.DevicePath(), (rfc2217 ? "rfc2217://" : "socket://") + setup.sim.SlavePath());
   ASSERT_EQ(PortConfigure(kNetworkPort, 57600), 1);
-  if (rfc2217) EXPECT_EQ(setup.sim.LineRate(), 57600);
+  if (rfc2217) {
+    EXPECT_EQ(setup.sim.LineRate(), 57600);
+  }
   ASSERT_EQ(PortOpen(kNetworkPort), 1);
   EXPECT_EQ(setup.sim.LineRate(), 9600);
   ASSERT_EQ(KelChangeBaudRate(19200), 1);

@@ -65,7 +65,8 @@ class Simulator {
 
   // Opens a pty (slave in raw mode) and starts the server thread. With a link path, a symlink
   // there points to the slave (an old symlink is replaced; any other file makes Start fail).
-  // False when already running or when the pty or the link cannot be made.
+  // False when already running, when the pty or the link cannot be made, and on systems without
+  // ptys (Windows: StartTcp serves there).
   bool Start(const std::string& linkPath = "");
   // Serves TCP instead, one client at a time on host:port (port 0: a free one), as raw bytes or as
   // an RFC 2217 device server; host is a numeric address or a name. DevicePath() is then the port
