@@ -4,8 +4,9 @@
 #   the Debian packages libkel900-1, libkel900-dev and kel900-tools (Release, prefix /usr, built in
 #   build/pkg without tests);
 #   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
-#   prefix (bin/kel900.dll, lib/kel900.dll.a, lib/kel900.def, include/, lib/cmake/kel900), built in
-#   build/pkg-win32 and build/pkg-win64 with mingw-w64.
+#   prefix (bin/kel900.dll, bin/kelctl.exe, bin/kel900-sim.exe, lib/kel900.dll.a, lib/kel900.def,
+#   include/, lib/cmake/kel900, README.txt), built in build/pkg-win32 and build/pkg-win64 with
+#   mingw-w64. KEL900_BUILD_JOBS caps its parallel compiles (default: the number of cores).
 # Usage: scripts/package.sh [--linux-only | --windows-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,7 @@ if [[ $mode != --linux-only ]]; then
     dir=build/pkg-${arch#*:}
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%:*}.cmake" \
           -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "${KEL900_BUILD_JOBS:-$(nproc)}"
   done
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/pkg-win64/CMakeCache.txt)
   # One archive from both builds, each installed into its own folder.
