@@ -18,7 +18,7 @@
 
 namespace kelsim {
 
-class Server : public LineServer {
+class Server final : public LineServer {
  public:
   using Clock = std::chrono::steady_clock;
 

@@ -25,7 +25,7 @@ struct TcpEndpoint {
   bool rfc2217 = false;
 };
 
-class TcpServer : public LineServer {
+class TcpServer final : public LineServer {
  public:
   using Clock = std::chrono::steady_clock;
 

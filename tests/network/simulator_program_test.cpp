@@ -72,7 +72,8 @@ TEST_F(SimulatorProgramTest, ServesTheLibraryOverRfc2217AndLogsWhatItReceived) {
     const std::string ready = sim.FirstLine();
     const std::string prefix = "kel900-sim: serving on rfc2217://127.0.0.1:";
     ASSERT_EQ(ready.rfind(prefix, 0), 0u) << ready;
-    EXPECT_GT(std::atoi(ready.substr(prefix.size()).c_str()), 0);  // the port it picked
+    EXPECT_GT(std::strtol(ready.substr(prefix.size()).c_str(), nullptr, 10),
+              0);  // the port it picked
     setenv("KEL900_COM7", ready.substr(std::string("kel900-sim: serving on ").size()).c_str(), 1);
     ASSERT_EQ(PortOpen(kNetworkPort), 1);
     EXPECT_EQ(KelCommand("PRA"), 1);

@@ -35,7 +35,8 @@ std::string SecondClientReads(int tcpPort) {
 }
 
 int PortOf(const std::string& slavePath) {
-  return std::atoi(slavePath.substr(slavePath.rfind(':') + 1).c_str());
+  return static_cast<int>(
+      std::strtol(slavePath.substr(slavePath.rfind(':') + 1).c_str(), nullptr, 10));
 }
 
 TEST_P(SimulatorServer, CarriesTheRateOnlyWithRfc2217) {

@@ -55,8 +55,9 @@ expect() {  # description, expected exit status, expected stdout, expected stder
   fi
 }
 
-# A simulator (kel900-sim.exe, or the Linux one with --link) with a control FIFO; its readiness line
-# goes to $work/NAME.ready. Prints the port name it serves.
+# A simulator (kel900-sim.exe, or the Linux one with --link) with a control FIFO, stopped by its
+# process id at the end; its readiness line goes to $work/NAME.ready, the port name it serves to
+# $served.
 start_sim() {  # name, command...
   local name=$1
   shift
@@ -68,7 +69,7 @@ start_sim() {  # name, command...
     ((++tries > 600)) && { echo "kelctl_wine_test: $name did not start: $(cat "$work/$name.stderr")"; exit 1; }
     sleep 0.05  # polling for the readiness line
   done
-  sed -n 's/^kel900-sim: serving on \([^\r]*\).*/\1/p' "$work/$name.ready"
+  served=$(sed -n 's/^kel900-sim: serving on \([^\r]*\).*/\1/p' "$work/$name.ready")
 }
 
 # One query to a simulator's control FIFO, answered on its stdout after the readiness line.
@@ -83,7 +84,8 @@ query() {  # name, what
   sed -n "s/^$tag \([^\r]*\).*/\1/p" "$work/$1.ready"
 }
 
-tcp=$(start_sim tcp wine "$build/kel900-sim.exe" --tcp 127.0.0.1:0)
+start_sim tcp wine "$build/kel900-sim.exe" --tcp 127.0.0.1:0
+tcp=$served
 export KEL900_COM7=$tcp
 
 # ---- one-shot, JSON, failures ------------------------------------------------------------------
@@ -137,7 +139,7 @@ else
 fi
 
 # ---- probe on a named COM port: the Linux simulator's pty as COM<n> -------------------------------
-start_sim pty "$linux_sim" --link "$WINEPREFIX/dosdevices/com$com" >/dev/null
+start_sim pty "$linux_sim" --link "$WINEPREFIX/dosdevices/com$com"
 expect "probe finds the simulator on a COM number" 0 "device=\"\\\\\\\\.\\\\COM$com\" result=found rate=9600" "" probe "$com"
 expect "JSON: probe by COM name, and a COM port that is not there" 0 \
   "{\"ok\":true,\"device\":\"COM$com\",\"result\":\"found\",\"rate\":9600}"$'\n'"{\"ok\":true,\"device\":\"COM$((com + 1))\",\"result\":\"failed\",\"reason\":\"File not found\"}" \
