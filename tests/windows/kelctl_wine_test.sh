@@ -4,7 +4,8 @@
 # socket://): one-shot results, JSON, usage and open failures, console lines from a pipe, the
 # built-in simulator, Ctrl-C (SIGINT, which Wine hands to the console control handler as
 # CTRL_C_EVENT) during a motor move, and `probe` on a named COM port (the Linux kel900-sim's pty,
-# linked in the prefix's dosdevices). Prints "N passed, N failed"; exits non-zero on a failure.
+# linked in the prefix's dosdevices), and kel900-sim.exe's control channel as a named pipe. Prints
+# "N passed, N failed"; exits non-zero on a failure.
 # Usage: tests/windows/kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER
 #        (WINEPREFIX set and created; WIN_BUILD_DIR holds kelctl.exe, kel900-sim.exe, kel900.dll;
 #        COM_NUMBER and COM_NUMBER + 1 are free names in the prefix)
@@ -145,6 +146,27 @@ expect "JSON: probe by COM name, and a COM port that is not there" 0 \
   "{\"ok\":true,\"device\":\"COM$com\",\"result\":\"found\",\"rate\":9600}"$'\n'"{\"ok\":true,\"device\":\"COM$((com + 1))\",\"result\":\"failed\",\"reason\":\"File not found\"}" \
   "" --json probe "COM$com" "COM$((com + 1))"
 expect "the pty's COM port answers the library too" 0 "value=0" "" --port "$com" PRA
+
+# ---- kel900-sim.exe's control channel as a named pipe, written by cmd's echo -------------------
+pipe="\\\\.\\pipe\\kel900-sim-test-$$"
+start_sim_with_pipe() {
+  wine "$build/kel900-sim.exe" --tcp 127.0.0.1:0 --control "$pipe" >"$work/piped.ready" 2>"$work/piped.stderr" &
+  pids+=($!)
+  local tries=0
+  until grep -q "serving on" "$work/piped.ready" 2>/dev/null; do
+    ((++tries > 600)) && return 1
+    sleep 0.05  # polling for the readiness line
+  done
+}
+if start_sim_with_pipe; then
+  wine cmd /c "echo inputs A 42> $pipe" >/dev/null 2>&1
+  wine cmd /c "echo query piped read A> $pipe" >/dev/null 2>&1
+  for _ in $(seq 100); do grep -q "^piped " "$work/piped.ready" && break; sleep 0.02; done
+  answer=$(sed -n 's/^piped \([^\r]*\).*/\1/p' "$work/piped.ready")
+  [[ $answer == 42 ]] && pass || fail "knobs and queries through the named pipe: '$answer' (want 42)"
+else
+  fail "kel900-sim.exe with a named pipe did not start: $(cat "$work/piped.stderr")"
+fi
 
 echo "kelctl.exe under Wine: $passed passed, $failed failed"
 ((failed == 0))
