@@ -3,7 +3,8 @@
 # kelctl.exe end to end under Wine against kel900-sim.exe's TCP server (KEL900_COM<n> naming it as
 # socket://): one-shot results, JSON, usage and open failures, console lines from a pipe, the
 # built-in simulator, Ctrl-C (SIGINT, which Wine hands to the console control handler as
-# CTRL_C_EVENT) during a motor move, and `probe` on a named COM port (the Linux kel900-sim's pty,
+# CTRL_C_EVENT) during a motor move, the console on a terminal (tmux: ReadConsoleW's editing and
+# history, Ctrl-C at the prompt), and `probe` on a named COM port (the Linux kel900-sim's pty,
 # linked in the prefix's dosdevices), and kel900-sim.exe's control channel as a named pipe. Prints
 # "N passed, N failed"; exits non-zero on a failure.
 # Usage: tests/windows/kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER
@@ -146,6 +147,36 @@ expect "JSON: probe by COM name, and a COM port that is not there" 0 \
   "{\"ok\":true,\"device\":\"COM$com\",\"result\":\"found\",\"rate\":9600}"$'\n'"{\"ok\":true,\"device\":\"COM$((com + 1))\",\"result\":\"failed\",\"reason\":\"File not found\"}" \
   "" --json probe "COM$com" "COM$((com + 1))"
 expect "the pty's COM port answers the library too" 0 "value=0" "" --port "$com" PRA
+
+# ---- the console on a terminal: Wine's console reads the tty, ReadConsoleW edits and recalls ------
+# tmux gives kelctl.exe a terminal; Up recalls a line, Left and Backspace edit one, Ctrl-C at the
+# prompt ends kelctl with 130.
+if command -v tmux >/dev/null; then
+  tmux_socket=kelctl_wine_test_$$
+  pane() { tmux -L "$tmux_socket" capture-pane -p -t console | tr -d '\r'; }
+  wait_lines() {  # line, count: true once the pane shows the whole line that often, within 10 s
+    local _
+    for _ in $(seq 200); do (($(pane | grep -c -x -F -- "$1") >= $2)) && return 0; sleep 0.05; done
+    return 1
+  }
+  tmux -L "$tmux_socket" new-session -d -s console -x 100 -y 30 \
+    "cd '$build' && KEL900_COM7='$tcp' WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all wine kelctl.exe --port 7; echo kelctl-exit=\$?; sleep 60"
+  if wait_lines "kel>" 1; then
+    tmux -L "$tmux_socket" send-keys -t console "PCA0" Enter
+    wait_lines "ok" 1 && tmux -L "$tmux_socket" send-keys -t console "PRA" Enter
+    wait_lines "value=0" 1 && tmux -L "$tmux_socket" send-keys -t console Up Enter
+    wait_lines "value=0" 2 && wait_lines "kel> PRA" 2 && pass || fail "console: Up recalls the last line: $(pane)"
+    tmux -L "$tmux_socket" send-keys -t console "PRX" Left BSpace B Enter
+    wait_lines "kel> PBX" 1 && pass || fail "console: Left and Backspace edit the line: $(pane)"
+    wait_lines "error 1: KEL900-X reports error: Syntax error" 1 && tmux -L "$tmux_socket" send-keys -t console C-c
+    wait_lines "kelctl-exit=130" 1 && pass || fail "console: Ctrl-C at the prompt: $(pane)"
+  else
+    fail "console: no prompt on the terminal: $(pane)"
+  fi
+  tmux_pid=$(tmux -L "$tmux_socket" display-message -p '#{pid}' 2>/dev/null) && kill "$tmux_pid" 2>/dev/null
+else
+  echo "note: no tmux: the console on a terminal is not tested"
+fi
 
 # ---- kel900-sim.exe's control channel as a named pipe, written by cmd's echo -------------------
 pipe="\\\\.\\pipe\\kel900-sim-test-$$"
