@@ -238,8 +238,14 @@ int main(int argc, char** argv) {
         return 1;
       }
     } else if (!sim.Start(options->link)) {
-      std::fprintf(stderr, "kel900-sim: cannot open a pty%s%s\n",
-                   options->link.empty() ? "" : " or create the link ", options->link.c_str());
+      if (options->link.empty()) {
+        std::fprintf(stderr,
+                     "kel900-sim: cannot open a pty (where there is none, as on Windows, serve "
+                     "TCP: --tcp PORT or --rfc2217 PORT)\n");
+      } else {
+        std::fprintf(stderr, "kel900-sim: cannot open a pty or create the link %s\n",
+                     options->link.c_str());
+      }
       return 1;
     }
     std::printf("kel900-sim: serving on %s\n", sim.DevicePath().c_str());
