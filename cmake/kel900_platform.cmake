@@ -12,6 +12,7 @@ include(CheckLinkerFlag)
 set(kel900_platform_sources
   src/transport/transport.cpp
   src/transport/port_name.cpp
+  src/transport/open_failure.cpp
 )
 set(kel900_platform_libraries)
 set(kel900_force_include)
@@ -83,7 +84,7 @@ else()
 endif()
 list(APPEND kel900_platform_sources src/transport/tcp/network_port.cpp src/transport/tcp/raw_tcp.cpp)
 if(kel900_have_libtelnet)
-  list(APPEND kel900_platform_sources src/transport/tcp/rfc2217.cpp)
+  list(APPEND kel900_platform_sources src/transport/tcp/rfc2217.cpp src/transport/tcp/telnet_session.cpp)
 else()
   message(STATUS "kel900: libtelnet not found, rfc2217:// ports are not built in")
   list(APPEND kel900_platform_sources src/transport/tcp/rfc2217_absent.cpp)

@@ -8,9 +8,12 @@
  * the calling thread's window messages (Windows); on Linux there is no message queue to pump.
  *
  * Threads: the library takes one call at a time. A call made from another thread while one is
- * running waits until that one has returned; a call from the same thread (a window-message handler
- * that runs while a reply wait pumps messages) runs at once. The status and the last values are
- * process-wide: a thread that wants its own call's outcome must not let other threads call in
+ * running waits until that one has returned. A call from the same thread made by a window-message
+ * handler that runs while a reply wait pumps messages is refused with status 51 when it would talk
+ * to the controller (it returns its failure value at once and writes a debug line); the getters
+ * (KelGetError, KelGetErrorMessage, KelGetValue, KelGetAnalogValue, KelIntStatusH/L) never wait for
+ * a running call and may be called from any thread at any time. The status and the last values
+ * are process-wide: a thread that wants its own call's outcome must not let other threads call in
  * between (the readings that functions return, such as IOPortRead's, are always their own).
  *
  * Results: most functions return 1 for success and 0 for failure; the functions that return a
@@ -28,7 +31,10 @@
  * port is NOT open" 36  "Unable to open COM port" 40  "Motor Control Chip is NOT Ready", or " Error
  * of Communication " (12-bit KelAnalog) 41  "Can not Write to Motor Control Chip" 42  "Speed out of
  * range!" 43  "Motor Abortion Fail", "MotorAbort Fail" or "MotorAbort fail!" 50  " Error of
- * Communication " (the blanks belong to the message)
+ * Communication " (the blanks belong to the message); also a read (IOPortRead, the analog reads,
+ * the motor queries) whose answer carries no number 51  "Call refused: the library is waiting for
+ * the controller on behalf of another call" (a call made from a window-message handler during
+ * another call's reply wait: it would take that call's answer)
  *
  * Choices this library makes where the controller's documentation leaves freedom:
  *  - Arguments the library refuses before anything is sent (a NULL or over-long command text, a
@@ -133,18 +139,27 @@ int32_t KEL_API KelGetBaudRate(void);
  * is dropped alone. Reply waits scale with the requested baud rate (3.3 s at 300 baud), never
  * beyond those of 300 baud (a requested rate of 110 or 1 waits as 300 does); a requested rate of 0
  * or below uses the minimum waits. Whose reply: every line sent (the command, a lone CR, '@') is
- * answered by one prompt, and the library counts prompts against lines, so a command never takes
- * another command's reply:
- *  - after the retry (the command, a CR, the command again) the call waits until all three are
- *    answered, or for as long as the command itself was given (the first and three retry waits),
- * and takes the first answer that is not a bare prompt (the CR's answer is a bare prompt). When
- * every answer is bare, that is a success only if all three lines were answered; with fewer the
- *    command's own answers may be the lost ones, and it fails with 26 rather than report a success
- *    over a stale value;
- *  - answers still owed when a call gave up are let in and discarded before the next line is sent,
- *    for as long as the line keeps receiving and then one first and one retry wait more (550 ms at
- *    9600 baud); answers later than that are taken as lost. A controller that answers on time sees
- *    the same lines and no added wait;
+ * answered by one prompt, in order, and the library keeps a ledger of the lines it sent: each
+ * prompt that arrives closes the oldest line still open, and a command's result comes only from
+ * the answers to its own lines, never from another command's:
+ *  - the retry: when the first wait passes unanswered, a CR goes out; the command goes out again
+ *    only when the first retry wait passes without its answer too (a late answer is not a lost
+ *    line, so a read that consumes data, such as the converter's "PRS", does not run twice). The
+ *    call returns as soon as its own answer is known: the first answer to its lines that is not a
+ *    bare prompt (the CR's answer is one), or two bare prompts (a write carried out). One bare
+ *    prompt alone may be the CR's: the command then fails with 26 rather than report a success;
+ *  - answers owed to lines of earlier calls are discarded as they arrive, up to two whole
+ *    commands' time after their line was sent (1.9 s at 9600 baud, 26.7 s at 300); a line not
+ *    answered by then is written off. Only prompts count as arrivals: chatter ('H', 'L', BEL),
+ *    noise and NULs never do. A prompt that arrives while no line is owed is dropped;
+ *  - a command is sent at once, also when lines of earlier calls are still owed. When the answers
+ *    show that some of them may have been lost rather than late (a command got none of its own
+ *    answers while answers owed to older lines came in, or only bare prompts), a prompt cannot be
+ *    told from a late answer: the next call waits until they are answered or written off before
+ *    it sends. So after a controller that stopped answering comes back, the first command may fail
+ *    with 26 (its answers taken for the lines it never answered) and the one after it waits up to
+ *    the bound. KelChangeBaudRate always waits so before it sends "B";
+ *  - PortOpen and PortConfigure purge the line: nothing sent before is owed an answer;
  *  - a write that cannot go out whole within its bound fails the command with 26 at once. */
 int32_t KEL_API KelCommand(const char *command);
 

@@ -5,14 +5,18 @@
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
-# Network ports: libtelnet for RFC 2217, and ser2net for the tests in front of the simulator.
-linux_packages+=(libtelnet-dev ser2net)
+# Network ports: libtelnet for RFC 2217, ser2net for the tests in front of the simulator, and
+# nftables (with iproute2's namespaces) for the test whose peer vanishes without a word.
+linux_packages+=(libtelnet-dev ser2net nftables iproute2)
 # kelctl (CLI11, libedit; tmux drives its console in the tests) and the Python package's tests.
 linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools python3-pip python3-venv)
-# kel900-panel (cpp-httplib, nlohmann-json); its browser test runs Debian's chromium through
+# kel900-panel (libmicrohttpd, nlohmann-json; cpp-httplib is its tests' client); its browser test runs Debian's chromium through
 # puppeteer-core, which npm installs with the page's uPlot (tools/panel/package.json).
-linux_packages+=(pkg-config libcpp-httplib-dev nlohmann-json3-dev chromium)
+linux_packages+=(pkg-config libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev chromium)
 command -v npm >/dev/null || linux_packages+=(nodejs npm)
+# kel900-mqtt (libmosquitto, MQTT 5); its tests run Debian's mosquitto broker with a certificate
+# made by openssl.
+linux_packages+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
 # The packages, the consumer checks, the API reference and scripts/lint.sh.
 linux_packages+=(gcc pkg-config dpkg-dev file groff-base doxygen clang-format clang-tidy)
 # The library, kel900-sim and kelctl, and nothing else.

@@ -41,8 +41,9 @@ if [[ $windows == no ]]; then
   echo "== House tools: clang-format and clang-tidy over the tree"
   scripts/lint.sh build/lint
 fi
-# The benchmarks and the examples are not tests: the sanitizer builds leave them out.
-sanitizer_build_options=(-DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF)
+# The benchmarks and the examples are not tests: the sanitizer builds leave them out, and kel900-mqtt,
+# whose broker tests run in the plain build only (its parser runs sanitized in the fuzz step).
+sanitizer_build_options=(-DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF -DKEL900_MQTT=OFF)
 echo "== Linux sanitizer build (ASan + UBSan) and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON "${sanitizer_build_options[@]}"
@@ -55,7 +56,7 @@ ninja -C build/linux-portable -j "$jobs" kel900 kel900_unit_tests kel900_integra
 ctest --test-dir build/linux-portable -j "$test_jobs" --output-on-failure --timeout 180 -R '^[A-Z]|^network[.]|^abi[.]so'
 echo "== Fuzz targets (clang, libFuzzer): their regression corpora"
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
-ninja -C build/linux-fuzz -j "$jobs" reply_fuzz transaction_fuzz controller_fuzz
+ninja -C build/linux-fuzz -j "$jobs" fuzz_targets
 ctest --test-dir build/linux-fuzz -R '^fuzz\.' --output-on-failure
 
 if [[ $windows == yes ]]; then

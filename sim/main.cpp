@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -36,6 +37,7 @@ struct Options {
   bool silent = false;
   long delayMs = 0;
   std::string replay;
+  bool strict = false;
   bool tcp = false;
   bool rfc2217 = false;
   std::string host = "127.0.0.1";  // loopback unless a host is given
@@ -68,7 +70,7 @@ void Usage(std::FILE* out) {
       out,
       "usage: kel900-sim [--link PATH | --tcp [HOST:]PORT | --rfc2217 [HOST:]PORT] [--log]\n"
       "                  [--log-file PATH] [--control PATH] [--answers PATH] [--adc-demo]\n"
-      "                  [--time-scale X] [--silent] [--delay MS] [--replay TRACE]\n"
+      "                  [--time-scale X] [--silent] [--delay MS] [--replay TRACE [--strict]]\n"
       "       kel900-sim --version | --help\n");
 }
 
@@ -103,6 +105,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       if (*end != '\0' || !(o.timeScale > 0)) return std::nullopt;
     } else if (arg == "--replay" && hasValue) {
       o.replay = argv[++i];
+    } else if (arg == "--strict") {
+      o.strict = true;
     } else if (arg == "--silent") {
       o.silent = true;
     } else if (arg == "--delay" && hasValue) {
@@ -112,7 +116,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (o.tcp && !o.link.empty()) return std::nullopt;  // a pty's link or a TCP port, not both
+  if (o.tcp && !o.link.empty()) return std::nullopt;      // a pty's link or a TCP port, not both
+  if (o.strict && o.replay.empty()) return std::nullopt;  // --strict belongs to --replay
   return o;
 }
 
@@ -193,9 +198,12 @@ int main(int argc, char** argv) {
   sim.SetSilent(options->silent);
   sim.SetReplyDelay(std::chrono::milliseconds(options->delayMs));
   if (options->adcDemo) StartAdcDemo(sim);
+  // Held while the readiness line is printed, so that it always comes first on stdout.
+  std::mutex outputMutex;
+  std::unique_ptr<kelsim::Replay> replay;
   if (!options->replay.empty()) {
-    // Each command line is answered with what the trace recorded for it, in order; once the trace
-    // is used up, the model answers.
+    // Each recorded answer goes to the line the trace says it answered; once the trace is used up,
+    // the model answers. A line out of step is reported on stderr and in the log.
     std::ifstream trace(options->replay);
     if (!trace) {
       std::fprintf(stderr, "kel900-sim: cannot read the trace %s\n", options->replay.c_str());
@@ -207,11 +215,28 @@ int main(int argc, char** argv) {
                    recorded.error->c_str());
       return 1;
     }
-    kelsim::QueueReplay(sim, recorded.commands);
+    replay = std::make_unique<kelsim::Replay>(
+        recorded.commands, options->strict, [&](const std::string& message) {
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+          std::lock_guard lock(outputMutex);
+          std::fprintf(stderr, "kel900-sim: %s\n", message.c_str());
+          if (logFile) {
+            std::fprintf(logFile, "%lld # %s\n", static_cast<long long>(ms.count()),
+                         message.c_str());
+            std::fflush(logFile);
+          }
+          if (options->log) {
+            std::printf("%lld # %s\n", static_cast<long long>(ms.count()), message.c_str());
+            std::fflush(stdout);
+          }
+          // --strict: the replay is over; end the program with an error.
+          if (options->strict) kelsim::program::RequestStop();
+        });
+    sim.SetReplySource([&replay](const std::string& line) -> std::optional<kelsim::Reply> {
+      return replay->Answer(line);
+    });
   }
-
-  // Held while the readiness line is printed, so that it always comes first on stdout.
-  std::mutex outputMutex;
   if (options->log || logFile) {
     sim.SetLineObserver([&](const kelsim::LoggedLine& line) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(line.at - started);
@@ -256,8 +281,9 @@ int main(int argc, char** argv) {
       [&](const std::string& line) { ApplyControlLine(sim, line, answersFile, outputMutex); });
 
   sim.Stop();
+  const bool replayFailed = replay && replay->Failed();
   kelsim::program::CloseControl();
   if (logFile) std::fclose(logFile);
   if (answersFile) std::fclose(answersFile);
-  return 0;
+  return replayFailed ? 1 : 0;
 }

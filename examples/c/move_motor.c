@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* Initialises the motor chip and moves a motor 200 steps forward at 1000 steps/s, then 50 back,
  * waiting for the chip's ready flag after each move.
- * Usage: move_motor [PORT [MOTOR]]   (default: COM1, motor 0) */
+ * Usage: move_motor PORT [MOTOR]   (motor 0 when none is given)
+ * PORT is required: an example never opens a port nobody named. */
 #include <kel900.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,7 +36,14 @@ static int move(int32_t motor, int32_t steps, int32_t direction) {
 }
 
 int main(int argc, char **argv) {
-  int32_t port = argc > 1 ? (int32_t)strtol(argv[1], NULL, 10) : 1;
+  /* No default port: COM1 (/dev/ttyS0) is the kernel console on many machines. */
+  char *end = NULL;
+  const long port_number = argc > 1 ? strtol(argv[1], &end, 10) : 0;
+  if (argc < 2 || *end != '\0' || port_number < 1 || port_number > 2147483647L) {
+    fprintf(stderr, "usage: %s PORT [MOTOR]   (PORT: a COM port number from 1)\n", argv[0]);
+    return 2;
+  }
+  const int32_t port = (int32_t)port_number;
   int32_t motor = argc > 2 ? (int32_t)strtol(argv[2], NULL, 10) : 0;
 
   if (PortOpen(port) != 1) return failed("PortOpen");

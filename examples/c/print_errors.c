@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /* How the library reports failures: each call's result, then the process-wide status code and
  * message that it left (KelGetError, KelGetErrorMessage).
- * Usage: print_errors [PORT]   (default: COM1) */
+ * Usage: print_errors PORT
+ * PORT is required: an example never opens a port nobody named. */
 #include <kel900.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,7 +13,14 @@ static void report(const char *what, int32_t result) {
 }
 
 int main(int argc, char **argv) {
-  int32_t port = argc > 1 ? (int32_t)strtol(argv[1], NULL, 10) : 1;
+  /* No default port: COM1 (/dev/ttyS0) is the kernel console on many machines. */
+  char *end = NULL;
+  const long port_number = argc > 1 ? strtol(argv[1], &end, 10) : 0;
+  if (argc < 2 || *end != '\0' || port_number < 1 || port_number > 2147483647L) {
+    fprintf(stderr, "usage: %s PORT   (PORT: a COM port number from 1)\n", argv[0]);
+    return 2;
+  }
+  const int32_t port = (int32_t)port_number;
 
   report("a command before any port is open", KelCommand("PRA"));
   int32_t opened = PortOpen(port);

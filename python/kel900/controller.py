@@ -84,8 +84,10 @@ class Controller:
     # ---- internals -----------------------------------------------------------------------------
 
     def _call(self, name: str, *args, failed: Optional[Callable[[int], bool]] = None,
-              describe: str = "") -> int:
-        """Calls export `name`; raises from the status when `failed(result)` says it failed."""
+              describe: str = "", then: Optional[Callable[[], int]] = None) -> int:
+        """Calls export `name`; raises from the status when `failed(result)` says it failed. With
+        `then`, returns what it reads (a getter) in the same hold of the lock as the call, so that
+        another thread's call cannot come between a call and its value."""
         failed = failed or (lambda result: result == 0)
         with _call_lock:
             result = getattr(self._lib, name)(*args)
@@ -95,7 +97,7 @@ class Controller:
                 if code == -1 and not message:
                     message = "failed without a status code (a controller error the library has no code for)"
                 raise error_for(code, message, describe or f"{name}{args!r}".replace(",)", ")"))
-            return result
+            return then() if then is not None else result
 
     def _reading(self, name: str, *args) -> int:
         return self._call(name, *args, failed=lambda result: result == -1)
@@ -182,10 +184,10 @@ class Controller:
         if data[:1] == b"?" or data[:4].lower() == b"help":
             raise ValueError(f"{text!r}: help requests ('?', \"help...\") are refused by the library; "
                              "nothing was sent")
-        self._call("KelCommand", data, describe=f"KelCommand({text!r})")
         if READ_COMMAND.match(data.decode("ascii").lstrip("\r")):
-            with _call_lock:
-                return self._lib.KelGetValue()
+            return self._call("KelCommand", data, describe=f"KelCommand({text!r})",
+                              then=self._lib.KelGetValue)
+        self._call("KelCommand", data, describe=f"KelCommand({text!r})")
         return None
 
     @property
@@ -222,8 +224,7 @@ class Controller:
         functions = {8: "KelAnalog8", 10: "KelAnalog10", 12: "KelAnalog12"}
         if resolution not in functions:
             raise ValueError(f"resolution must be 8, 10 or 12, not {resolution!r}")
-        self._call(functions[resolution], channel)
-        return self.analog_value
+        return self._call(functions[resolution], channel, then=self._lib.KelGetAnalogValue)
 
     def analog_generic(self, resolution: int, channel: int) -> int:
         """The generic conversion with its port C pulse (KelAnalog); returns the reading."""

@@ -159,3 +159,23 @@ def test_threads_share_one_controller(simulator):
             thread.join(timeout=60)
     assert surprises == [] and readings == [77] * 40 and error_codes == [1] * 40
     assert sorted(simulator.lines()) == ["PRA"] * 40 + ["XYZ"] * 40  # no line garbled or retried
+
+
+def test_each_thread_gets_the_reading_of_its_own_command(simulator):
+    # Two threads read two ports that read differently: a value read in a second hold of the lock
+    # would now and then be the other thread's.
+    simulator.control("inputs A 77")
+    simulator.control("inputs D 5")
+    results = {"PRA": [], "PRD": []}
+    with kel900.Controller(simulator.link) as kel:
+
+        def read(command):
+            results[command].extend(kel.command(command) for _ in range(150))
+
+        threads = [threading.Thread(target=read, args=(c,)) for c in ("PRA", "PRD")]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=60)
+    assert set(results["PRA"]) == {77} and len(results["PRA"]) == 150
+    assert set(results["PRD"]) == {5} and len(results["PRD"]) == 150

@@ -15,7 +15,80 @@ size_t LinesIn(const std::string& sent) {
   return lines == 0 ? 1 : lines;
 }
 
+// The lines in `sent`, split as the simulator's line assembler splits what it receives.
+std::vector<std::string> SplitLines(const std::string& sent) {
+  std::vector<std::string> lines;
+  std::string partial;
+  for (const char c : sent) {
+    if (c == '\n') continue;
+    if (c == '\r') {
+      lines.push_back(partial);
+      partial.clear();
+    } else if (c == '@' && partial.empty()) {
+      lines.emplace_back("@");
+    } else {
+      partial.push_back(c);
+    }
+  }
+  return lines;
+}
+
 }  // namespace
+
+std::vector<ExpectedLine> ExpectedLines(const std::vector<RecordedCommand>& commands) {
+  std::vector<ExpectedLine> expected;
+  for (const RecordedCommand& command : commands) {
+    const std::vector<std::string> lines = SplitLines(command.sent);
+    if (lines.empty()) continue;
+    if (command.received.find('>') != std::string::npos) {
+      expected.push_back({lines.front(), Reply::Bytes(command.received), command.traceLine});
+    } else {
+      for (const std::string& line : lines)
+        expected.push_back({line, Reply::Silence(), command.traceLine});
+    }
+  }
+  return expected;
+}
+
+Replay::Replay(const std::vector<RecordedCommand>& commands, bool strict,
+               std::function<void(const std::string&)> report)
+    : expected_(ExpectedLines(commands)), strict_(strict), report_(std::move(report)) {}
+
+Reply Replay::Answer(const std::string& line) {
+  std::string message;
+  Reply reply = Reply::Model();
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return Reply::Silence();
+    if (next_ >= expected_.size()) return Reply::Model();
+    const ExpectedLine& expected = expected_[next_];
+    if (line == expected.text) {
+      ++next_;
+      return expected.reply;
+    }
+    message = "replay: received \"" + Escape(line) + "\" where the trace (line " +
+              std::to_string(expected.traceLine) + ") has \"" + Escape(expected.text) + "\"";
+    if (strict_) {
+      failed_ = true;
+      reply = Reply::Silence();
+      message += "; --strict: the replay ends";
+    } else {
+      message += "; the model answers it";
+    }
+  }
+  if (report_) report_(message);
+  return reply;
+}
+
+bool Replay::Failed() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+size_t Replay::Remaining() const {
+  std::lock_guard lock(mutex_);
+  return expected_.size() - next_;
+}
 
 std::optional<std::string> JsonStringMember(const std::string& line, const std::string& name) {
   const std::string key = "\"" + name + "\":\"";
@@ -80,7 +153,7 @@ ReadTrace ReadTraceCommands(std::istream& trace) {
           "line " + std::to_string(number) + " is a command without its sent and received bytes";
       return result;
     }
-    result.commands.push_back({*sent, *received});
+    result.commands.push_back({*sent, *received, number});
   }
   return result;
 }

@@ -20,6 +20,9 @@ bool OpenControl(const std::string& path);
 // `onLine`, one at a time; none after it returns.
 void RunUntilStopped(const std::function<void(const std::string& line)>& onLine);
 
+// A stop request from inside the program (any thread): RunUntilStopped returns as on a signal.
+void RequestStop();
+
 // Closes the control channel and removes a FIFO that OpenControl created.
 void CloseControl();
 

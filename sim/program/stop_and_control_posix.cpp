@@ -67,6 +67,9 @@ void RunUntilStopped(const std::function<void(const std::string& line)>& onLine)
   }
 }
 
+// SIGTERM is blocked in every thread, so it waits for the signalfd read in RunUntilStopped.
+void RequestStop() { kill(getpid(), SIGTERM); }
+
 void CloseControl() {
   if (gControlFd >= 0) ::close(gControlFd);
   gControlFd = -1;

@@ -103,6 +103,8 @@ void RunUntilStopped(const std::function<void(const std::string& line)>& onLine)
   gOnLine = nullptr;
 }
 
+void RequestStop() { SetEvent(gStop); }
+
 void CloseControl() {
   // The reading thread may still be in a read on the handle: the process's end closes it.
 }

@@ -57,7 +57,9 @@ struct Simulator::Impl {
       std::lock_guard lock(mutex);
       log.push_back(entry);
       logChanged.notify_all();
-      const Reply reply = faults.Choose(line);
+      std::optional<Reply> sourced;
+      if (replySource) sourced = replySource(line);
+      const Reply reply = sourced ? *sourced : faults.Choose(line);
       if (reply.kind != Reply::Kind::Silence) {
         out.send = true;
         out.bytes =
@@ -82,6 +84,7 @@ struct Simulator::Impl {
   std::vector<LoggedLine> log;
   std::string raw;
   std::function<void(const LoggedLine&)> observer;
+  std::function<std::optional<Reply>(const std::string&)> replySource;
   std::mutex startMutex;           // one Start at a time
   mutable std::mutex serverMutex;  // guards the pointer only, never held during a call through it
   std::shared_ptr<LineServer> server;  // last: its thread calls back into the members above
@@ -206,6 +209,12 @@ void Simulator::ScriptNext(Reply r) {
 void Simulator::ScriptMatching(const std::string& regex, std::vector<Reply> replies) {
   KELSIM_LOCKED;
   impl_->faults.ScriptMatching(regex, std::move(replies));
+}
+
+void Simulator::SetReplySource(
+    std::function<std::optional<Reply>(const std::string& line)> source) {
+  KELSIM_LOCKED;
+  impl_->replySource = std::move(source);
 }
 
 void Simulator::ClearScripts() {

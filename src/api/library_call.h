@@ -10,6 +10,14 @@ namespace kel::api {
 extern std::recursive_mutex gCallLock;
 extern int gCallDepth;              // guarded by gCallLock
 extern const char* gOutermostCall;  // the export the application called, for the line trace
+// Reply waits under way on the thread that holds the call lock. A call that arrives while one runs
+// comes from a window-message handler that the wait dispatched; it must not talk to the controller,
+// whose answer the outer call is waiting for.
+extern int gReplyWaitsPumping;  // guarded by gCallLock
+
+// True, with status 51 and a debug line, when a call that would talk to the controller arrived
+// from a message handler during another call's reply wait.
+bool RefuseNestedCall();
 
 class LibraryCall {
  public:

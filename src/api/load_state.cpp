@@ -11,12 +11,21 @@
 #include "link/trace.h"
 #include "link/ticks.h"
 #include "motor/motor_table.h"
+#include "platform/platform.h"
 
 namespace kel::api {
 
 std::recursive_mutex gCallLock;
 int gCallDepth = 0;
 const char* gOutermostCall = "";
+int gReplyWaitsPumping = 0;
+
+bool RefuseNestedCall() {
+  if (gReplyWaitsPumping == 0) return false;
+  StoreError(Failure::NestedCall);
+  platform::DebugOutput("\nkel900: call refused: made from a message handler during a reply wait");
+  return true;
+}
 
 void ReturnToLoadState() {
   const LibraryCall call("");
@@ -29,7 +38,8 @@ void ReturnToLoadState() {
   channel::ResetTransactionsToLoad();
   device::ResetPortAToLoad();
   motor::ResetMotorTableToLoad();
-  link::ResetReplySinkToLoad();
+  link::gReplySink.Empty();
+  gReplyWaitsPumping = 0;
 }
 
 }  // namespace kel::api

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "api/library_call.h"
 #include "kel900.h"
@@ -48,6 +49,7 @@ constexpr FailureEntry kFailures[] = {
     {43, "MotorAbort Fail"},
     {43, "MotorAbort fail!"},
     {50, kCommunication},
+    {51, "Call refused: the library is waiting for the controller on behalf of another call"},
 };
 static_assert(sizeof kFailures / sizeof kFailures[0] == static_cast<int>(Failure::Count),
               "every Failure needs its table entry");
@@ -57,27 +59,31 @@ constexpr size_t kLongestMessage =
     sizeof "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try again";
 static_assert(kLongestMessage == 86);
 
-int32_t gLatchH = 0;
-int32_t gLatchL = 0;
+std::atomic<int32_t> gLatchH{0};
+std::atomic<int32_t> gLatchL{0};
+// KelGetErrorMessage's copy has a lock of its own: the getters never wait on the call lock.
+std::mutex gMessageCopyLock;
 char gMessageCopy[256] = "";
 
-const char* CurrentMessage() { return gStatus.message ? gStatus.message : kEmpty; }
-
-int32_t ReadAndClearLatch(int32_t& latch) {
-  const int32_t was = latch;
-  latch = 0;
-  return was != 0 ? 1 : 0;
+const char* CurrentMessage() {
+  const char* message = gStatus.message.load();
+  return message ? message : kEmpty;
 }
+
+int32_t ReadAndClearLatch(std::atomic<int32_t>& latch) { return latch.exchange(0) != 0 ? 1 : 0; }
 
 }  // namespace
 
-constexpr LibraryStatus kStatusAtLoad = {0, nullptr, 0, 0};
-LibraryStatus gStatus = kStatusAtLoad;
+LibraryStatus gStatus = {{0}, {nullptr}, {0}, {0}};
 
 void ResetStatusToLoad() {
-  gStatus = kStatusAtLoad;
+  gStatus.errorCode = 0;
+  gStatus.message = nullptr;
+  gStatus.lastValue = 0;
+  gStatus.lastAnalogValue = 0;
   gLatchH = 0;
   gLatchL = 0;
+  const std::lock_guard<std::mutex> hold(gMessageCopyLock);
   gMessageCopy[0] = '\0';
 }
 
@@ -90,6 +96,9 @@ void ClearStatus() {
 }
 
 void StoreError(Failure f) {
+  // A call refused inside another call's reply wait keeps its refusal, whatever failure its own
+  // code would report for a transaction that did not run.
+  if (gReplyWaitsPumping > 0 && gStatus.errorCode == FailureCode(Failure::NestedCall)) return;
   gStatus.errorCode = FailureCode(f);
   gStatus.message = FailureMessage(f);
 }
@@ -100,20 +109,16 @@ using kel::api::gStatus;
 
 extern "C" {
 
-int32_t KEL_API KelGetError(void) {
-  const kel::api::LibraryCall call("KelGetError");
-  return gStatus.errorCode;
-}
+int32_t KEL_API KelGetError(void) { return gStatus.errorCode; }
 
 const char* KEL_API KelGetErrorMessage(void) {
-  const kel::api::LibraryCall call("KelGetErrorMessage");
+  const std::lock_guard<std::mutex> hold(kel::api::gMessageCopyLock);
   std::snprintf(kel::api::gMessageCopy, sizeof kel::api::gMessageCopy, "%s",
                 kel::api::CurrentMessage());
   return kel::api::gMessageCopy;
 }
 
 int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
-  const kel::api::LibraryCall call("KelGetErrorMessageVb");
   // The caller's buffer holds at least kLongestMessage characters (documented).
   if (buffer != nullptr) {
     const char* message = kel::api::CurrentMessage();
@@ -122,21 +127,9 @@ int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
   return 1;
 }
 
-int32_t KEL_API KelGetValue(void) {
-  const kel::api::LibraryCall call("KelGetValue");
-  return gStatus.lastValue;
-}
-int32_t KEL_API KelGetAnalogValue(void) {
-  const kel::api::LibraryCall call("KelGetAnalogValue");
-  return gStatus.lastAnalogValue;
-}
-int32_t KEL_API KelIntStatusH(void) {
-  const kel::api::LibraryCall call("KelIntStatusH");
-  return kel::api::ReadAndClearLatch(kel::api::gLatchH);
-}
-int32_t KEL_API KelIntStatusL(void) {
-  const kel::api::LibraryCall call("KelIntStatusL");
-  return kel::api::ReadAndClearLatch(kel::api::gLatchL);
-}
+int32_t KEL_API KelGetValue(void) { return gStatus.lastValue; }
+int32_t KEL_API KelGetAnalogValue(void) { return gStatus.lastAnalogValue; }
+int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchH); }
+int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchL); }
 
 }  // extern "C"

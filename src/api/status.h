@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process-wide status through which every operation reports, and the one table of its messages.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace kel::api {
@@ -35,14 +36,17 @@ enum class Failure : int {
   MotorAbortFail,            // 43 "MotorAbort Fail"
   MotorAbortReadyFail,       // 43 "MotorAbort fail!"
   Communication,             // 50
+  NestedCall,                // 51
   Count
 };
 
+// Written by the calling thread; the getters read it from any thread without the call lock, so
+// that a thread asking for the status never waits on a call that is pumping messages.
 struct LibraryStatus {
-  int32_t errorCode;
-  const char* message;  // a constant text of the table, or nullptr (reads as empty)
-  int32_t lastValue;
-  int32_t lastAnalogValue;
+  std::atomic<int32_t> errorCode;
+  std::atomic<const char*> message;  // a constant text of the table, or nullptr (reads as empty)
+  std::atomic<int32_t> lastValue;
+  std::atomic<int32_t> lastAnalogValue;
 };
 
 extern LibraryStatus gStatus;

@@ -26,16 +26,16 @@ constexpr int32_t kRetryWaitMinimumMs = 200;
 constexpr int kRetryWaits = 3;
 // Waits never grow beyond those of the slowest line rate.
 constexpr int32_t kSlowestLineRate = 300;
-// While answers still owed are let in, the received text is looked at this often.
-constexpr uint32_t kDrainLookMs = 10;
-// The longest numbered command: a few letters and "-2147483648", with the NUL.
-constexpr int kNumberedCommandSize = 16;
+// Transactions' time for which a line stays owed its answer.
+constexpr uint32_t kOwedTransactions = 2;
 
-// Prompts the controller still owes for lines that earlier transactions sent and did not see
-// answered. They are let in and discarded before the next line goes out.
-int32_t gPromptsOwed = 0;
 // The trace tells of a port whose device has gone away once per open.
 bool gHangUpTraced = false;
+// The last command got none of its own answers although answers owed to earlier lines came in
+// meanwhile: those lines may have been lost rather than late, so that the answers taken for them
+// were the command's own. Until the owed lines are answered or written off, a prompt cannot be told
+// from a late answer, so the next command waits for that before it sends.
+bool gLedgerMayBeBehind = false;
 
 struct CommandLine {
   char bytes[kCommandLineSize];
@@ -94,103 +94,83 @@ int32_t ReplyWaitMs(int32_t baudRate, int32_t minimumMs) {
 }
 
 // The whole time a command's answer is given: the first wait and the three retry waits.
-uint32_t TransactionBudgetMs() {
-  const int32_t baud = gPortSettings.requestedBaud;
+uint32_t TransactionBudgetMs(int32_t baud) {
   return static_cast<uint32_t>(ReplyWaitMs(baud, kFirstWaitMinimumMs) +
                                kRetryWaits * ReplyWaitMs(baud, kRetryWaitMinimumMs));
 }
 
-// The text and the flag are emptied in one step, so that a prompt arriving meanwhile is either gone
-// with the text or raises the flag over a text that holds it.
-void EmptyReplySink() {
-  std::lock_guard<std::mutex> hold(link::replyLock);
-  link::ReplyBuffer[0] = '\0';
-  link::replyComplete.store(0);
-  platform::LowerReplySignal();
-}
+// How long a line stays owed its answer once its transaction gave up on it: two whole transactions
+// at the rate in use (1.9 s at 9600 baud and above, 26.7 s at 300). An answer later than that is
+// taken as lost, and the prompts after it count for newer lines.
+uint32_t OwedAnswerBoundMs(int32_t baud) { return kOwedTransactions * TransactionBudgetMs(baud); }
 
-int32_t PromptsReceived() {
-  std::lock_guard<std::mutex> hold(link::replyLock);
-  return CountPrompts(link::ReplyBuffer);
-}
+// The command's own answers so far: which of its lines are answered, and which answers are bare.
+struct OwnAnswers {
+  bool answered[link::kTransactionLines];
+  bool bare[link::kTransactionLines];
+};
 
-// Lets the answers still owed for earlier lines arrive, and discards them. Answers that do not come
-// while the line stays quiet for a first and a retry wait are taken as lost: longer than the gap
-// between a command and its retry, so a late controller's answers to both are let in. False when
-// the line never went quiet within a whole transaction's time: then nothing may be sent.
-bool DrainOwedPrompts() {
-  if (gPromptsOwed <= 0) return true;
-  const int32_t baud = gPortSettings.requestedBaud;
-  const uint32_t quietMs = static_cast<uint32_t>(ReplyWaitMs(baud, kFirstWaitMinimumMs) +
-                                                 ReplyWaitMs(baud, kRetryWaitMinimumMs));
-  const uint32_t giveUp = link::DeadlineAfter(TransactionBudgetMs());
-  uint32_t quietUntil = link::DeadlineAfter(quietMs);
-  for (;;) {
-    bool arrived;
-    {
-      std::lock_guard<std::mutex> hold(link::replyLock);
-      arrived = link::ReplyBuffer[0] != '\0';
-      gPromptsOwed -= CountPrompts(link::ReplyBuffer);
-      link::ReplyBuffer[0] = '\0';
-      link::replyComplete.store(0);
-      platform::LowerReplySignal();
-    }
-    if (gPromptsOwed <= 0) break;
-    const uint32_t tick = link::Now();
-    if (arrived) quietUntil = tick + quietMs;
-    if (link::IsPast(tick, quietUntil)) break;
-    if (link::IsPast(tick, giveUp)) return false;
-    platform::PumpMessages();
-    const uint32_t untilQuiet = link::MillisecondsUntilPast(tick, quietUntil);
-    platform::AwaitReplySignal(untilQuiet < kDrainLookMs ? untilQuiet : kDrainLookMs);
+OwnAnswers ReadOwnAnswers() {
+  OwnAnswers own{};
+  char answer[link::kReplyCapacity + 1];
+  for (int i = 0; i < link::kTransactionLines; ++i) {
+    own.answered[i] = link::gReplySink.TakeAnswer(i, answer, sizeof answer);
+    own.bare[i] = own.answered[i] && IsBarePrompt(answer);
   }
-  gPromptsOwed = 0;
-  return true;
+  return own;
 }
 
-// One reply wait: answered as soon as a pass sees the reply complete; expired when a pass that did
-// not see it began after the deadline. Between passes the thread sleeps until the receive thread
-// signals, a window message arrives, or the deadline passes.
-bool WaitForReply(uint32_t deadline) {
+// Dispatches the calling thread's window messages during a reply wait. A handler that calls in is
+// refused; the status it leaves is its own, so the status and values of the call that waits are put
+// back afterwards.
+void PumpMessagesDuringWait() {
+  const int32_t code = api::gStatus.errorCode;
+  const char* const message = api::gStatus.message;
+  const int32_t value = api::gStatus.lastValue;
+  const int32_t analogValue = api::gStatus.lastAnalogValue;
+  ++api::gReplyWaitsPumping;
+  platform::PumpMessages();
+  --api::gReplyWaitsPumping;
+  api::gStatus.errorCode = code;
+  api::gStatus.message = message;
+  api::gStatus.lastValue = value;
+  api::gStatus.lastAnalogValue = analogValue;
+}
+
+// One reply wait: answered as soon as a pass finds `known()` true; expired when a pass that did not
+// began after the deadline. Between passes the thread sleeps until the receive thread signals, a
+// window message arrives, or the deadline passes. Every answer to one of the transaction's own
+// lines raises the signal, and the signal is lowered before each look, so none is missed.
+template <typename Known>
+bool WaitUntilKnown(uint32_t deadline, Known known) {
   for (;;) {
+    platform::LowerReplySignal();
     const uint32_t tick = link::Now();
-    platform::PumpMessages();
-    if (link::replyComplete.load(std::memory_order_acquire) != 0) return true;
+    PumpMessagesDuringWait();
+    if (known()) return true;
     if (link::IsPast(tick, deadline)) return false;
     platform::AwaitReplySignal(link::MillisecondsUntilPast(tick, deadline));
   }
 }
 
-// After the retry's first answer: waits until every line sent has its answer, or until the
-// deadline. Returns the prompts received. Every chunk that arrives raises the signal again, so
-// lowering it before each count means no chunk is missed.
-int32_t WaitForAnswers(int32_t linesSent, uint32_t deadline) {
-  for (;;) {
-    platform::LowerReplySignal();
-    const uint32_t tick = link::Now();
-    platform::PumpMessages();
-    const int32_t prompts = PromptsReceived();
-    if (prompts >= linesSent || link::IsPast(tick, deadline)) return prompts;
-    platform::AwaitReplySignal(link::MillisecondsUntilPast(tick, deadline));
-  }
-}
-
-// Reads the `index`-th answer of the received text as the command's reply.
-int32_t InterpretAnswer(int32_t index) {
+// Reads the answer to own line `index` as the command's reply.
+int32_t InterpretAnswer(int32_t index, Outcome* outcome) {
   char answer[link::kReplyCapacity + 1];
+  if (!link::gReplySink.TakeAnswer(index, answer, sizeof answer)) answer[0] = '\0';
   char replyText[kReplyTextSize];
-  {
-    std::lock_guard<std::mutex> hold(link::replyLock);
-    if (!CopyAnswer(link::ReplyBuffer, index, answer, sizeof answer)) answer[0] = '\0';
-  }
   BuildReplyText(answer, replyText);
   const ReplyReading reading = ReadReply(replyText);
   if (reading.isError) {
+    outcome->deviceError = true;
     api::Failure failure;
     if (DeviceErrorFor(reading.errorCharacter, &failure)) api::StoreError(failure);
     return 0;
   }
-  if (reading.hasValue) api::gStatus.lastValue = reading.value;
+  if (reading.hasValue) {
+    api::gStatus.lastValue = reading.value;
+    outcome->hasValue = true;
+    outcome->value = reading.value;
+  }
   return 1;
 }
 
@@ -203,9 +183,10 @@ struct TransactionLog {
   std::chrono::steady_clock::time_point started;
 };
 
-// Writes one line; true when it went out whole within the write's bound. A line that went out whole
-// owes one answer.
-bool SendLine(const char* bytes, int32_t length, int32_t* linesSent, TransactionLog* log) {
+// Writes own line `index`; true when it went out whole within the write's bound, or could not
+// start at all (a device that has gone away: the waits then run out as for a silent controller).
+// The line is owed its answer from just before its first byte leaves.
+bool SendLine(int index, const char* bytes, int32_t length, TransactionLog* log) {
   if (log->tracing) {
     if (log->sentLength == 0) log->started = std::chrono::steady_clock::now();
     const size_t room = sizeof log->sent - log->sentLength;
@@ -213,9 +194,10 @@ bool SendLine(const char* bytes, int32_t length, int32_t* linesSent, Transaction
     std::memcpy(log->sent + log->sentLength, bytes, n);
     log->sentLength += n;
   }
+  link::gReplySink.OpenLine(index, link::Now(), OwedAnswerBoundMs(gPortSettings.requestedBaud));
   int32_t sent = 0;
   if (link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
-    // Not started at all (the device is gone): the reply waits run out as for a silent controller.
+    link::gReplySink.CancelLine(index);
     if (log->tracing && !gHangUpTraced) {
       gHangUpTraced = true;
       char fields[32];
@@ -225,20 +207,17 @@ bool SendLine(const char* bytes, int32_t length, int32_t* linesSent, Transaction
     }
     return true;
   }
-  if (sent != length) return false;
-  ++*linesSent;
-  return true;
+  if (sent == length) return true;
+  // Part of a line has no CR of its own: the controller joins it to the next line.
+  link::gReplySink.CancelLine(index);
+  return false;
 }
 
-// The transaction as one line of the trace; the reply sink is copied under its lock and written
-// after it is released.
+// The transaction as one line of the trace, written after the sink's lock is released.
 int32_t Traced(const TransactionLog& log, int32_t result) {
   if (!log.tracing) return result;
   char received[link::kReplyCapacity + 1];
-  {
-    std::lock_guard<std::mutex> hold(link::replyLock);
-    std::memcpy(received, link::ReplyBuffer, sizeof received);
-  }
+  link::gReplySink.CopyReceived(received, sizeof received);
   const int32_t status = api::gStatus.errorCode;
   const char* outcome = result == 1                                              ? "ok"
                         : status == api::FailureCode(api::Failure::PortTimedOut) ? "timeout"
@@ -250,81 +229,149 @@ int32_t Traced(const TransactionLog& log, int32_t result) {
   return result;
 }
 
-int32_t TimedOut(int32_t promptsStillOwed) {
-  gPromptsOwed += promptsStillOwed;
+int32_t TimedOut() {
   api::StoreError(api::Failure::PortTimedOut);
   return 0;
 }
 
-int32_t Answer(const CommandLine& line, TransactionLog* log) {
-  const int32_t requestedBaud = gPortSettings.requestedBaud;
-  if (!DrainOwedPrompts()) return TimedOut(0);
-  EmptyReplySink();
-  int32_t linesSent = 0;
-  if (!SendLine(line.bytes, line.length, &linesSent, log)) return TimedOut(linesSent);
-  if (WaitForReply(ReplyDeadline(requestedBaud, kFirstWaitMinimumMs))) return InterpretAnswer(0);
-
-  // Whatever arrived during the first wait stays at the head of the reply.
-  log->retried = true;
-  if (!SendLine(kCarriageReturnCommand, 1, &linesSent, log) ||
-      !SendLine(line.bytes, line.length, &linesSent, log)) {
-    return TimedOut(linesSent);
+// After the retry: the controller answers what it received in order, so the answers in (always the
+// first lines) tell whether the lines left open are owed answers that will come, or may be lines
+// whose answers were lost or taken for an older line. In the latter case the next command waits
+// until the open lines are answered or written off before it sends.
+void NoteLinesLeftOpen(int32_t own, bool copySent) {
+  const OwnAnswers answers = ReadOwnAnswers();
+  const int linesSent = copySent ? 3 : 2;
+  int answered = 0;
+  while (answered < linesSent && answers.answered[answered]) ++answered;
+  if (answered == linesSent) return;
+  if (copySent && answered == 2 && answers.bare[0] && !answers.bare[1]) {
+    // A bare answer, then a reading: the first answer was the CR's and the second the copy's, so
+    // the command's first line was lost (or its answer taken for an older line). Its third line
+    // is owed nothing.
+    link::gReplySink.CancelLine(2);
+    return;
   }
-  const uint32_t answersDue = link::DeadlineAfter(TransactionBudgetMs());
-  bool answered = false;
-  for (int wait = 0; wait < kRetryWaits && !answered; ++wait) {
-    answered = WaitForReply(ReplyDeadline(gPortSettings.requestedBaud, kRetryWaitMinimumMs));
-  }
-  if (!answered) return TimedOut(linesSent);
-  // Three lines went out: let all their answers come before telling which is the command's own.
-  const int32_t prompts = WaitForAnswers(linesSent, answersDue);
-  gPromptsOwed += linesSent > prompts ? linesSent - prompts : 0;
-  int32_t own;
-  {
-    std::lock_guard<std::mutex> hold(link::replyLock);
-    own = linesSent == 3 ? ChooseRetryAnswer(link::ReplyBuffer, prompts, line.isBare) : -1;
-  }
-  if (own < 0) {
-    api::StoreError(api::Failure::PortTimedOut);
-    return 0;
-  }
-  return InterpretAnswer(own);
+  const bool discarded = link::gReplySink.OwedAnswersDiscarded() > 0;
+  const bool undecided = own < 0 && answered > 0;
+  const bool ambiguousBare = answered == 2 && answers.bare[0] && answers.bare[1];
+  if (undecided || ambiguousBare || (copySent && discarded)) gLedgerMayBeBehind = true;
 }
 
-int32_t Transact(const CommandLine& line) {
+// Waits until no line of an earlier transaction is owed an answer: each is answered or reaches its
+// bound. Bytes that are not prompts neither end nor lengthen the wait.
+void AwaitOwedAnswers() {
+  for (;;) {
+    platform::LowerReplySignal();
+    const uint32_t tick = link::Now();
+    PumpMessagesDuringWait();
+    uint32_t untilWriteOff = 0;
+    if (link::gReplySink.OwedLines(tick, &untilWriteOff) == 0) return;
+    platform::AwaitReplySignal(untilWriteOff);
+  }
+}
+
+// The command line goes out; when its first wait passes unanswered, a CR follows, and the command
+// goes out again only when the first retry wait passes without its answer too: a late answer is
+// not a lost line, and a read that consumes data (the converter's bytes) must not run twice. The
+// command's own answer is the first answer to its lines that is not a bare prompt (the CR's answer
+// is one). Lines still open when the call returns stay owed; their answers are discarded as they
+// arrive.
+int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog* log,
+               Outcome* outcome) {
+  const int32_t requestedBaud = gPortSettings.requestedBaud;
+  link::gReplySink.BeginTransaction();
+  if (gLedgerMayBeBehind || options.awaitOwedAnswers) AwaitOwedAnswers();
+  gLedgerMayBeBehind = false;
+  if (!SendLine(0, line.bytes, line.length, log)) return TimedOut();
+  const auto firstAnswered = [] { return link::gReplySink.AnsweredCount() > 0; };
+  if (WaitUntilKnown(ReplyDeadline(requestedBaud, kFirstWaitMinimumMs), firstAnswered))
+    return InterpretAnswer(0, outcome);
+
+  log->retried = true;
+  if (!SendLine(1, kCarriageReturnCommand, 1, log)) return TimedOut();
+  int32_t own = -1;
+  const auto ownKnown = [&] {
+    if (link::gReplySink.AnsweredCount() == 0) return false;
+    const OwnAnswers answers = ReadOwnAnswers();
+    own = options.firstLineAnswerIsOwn && answers.answered[0]
+              ? 0
+              : CommandsOwnAnswer(answers.answered, answers.bare, line.isBare);
+    return own >= 0;
+  };
+  bool copySent = false;
+  bool known = false;
+  for (int wait = 0; wait < kRetryWaits && !known; ++wait) {
+    known =
+        WaitUntilKnown(ReplyDeadline(gPortSettings.requestedBaud, kRetryWaitMinimumMs), ownKnown);
+    if (!known && !copySent) {
+      if (!SendLine(2, line.bytes, line.length, log)) return TimedOut();
+      copySent = true;
+    }
+  }
+  NoteLinesLeftOpen(known ? own : -1, copySent);
+  return known ? InterpretAnswer(own, outcome) : TimedOut();
+}
+
+}  // namespace
+
+Outcome TransactFor(const char* text, TransactOptions options) {
+  Outcome outcome{0, false, 0, false};
+  if (!EverConfiguredOrRefuse()) return outcome;
+  api::ClearStatus();
+  if (api::RefuseNestedCall()) return outcome;
+  if (gPortSettings.connectionId == -1 || !link::LinkOpenInThisProcess()) {
+    api::StoreError(api::Failure::NoPortOpen);
+    return outcome;
+  }
+  if (text == nullptr) {
+    api::StoreError(api::Failure::DeviceValueOutOfRange);
+    return outcome;
+  }
+  if (IsRefused(text)) return outcome;
+  CommandLine line;
+  if (!FrameCommand(text, &line)) {
+    api::StoreError(api::Failure::DeviceValueOutOfRange);
+    return outcome;
+  }
   TransactionLog log;
   log.tracing = link::TraceOn();
   log.retried = false;
   log.sentLength = 0;
-  return Traced(log, Answer(line, &log));
+  outcome.result = Traced(log, Answer(line, options, &log, &outcome));
+  return outcome;
 }
 
-}  // namespace
+int32_t Transact(const char* text) { return TransactFor(text, {}).result; }
 
 uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs) {
   return link::DeadlineAfter(static_cast<uint32_t>(ReplyWaitMs(baudRate, minimumMs)));
 }
 
 void ResetTransactionsToLoad() {
-  gPromptsOwed = 0;
   gHangUpTraced = false;
+  gLedgerMayBeBehind = false;
 }
 
-void NoteLinkOpened() { gHangUpTraced = false; }
+void NoteLinkOpened() {
+  gHangUpTraced = false;
+  gLedgerMayBeBehind = false;
+}
 
 int32_t SendWithNumber(const char* prefix, int32_t number) {
   char command[kNumberedCommandSize];
   std::snprintf(command, sizeof command, "%s%d", prefix, static_cast<int>(number));
-  return KelCommand(command);
-}
-
-int32_t SendToDevice(int32_t count, const char* text) {
-  return link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(text), count);
+  return Transact(command);
 }
 
 Reading ReadWith(const char* command) {
-  if (KelCommand(command) == 0) return {false, 0};
-  return {true, api::gStatus.lastValue};
+  const Outcome outcome = TransactFor(command, {});
+  if (outcome.result == 0) return {false, 0};
+  if (!outcome.hasValue) {
+    // A bare prompt answered a read: no reading came, and an older one must not pass for it.
+    api::StoreError(api::Failure::Communication);
+    return {false, 0};
+  }
+  return {true, outcome.value};
 }
 
 }  // namespace kel::channel
@@ -332,41 +379,32 @@ Reading ReadWith(const char* command) {
 extern "C" {
 
 int32_t KEL_API KelCommand(const char* command) {
-  using namespace kel;
-  using channel::gPortSettings;
-  const api::LibraryCall call("KelCommand");
-  if (!channel::EverConfiguredOrRefuse()) return 0;
-  api::ClearStatus();
-  if (gPortSettings.connectionId == -1 || !link::LinkOpenInThisProcess()) {
-    api::StoreError(api::Failure::NoPortOpen);
-    return 0;
-  }
-  if (command == nullptr) {
-    api::StoreError(api::Failure::DeviceValueOutOfRange);
-    return 0;
-  }
-  if (channel::IsRefused(command)) return 0;
-  channel::CommandLine line;
-  if (!channel::FrameCommand(command, &line)) {
-    api::StoreError(api::Failure::DeviceValueOutOfRange);
-    return 0;
-  }
-  return channel::Transact(line);
+  const kel::api::LibraryCall call("KelCommand");
+  return kel::channel::Transact(command);
 }
 
 int32_t KEL_API KelCommandvb(const char* command) {
   const kel::api::LibraryCall call("KelCommandvb");
-  return KelCommand(command);
+  return kel::channel::Transact(command);
 }
 
 int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
   using namespace kel;
   using channel::gPortSettings;
   const api::LibraryCall call("KelChangeBaudRate");
+  if (api::RefuseNestedCall()) return 0;
   if (!channel::EverConfiguredOrRefuse()) return 0;
   api::ClearStatus();
   if (baudRate == gPortSettings.requestedBaud) return 1;
-  if (channel::SendWithNumber("B", baudRate) == 0) return 0;
+  char command[channel::kNumberedCommandSize];
+  std::snprintf(command, sizeof command, "B%d", static_cast<int>(baudRate));
+  // The controller moves to the new rate once it has answered: a CR or copy sent after the "B" at
+  // the old rate cannot be answered, so the answer to the command's first line is its own. A "B"
+  // whose answer were taken for an older line would leave the two sides at different rates, so it
+  // goes out only once nothing older is owed an answer.
+  if (channel::TransactFor(command, {.firstLineAnswerIsOwn = true, .awaitOwedAnswers = true})
+          .result == 0)
+    return 0;
   gPortSettings.requestedBaud = baudRate;
   channel::NormaliseBaud(baudRate);
   channel::ApplyLineBaud();
@@ -376,7 +414,7 @@ int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
                   static_cast<int>(gPortSettings.lineBaud));
     link::TraceEvent(api::gOutermostCall, "rate", fields);
   }
-  return KelCommand(channel::kCarriageReturnCommand);
+  return channel::Transact(channel::kCarriageReturnCommand);
 }
 
 }  // extern "C"

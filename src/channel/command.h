@@ -8,19 +8,41 @@ namespace kel::channel {
 constexpr int kCommandLineSize = 64;                       // text, CR and NUL
 constexpr int kLongestCommandText = kCommandLineSize - 2;  // 62
 
+// The longest numbered command: a few letters and "-2147483648", with the NUL.
+constexpr int kNumberedCommandSize = 16;
+
 // The command texts without a number: both go out as a lone CR.
 constexpr char kEmptyCommand[] = "";
 constexpr char kCarriageReturnCommand[] = "\r";
 
-// Sends `prefix` followed by `number` in signed decimal ("PWA" and 32 give "PWA32") with
-// KelCommand; returns its result. Every numbered command the library builds goes through here.
+// The transaction beneath every export that talks to the controller: refuses what may not be sent,
+// frames `text` as one line, sends it, waits for its own answer (the retry included) and records
+// the outcome in the status, as KelCommand does. Device and motor code call this, never an export.
+struct TransactOptions {
+  // The answer to the command's first line is its own even when bare and alone: a command after
+  // which the controller cannot answer the retry's lines (a rate change).
+  bool firstLineAnswerIsOwn = false;
+  // The line goes out only once no older line is owed an answer (answered or written off).
+  bool awaitOwedAnswers = false;
+};
+struct Outcome {
+  int32_t result;  // 1 for a normal reply, else 0
+  bool hasValue;   // the reply carried a number
+  int32_t value;
+  bool deviceError;  // the controller answered with an error reply
+};
+Outcome TransactFor(const char* text, TransactOptions options);
+int32_t Transact(const char* text);
+
+// Sends `prefix` followed by `number` in signed decimal ("PWA" and 32 give "PWA32") with Transact;
+// returns its result. Every numbered command the library builds goes through here.
 int32_t SendWithNumber(const char* prefix, int32_t number);
 
 // Absolute tick deadline for a reply at `baudRate`: (100 / rate) * 10000 ms, at least `minimumMs`,
 // at most the wait at 300 baud. A rate of 0 or below waits the minimum.
 uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs);
 
-// Answers still owed are forgotten, as at load.
+// As at load.
 void ResetTransactionsToLoad();
 // A new link is open: its device going away is news again for the trace.
 void NoteLinkOpened();
@@ -31,10 +53,8 @@ struct Reading {
   bool ok;
   int32_t value;
 };
-// Sends `command` with KelCommand; on success the reply's value (the status's last value).
+// Sends `command` with Transact; ok only when its reply carried a number (a bare prompt fails the
+// read with status 50 instead of passing an older value off as the reading).
 Reading ReadWith(const char* command);
-
-// Writes `count` bytes of `text` on the link: 1 written, 0 failed to start.
-int32_t SendToDevice(int32_t count, const char* text);
 
 }  // namespace kel::channel

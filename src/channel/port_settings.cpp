@@ -43,8 +43,9 @@ int32_t ReopenLink() {
   link::CloseLink();
   gPortSettings.connectionId = -1;
   link::ConfigureTrace();
-  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::replyComplete,
-                          link::ReplyBuffer, link::kReplyCapacity);
+  // The open purges the line: nothing sent before is owed an answer any more.
+  link::gReplySink.Empty();
+  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::gReplySink);
   gPortSettings.connectionId = link::OpenLink(gPortSettings.portNumber);
   if (gPortSettings.connectionId == -1) {
     api::StoreError(api::Failure::UnableToOpenPort);
@@ -93,6 +94,7 @@ extern "C" {
 
 int32_t KEL_API PortOpen(int32_t port) {
   const kel::api::LibraryCall call("PortOpen");
+  if (kel::api::RefuseNestedCall()) return 0;
   gPortSettings.everConfigured = 1;
   gPortSettings.lineBaud = 9600;
   gPortSettings.requestedBaud = 9600;
@@ -102,6 +104,7 @@ int32_t KEL_API PortOpen(int32_t port) {
 
 int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
   const kel::api::LibraryCall call("PortConfigure");
+  if (kel::api::RefuseNestedCall()) return 0;
   gPortSettings.everConfigured = 1;
   gPortSettings.requestedBaud = baudRate;
   gPortSettings.portNumber = port;
@@ -112,6 +115,7 @@ int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
 
 int32_t KEL_API PortClose(void) {
   const kel::api::LibraryCall call("PortClose");
+  if (kel::api::RefuseNestedCall()) return 0;
   if (gPortSettings.connectionId == -1) {
     kel::api::StoreError(kel::api::Failure::PortNotOpen);
     return 0;

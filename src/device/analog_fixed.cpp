@@ -13,11 +13,15 @@ namespace kel::device {
 namespace {
 
 // When the control byte did not get through, the SPI port is set back to its plain configuration
-// ("pcsa128") and the line cleared with an empty command; the reads go on without a second control
-// byte.
-void RecoverSpiPort() {
-  KelCommand("pcsa128");
-  KelCommand(channel::kEmptyCommand);
+// ("pcsa128") and the line cleared with an empty command. A control byte the controller refused
+// (an error reply) selected no channel: it is sent once more, and a second refusal fails the
+// conversion instead of reading a byte no channel was converted into. One that went unanswered may
+// have been taken: the reads go on.
+bool RecoverSpiPort(const channel::Outcome& control, int32_t controlByte) {
+  channel::Transact("pcsa128");
+  channel::Transact(channel::kEmptyCommand);
+  if (!control.deviceError) return true;
+  return WriteControlByteFor(controlByte).result == 1;
 }
 
 int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
@@ -25,7 +29,9 @@ int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
   api::ClearStatus();
   // -1 tells "no reading yet" until this conversion stores one.
   api::gStatus.lastAnalogValue = -1;
-  if (WriteControlByte(ControlByte(channel, format)) == 0) RecoverSpiPort();
+  const int32_t controlByte = ControlByte(channel, format);
+  const channel::Outcome control = WriteControlByteFor(controlByte);
+  if (control.result == 0 && !RecoverSpiPort(control, controlByte)) return 0;
 
   if (!format.combined) {
     const channel::Reading byte = ReadSpiByte();

@@ -17,8 +17,8 @@ constexpr int32_t kAdcLine = channel::lines::kConverterLine;
 // Plain SPI configuration, then a pulse on the converter's line of port C, leaving the motor chip's
 // lines as they were read. 1 when every step that counts succeeded.
 int32_t PrepareConverter() {
-  if (KelCommand("pcsa128") == 0) return 0;
-  KelCommand(channel::kEmptyCommand);
+  if (channel::Transact("pcsa128") == 0) return 0;
+  channel::Transact(channel::kEmptyCommand);
   const channel::Reading read = channel::ReadWith("PRC");
   if (!read.ok) return 0;
   const int32_t portC = read.value;

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "device/analog_spi.h"
 
+#include <cstdio>
+
 #include "api/status.h"
 #include "channel/command.h"
 #include "kel900.h"
 
 namespace kel::device {
 
-int32_t WriteControlByte(int32_t controlByte) {
-  return channel::SendWithNumber("PWS", controlByte);
+channel::Outcome WriteControlByteFor(int32_t controlByte) {
+  char command[channel::kNumberedCommandSize];
+  std::snprintf(command, sizeof command, "PWS%d", static_cast<int>(controlByte));
+  return channel::TransactFor(command, {});
 }
+
+int32_t WriteControlByte(int32_t controlByte) { return WriteControlByteFor(controlByte).result; }
 
 channel::Reading ReadSpiByte() { return channel::ReadWith("PRS"); }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The converter's side of a conversion: the control byte written to the SPI port and the result
-// bytes read back, each one KelCommand transaction.
+// bytes read back, each one transaction.
 #pragma once
 #include <cstdint>
 
@@ -8,9 +8,10 @@
 
 namespace kel::device {
 
-// "PWS<controlByte>": KelCommand's result.
+// "PWS<controlByte>": the transaction's result, and its whole outcome.
 int32_t WriteControlByte(int32_t controlByte);
-// "PRS": KelCommand's result; the byte read is then the status's last value.
+channel::Outcome WriteControlByteFor(int32_t controlByte);
+// "PRS": the transaction's result; the byte read is then the status's last value.
 channel::Reading ReadSpiByte();
 
 // The three reads of a 10- or 12-bit conversion: the first is a dummy, the second gives `high`, the

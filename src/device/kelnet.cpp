@@ -20,7 +20,7 @@ int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast) {
   }
   // The write's own reply is not what counts: the empty line after it decides the result.
   channel::SendWithNumber("PWA", selection.byte);
-  return KelCommand(channel::kCarriageReturnCommand);
+  return channel::Transact(channel::kCarriageReturnCommand);
 }
 
 int32_t KEL_API KelInitialize485(void) {
@@ -28,11 +28,11 @@ int32_t KEL_API KelInitialize485(void) {
   using namespace kel;
   // Port A all outputs carrying address 0 on IC 3 with broadcast, then an empty line; these only
   // prepare the bus, so their results are not checked.
-  KelCommand("PCA255");
-  KelCommand("PWA224");
-  KelCommand(channel::kCarriageReturnCommand);
+  channel::Transact("PCA255");
+  channel::Transact("PWA224");
+  channel::Transact(channel::kCarriageReturnCommand);
   // Whatever made a step of the bus set-up fail is reported as a time-out.
-  if (KelCommand("PCSA132") == 0 || KelCommand("PCSA128") == 0) {
+  if (channel::Transact("PCSA132") == 0 || channel::Transact("PCSA128") == 0) {
     api::StoreError(api::Failure::PortTimedOut);
     return 0;
   }

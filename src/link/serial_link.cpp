@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "link/reply_sink.h"
+#include "link/ticks.h"
 
 namespace kel::link {
 namespace {
@@ -75,22 +76,17 @@ SerialLink gLink = {transport::kInvalidPort,
                     0,
                     8,
                     nullptr,
-                    nullptr,
-                    0,
                     0};
 
 void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
-                       int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
-                       char* replyText, int32_t replyCapacity) {
+                       int32_t dsrDtrFlow, int32_t xonXoffFlow, ReplySink* replySink) {
   gLink.baudRate = baudRate;
   gLink.byteSize = byteSize;
   gLink.parity = parity;
   gLink.ctsRtsFlow = ctsRtsFlow;
   gLink.dsrDtrFlow = dsrDtrFlow;
   gLink.xonXoffFlow = xonXoffFlow;
-  gLink.replyFlag = replyFlag;
-  gLink.replyText = replyText;
-  gLink.replyCapacity = replyCapacity;
+  gLink.replySink = replySink;
 }
 
 int32_t OpenLink(int32_t portNumber) {
@@ -180,24 +176,7 @@ uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most) {
 }
 
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count) {
-  bool complete = false;
-  {
-    std::lock_guard<std::mutex> hold(replyLock);
-    if (link.replyText != nullptr) {
-      size_t length = std::strlen(link.replyText);
-      const size_t capacity = link.replyCapacity > 0 ? static_cast<size_t>(link.replyCapacity) : 0;
-      // A NUL is line noise, not the end of the chunk: it alone is dropped.
-      for (uint32_t i = 0; i < count && length < capacity; ++i) {
-        if (chunk[i] != 0) link.replyText[length++] = static_cast<char>(chunk[i]);
-      }
-      link.replyText[length] = '\0';
-      if (link.replyFlag != nullptr && std::strchr(link.replyText, '>') != nullptr) {
-        link.replyFlag->store(1, std::memory_order_release);
-        complete = true;
-      }
-    }
-  }
-  if (complete) platform::RaiseReplySignal();
+  if (link.replySink != nullptr) link.replySink->Append(chunk, count, Now());
 }
 
 void SetReceiverStartFaultForTesting(ReceiverStartFault fault) { gReceiverStartFault.store(fault); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/reply_sink.h"
 #include "platform/platform.h"
 #include "transport/transport.h"
 
@@ -24,17 +25,14 @@ struct SerialLink {
   uint8_t parity;
   uint8_t stopBits;
   uint8_t byteSize;
-  std::atomic<int32_t>* replyFlag;
-  char* replyText;
-  int32_t replyCapacity;
+  ReplySink* replySink;    // where the receive thread delivers what arrives
   uint32_t openerProcess;  // the process that opened the link (a forked child is not it)
 };
 
 extern SerialLink gLink;
 
 void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
-                       int32_t dsrDtrFlow, int32_t xonXoffFlow, std::atomic<int32_t>* replyFlag,
-                       char* replyText, int32_t replyCapacity);
+                       int32_t dsrDtrFlow, int32_t xonXoffFlow, ReplySink* replySink);
 // The connection id, or -1 (a link is already open, or the port could not be opened and set up).
 int32_t OpenLink(int32_t portNumber);
 // 1 when an open link was closed, 0 when none was open (and then nothing is touched). In a process
@@ -60,8 +58,7 @@ constexpr transport::WriteBound WriteBoundFor(int32_t baudRate) {
 // bound (0 when it failed to start).
 int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent = nullptr);
 uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
-// Appends a received chunk under replyLock: its bytes less any NUL, within the capacity; sets the
-// reply flag once the stored text holds '>'.
+// Hands a received chunk to the link's reply sink, stamped with the tick of its arrival.
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 
 // The ways the receive thread's start can fail; tests choose one to reach "Open without receiver".

@@ -38,6 +38,9 @@ void RecordCommand(MotorTable& table, int32_t motor, const char* text) {
     case 'J':
       table.jogActive[motor] = 1;
       break;
+    case 'F':
+      table.prescale[motor] = StepCountOf(text);
+      break;
     default:
       break;
   }

@@ -43,7 +43,10 @@ int32_t KEL_API MotorSpeed(int32_t motor, double speed, int32_t divisor, double 
     return 0;
   }
   if (setting.sendsSecondRate) {
-    // The chip keeps the prescale of an earlier call.
+    // The chip keeps the prescale of an earlier call, and the rates assume a prescale of 1: a motor
+    // last given another one gets "F 1" first.
+    const int32_t prescale = gMotorTable.prescale[motor];
+    if (prescale != 0 && prescale != 1 && SendLetterAndNumber(motor, 'F', 1) == 0) return 0;
     if (SendLetterAndNumber(motor, 'R', setting.rate) == 0) return 0;
     if (SendLetterAndNumber(motor, 'S', setting.secondRate) == 0) return 0;
   } else {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // MotorCommand and MotorGetPosition: text commands to the chip, and the bookkeeping they keep.
+#include <cstring>
+
 #include "api/library_call.h"
 #include "api/status.h"
 #include "kel900.h"
@@ -34,7 +36,9 @@ int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
-  if (command == nullptr) {
+  // A CR or LF inside the text would end a chip command early and start another that the
+  // bookkeeping never sees.
+  if (command == nullptr || std::strpbrk(command, "\r\n") != nullptr) {
     kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
     return 0;
   }

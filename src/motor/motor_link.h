@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The link to the motor control chip behind ports B and C: port commands, the ready poll and the
-// byte handshake. Every access is one KelCommand transaction.
+// byte handshake. Every access is one transaction.
 //
 // The lines of ports B and C are listed in channel/controller_lines.h.
 #pragma once
@@ -22,7 +22,7 @@ using channel::lines::PortCStrobeLow;
 constexpr uint32_t kReadyBeforeByteMs = 300;
 constexpr uint32_t kAcknowledgeMs = 300;
 
-// Each is one KelCommand ("pwb%d", "pwc%d", "prb", "prc"). A read says whether it succeeded
+// Each is one transaction ("pwb%d", "pwc%d", "prb", "prc"). A read says whether it succeeded
 // together with its value.
 int32_t WritePortB(int32_t value);
 int32_t WritePortC(int32_t value);

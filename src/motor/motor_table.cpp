@@ -9,7 +9,7 @@ namespace {
 constexpr MotorTable kMotorTableAtLoad = {
     {1, 1, 1, 1}, {UnknownPosition, UnknownPosition, UnknownPosition, UnknownPosition},
     {0, 0, 0, 0}, {0, 0, 0, 0},
-    {0, 0, 0, 0},
+    {0, 0, 0, 0}, {0, 0, 0, 0},
 };
 }  // namespace
 

@@ -16,6 +16,7 @@ struct MotorTable {
   int32_t stepCount[kMotorCount];      // the number of the last 'N' command
   int32_t jogActive[kMotorCount];      // 1 from a 'J' until the jog is stopped
   int32_t triggerEnable[kMotorCount];  // 1 when the motor's trigger is enabled
+  int32_t prescale[kMotorCount];       // the last 'F' value sent; 0 while none was
 };
 
 extern MotorTable gMotorTable;

@@ -36,7 +36,7 @@ bool Fail(const char* why, const char** reason) {
 }  // namespace
 
 bool ParsePortName(const char* text, PortName* name, const char** reason) {
-  *name = PortName{PortKind::SerialDevice, "", 0};
+  *name = PortName{text, PortKind::SerialDevice, "", 0};
   const Scheme* scheme = nullptr;
   for (const Scheme& candidate : kSchemes) {
     if (StartsWithIgnoringCase(text, candidate.prefix)) scheme = &candidate;

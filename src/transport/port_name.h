@@ -13,6 +13,7 @@ enum class PortKind { SerialDevice, RawTcp, Rfc2217 };
 constexpr size_t kHostCapacity = 256;  // a DNS name is at most 253 characters
 
 struct PortName {
+  const char* text;  // the name as given (not owned): a device's path, or the URL for messages
   PortKind kind;
   char
       host[kHostCapacity];  // network kinds: a name, an IPv4 address, or an IPv6 address without []

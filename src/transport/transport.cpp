@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "transport/kinds.h"
+#include "transport/open_failure.h"
 #include "transport/port_name.h"
 
 namespace kel::transport {
@@ -16,10 +17,7 @@ bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound w
   const char* text = std::getenv(variable);
   if (text == nullptr || *text == '\0') {
     if (!DefaultDeviceName(portNumber, fallback, sizeof fallback)) {
-      char reason[96];
-      std::snprintf(reason, sizeof reason, "\nUnable to open COM%d: no such port\n",
-                    static_cast<int>(portNumber));
-      platform::DebugOutput(reason);
+      ReportOpenFailure(portNumber, nullptr, "no such port");
       return false;
     }
     text = fallback;
@@ -28,15 +26,14 @@ bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound w
   const char* malformed = nullptr;
   if (!ParsePortName(text, &name, &malformed)) {
     char reason[160];
-    std::snprintf(reason, sizeof reason, "\nUnable to open COM%d: %s names no port: %s\n",
-                  static_cast<int>(portNumber), variable, malformed);
-    platform::DebugOutput(reason);
+    std::snprintf(reason, sizeof reason, "%s names no port: %s", variable, malformed);
+    ReportOpenFailure(portNumber, nullptr, reason);
     return false;
   }
   const Kind* kind = name.kind == PortKind::RawTcp    ? &kRawTcp
                      : name.kind == PortKind::Rfc2217 ? &kRfc2217
                                                       : &kSerialDevice;
-  if (!kind->open(port, portNumber, text, line, write)) {
+  if (!kind->open(port, portNumber, name, line, write)) {
     port = Port{nullptr, nullptr, kInvalidPort};
     return false;
   }

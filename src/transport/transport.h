@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transport/port_name.h"
+
 namespace kel::transport {
 
 // The connection id: the open port's handle as a signed 32-bit value. kInvalidPort means none.
@@ -40,49 +42,54 @@ struct Port {
   PortHandle id;     // the connection id (the device handle or the socket)
 };
 
+// Filled with designated fields; an operation a kind never needs stays empty (nullptr).
 struct Kind {
   // Caller's thread. Opens `address` exclusively (a second opener fails), prepares it (queues, a
   // purge, the write bound) and applies the line settings, with DTR and RTS held on unless a
   // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
   // a bound. False when any step fails: nothing stays open, the reason is in the debug output.
-  bool (*open)(Port& port, int32_t portNumber, const char* address, const LineSettings& line,
-               WriteBound write);
-  // Caller's thread. Changes only the speed, and the write bound with it. Failures are ignored.
-  void (*changeRate)(Port& port, int32_t baudRate, WriteBound write);
+  bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
+               WriteBound write) = nullptr;
+  // Caller's thread. Changes only the speed, and the write bound with it. Failures are not
+  // reported; a network peer that will not apply the rate loses the connection (the port then
+  // behaves as an unplugged device).
+  void (*changeRate)(Port& port, int32_t baudRate, WriteBound write) = nullptr;
   // Caller's thread. Failures are ignored (a pty has no modem lines; raw TCP has no lines at all).
-  void (*raiseDtr)(Port& port);
-  void (*dropDtr)(Port& port);
+  void (*raiseDtr)(Port& port) = nullptr;
+  void (*dropDtr)(Port& port) = nullptr;
   // Caller's thread. Abandons pending reads and writes and empties both queues, where it can.
-  void (*purge)(Port& port);
+  void (*purge)(Port& port) = nullptr;
   // Caller's thread, once the receive thread has ended. Releases everything; the port is closed.
-  void (*close)(Port& port);
+  void (*close)(Port& port) = nullptr;
   // Caller's thread, in a process that did not open the port (a forked child): closes only this
   // process's copies of its descriptors, touching neither the device nor the opener's receiver.
-  void (*forget)(Port& port);
+  void (*forget)(Port& port) = nullptr;
   // Caller's thread. Writes `length` bytes; blocks until they are out or the write bound passes.
   // `written` receives the bytes that went out (all of them for CompletedAtOnce).
-  WriteOutcome (*write)(Port& port, const uint8_t* data, int32_t length, int32_t* written);
+  WriteOutcome (*write)(Port& port, const uint8_t* data, int32_t length,
+                        int32_t* written) = nullptr;
 
   // Receive thread, at its start: its own resources (an event on Windows). False ends the thread
   // with the link's message box.
-  bool (*createReceiverEvent)(Port& port);
+  bool (*createReceiverEvent)(Port& port) = nullptr;
   // Receive thread, at its start: arms the received-character event. False ends the thread.
-  bool (*armReceiver)(Port& port);
+  bool (*armReceiver)(Port& port) = nullptr;
   // Receive thread, as it ends (only after createReceiverEvent succeeded).
-  void (*closeReceiverEvent)(Port& port);
+  void (*closeReceiverEvent)(Port& port) = nullptr;
   // Receive thread. Blocks until bytes have been received (Received) or wake was called (Woken); a
   // wait that begins after wake ends at once. Spurious Woken results are allowed: the caller
   // re-tests its flag. A port whose peer has gone away never reports Received again and does not
   // spin.
-  WaitOutcome (*waitForReceivedOrWake)(Port& port);
+  WaitOutcome (*waitForReceivedOrWake)(Port& port) = nullptr;
   // Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins
   // afterwards.
-  void (*wake)(Port& port);
+  void (*wake)(Port& port) = nullptr;
   // Receive thread. Reads at most `most` of the bytes already received, without asking first how
   // many there are; never waits for bytes that have not arrived. Returns the count read (0 when
-  // nothing is queued; fewer than `most` when the queue is now empty). `pended` tells that the read
-  // had to be awaited.
-  uint32_t (*readQueued)(Port& port, uint8_t* destination, uint32_t most, bool* pended);
+  // nothing is queued; fewer than `most` when the queue is now empty, or when a long run of
+  // protocol bytes carried too little data, which leaves the next wait returning at once).
+  // Never writes past destination[most). `pended` tells that the read had to be awaited.
+  uint32_t (*readQueued)(Port& port, uint8_t* destination, uint32_t most, bool* pended) = nullptr;
 };
 
 // Caller's thread. Opens COM port `portNumber` as KEL900_COM<n> names it (a device path,

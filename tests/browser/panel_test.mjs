@@ -3,12 +3,15 @@
 // the panel on its built-in simulator. The panel's --trace output tells which lines reached the
 // simulated controller.
 //
-// Usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]
+// Then a second panel on a separate kel900-sim, whose cable the test pulls and plugs back in through
+// the simulator's control FIFO, and which gets Ctrl-C with commands still queued.
+//
+// Usage: node panel_test.mjs PANEL_PROGRAM SCREENSHOT.png SIM_PROGRAM
 // Exits 77 (skipped) when chromium or the npm packages are missing (1 when CI is set), 0 when every
 // check passed.
 import { spawn, execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -16,9 +19,9 @@ import http from "node:http";
 
 // In CI a missing browser is a broken set-up, not a reason to skip.
 const SKIP = process.env.CI ? 1 : 77;
-const [panelProgram, screenshotPath] = process.argv.slice(2);
-if (!panelProgram) {
-  console.error("usage: node panel_test.mjs PANEL_PROGRAM [SCREENSHOT.png]");
+const [panelProgram, screenshotPath, simProgram] = process.argv.slice(2);
+if (!panelProgram || !simProgram) {
+  console.error("usage: node panel_test.mjs PANEL_PROGRAM SCREENSHOT.png SIM_PROGRAM");
   process.exit(2);
 }
 
@@ -120,11 +123,19 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
 
-  // The entry address sets the cookie and drops the token from the address bar.
+  // The entry address: the page keeps the token in this tab and takes it out of the address and
+  // the history before it loads anything else. No cookie is set.
   await page.goto(url, { waitUntil: "load" });
-  check("the entry redirects to the page without the token", page.url() === `${base.origin}/`, page.url());
+  check("the token leaves the address bar", page.url() === `${base.origin}/`, page.url());
+  const kept = await page.evaluate(() => ({ token: sessionStorage.getItem("kel900-token"), history: history.length, cookie: document.cookie }));
+  check("the page keeps the token, no cookie, one history entry", kept.token === token && kept.cookie === "" && kept.history <= 2,
+        JSON.stringify(kept));
   await page.waitForFunction(() => window.kelPanel?.state !== null, { timeout: 15000 });
   check("the page shows the simulator", (await page.$eval("#conn-port", (e) => e.textContent)) === "built-in simulator");
+  await page.waitForFunction(() => document.querySelector("#stream-state").dataset.link === "live", { timeout: 5000 });
+  check("the badge says live", true);
+  await page.waitForFunction(() => window.kelPanel.samplesReceived > 5, { timeout: 10000 });
+  check("the plot streams before Start is pressed", true);
 
   // Analog: live plot.
   await page.$eval("#analog-interval", (e) => { e.value = "10"; });
@@ -160,6 +171,11 @@ try {
   await page.click("#motor-0 .go");
   await page.waitForFunction(() => document.querySelector("#motor-0").dataset.move === "moving", { timeout: 5000 });
   check("a move shows as running", true);
+  const during = await page.waitForFunction(() => {
+    const text = document.querySelector("#motor-0 .position").textContent;
+    return text.includes("→") || document.querySelector("#motor-0").dataset.move === "ended" ? text : false;
+  }, { timeout: 5000 }).then((h) => h.jsonValue());
+  check("a running move shows where it began and the target the library records", during === "0 → 150", during);
   await page.waitForFunction(() => document.querySelector("#motor-0").dataset.move === "ended", { timeout: 15000 });
   const motor = await page.$eval("#motor-0", (card) => ({
     position: card.querySelector(".position").textContent, progress: card.querySelector(".progress").value,
@@ -173,15 +189,27 @@ try {
   await page.waitForFunction(() => document.querySelector("#console-reply").textContent.startsWith('KelCommand("PRA") → 1'),
                              { timeout: 5000 });
   check("a console command shows its reply", true);
-  await page.$eval("#console-line", (e) => { e.value = ""; });
+  check("the console input is cleared after Send", (await page.$eval("#console-line", (e) => e.value)) === "");
   await page.type("#console-line", "XYZ");
   await page.click("#console-send");
   await page.waitForFunction(() => document.querySelector("#console-reply").classList.contains("error"), { timeout: 5000 });
   const errorText = await page.$eval("#console-reply", (e) => e.textContent);
   check("an error reply shows its code and message", errorText.includes("error 1: KEL900-X reports error: Syntax error"), errorText);
+  // State events come at most 10 a second: the list follows the reply within a tenth of a second.
+  await page.waitForFunction(() => document.querySelector("#transactions tr td:nth-child(2)")?.textContent === 'KelCommand("XYZ")',
+                             { timeout: 5000 }).catch(() => {});
   const listed = await page.$$eval("#transactions tr", (rows) => rows.map((r) => r.children[1].textContent));
   check("the transactions list the console's calls", listed[0] === 'KelCommand("XYZ")' && listed[1] === 'KelCommand("PRA")',
         listed.slice(0, 3).join(", "));
+  const codes = await page.$$eval("#transactions tr", (rows) => rows.map((r) => r.children[4].textContent));
+  check("a success reads ok in the code column", codes[1] === "ok", codes.slice(0, 3).join(", "));
+
+  // Stop all: every motor is aborted (the disabled triggers enabled first).
+  await page.click("#motors-stop-all");
+  await page.waitForFunction(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).length === 4,
+                             { timeout: 15000 });
+  const aborts = await page.evaluate(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).map((t) => t.ok));
+  check("Stop all aborts every motor", aborts.length === 4 && aborts.every(Boolean), JSON.stringify(aborts));
 
   if (screenshotPath) {
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -197,7 +225,7 @@ try {
   const before = simLines.length;
   const foreign = await request("/api/command", {
     method: "POST",
-    headers: { Host: host, Origin: "http://evil.example", Cookie: `kel900_panel_${base.port}=${token}`, "Content-Type": "application/json" },
+    headers: { Host: host, Origin: "http://evil.example", Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
     body: JSON.stringify({ line: "PWA255" }),
   });
   check("a request with a foreign Origin is refused", foreign.status === 403, String(foreign.status));
@@ -205,10 +233,21 @@ try {
   check("a request with a bad Host is refused", rebound.status === 403, String(rebound.status));
   check("refused requests reached nothing", !simLines.slice(before).includes("PWA255"));
 
-  // And from the browser itself: another origin (localhost instead of 127.0.0.1) has no cookie.
+  // The printed address opened from a link on another page (a cross-site navigation) works too.
+  const linking = await browser.newPage();
+  await linking.setContent(`<a id="panel-link" href="${url}">the panel</a>`);
+  await Promise.all([linking.waitForNavigation(), linking.click("#panel-link")]);
+  await linking.waitForFunction(() => document.querySelector("#stream-state")?.dataset.link === "live", { timeout: 10000 })
+    .then(() => check("the address opened from another page's link reaches the live panel", true))
+    .catch(() => check("the address opened from another page's link reaches the live panel", false));
+  await linking.close();
+
+  // And from the browser itself: another origin (localhost instead of 127.0.0.1) has no token.
   const other = await browser.newPage();
   const otherResponse = await other.goto(`http://localhost:${base.port}/api/state`);
   check("a page on another origin is refused", otherResponse.status() === 401, String(otherResponse.status()));
+
+  await pulledCableAndCtrlC(browser);
 } catch (e) {
   check("the browser run", false, e.stack || String(e));
 } finally {
@@ -217,6 +256,104 @@ try {
   const exited = new Promise((r) => panel.once("exit", r));
   panel.kill("SIGTERM");
   await exited;
+}
+
+// A panel on kel900-sim over a link path: the cable is pulled and plugged back in, and the page shows
+// each state and recovers by itself; then Ctrl-C with commands queued behind a silent controller.
+async function pulledCableAndCtrlC(browser) {
+  const dir = mkdtempSync(join(tmpdir(), "kel900-panel-cable-"));
+  const link = join(dir, "device"), control = join(dir, "control");
+  const sim = spawn(simProgram, ["--link", link, "--control", control, "--log"], { stdio: ["ignore", "pipe", "inherit"] });
+  const simLog = [];
+  let rest = "";
+  sim.stdout.setEncoding("utf8");
+  sim.stdout.on("data", (chunk) => {
+    const lines = (rest + chunk).split("\n");
+    rest = lines.pop();
+    for (const line of lines) {
+      const m = /^\d+ "(.*)"$/.exec(line);
+      if (m) simLog.push(m[1]);
+    }
+  });
+  let second;
+  try {
+    await until(() => existsSync(link) && existsSync(control), 5000, "the simulator's link");
+    second = spawn(panelProgram, ["--port", link, "--http-port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
+    const secondUrl = await new Promise((resolve, reject) => {
+      let out = "";
+      second.stdout.setEncoding("utf8");
+      second.stdout.on("data", (chunk) => {
+        out += chunk;
+        const m = /open (http:\/\/\S+)/.exec(out);
+        if (m) resolve(m[1]);
+      });
+      second.on("exit", (code) => reject(new Error(`the second panel exited (${code}):\n${out}`)));
+    });
+    const page = await browser.newPage();
+    await page.goto(secondUrl, { waitUntil: "load" });
+    await page.waitForFunction(() => document.querySelector("#stream-state")?.dataset.link === "live", { timeout: 10000 });
+    // Every state the badge shows, in order.
+    await page.evaluate(() => {
+      window.badgeSeen = [];
+      const badge = document.querySelector("#stream-state");
+      new MutationObserver(() => {
+        const link = badge.dataset.link;
+        if (window.badgeSeen.at(-1) !== link) window.badgeSeen.push(link);
+      }).observe(badge, { attributes: true, childList: true, subtree: true });
+    });
+    await page.waitForFunction(() => window.kelPanel.samplesReceived > 5, { timeout: 10000 });
+    check("the second panel streams from kel900-sim", true);
+
+    writeFileSync(control, "hangup\n");
+    await page.waitForFunction(() => window.badgeSeen.includes("disconnected"), { timeout: 20000 });
+    writeFileSync(control, "reconnect\n");
+    await page.waitForFunction(() => window.badgeSeen.at(-1) === "live", { timeout: 20000 });
+    const seen = await page.evaluate(() => window.badgeSeen);
+    check("the badge shows the cable pulled and the recovery", seen.includes("disconnected") && seen.at(-1) === "live",
+          seen.join(" > "));
+    console.log(`badge after the cable was pulled: ${seen.join(" > ")}`);
+    const before = await page.evaluate(() => window.kelPanel.samplesReceived);
+    await page.waitForFunction((n) => window.kelPanel.samplesReceived > n + 5, { timeout: 10000 }, before);
+    check("samples flow again without a restart", true);
+    await page.waitForFunction(() => Number(document.querySelector("#analog-rate").textContent) > 0, { timeout: 5000 })
+      .catch(() => {});
+    const rate = Number(await page.$eval("#analog-rate", (e) => e.textContent));
+    check("the rate is shown again", rate > 0, String(rate));
+
+    // Ctrl-C with ten commands queued behind a controller that says nothing. Sampling stops first,
+    // so that no poll finds the silence (and reopens the port) before the commands are queued.
+    await page.click("#analog-stop");
+    await page.waitForFunction(() => !window.kelPanel.state.analog.running, { timeout: 5000 });
+    writeFileSync(control, "silent on\n");
+    await page.evaluate(() => {
+      for (let i = 1; i <= 10; i++) {
+        fetch("/api/command", { method: "POST", headers: { "Content-Type": "application/json", "X-Kel900-Token": sessionStorage.getItem("kel900-token") },
+                                body: JSON.stringify({ line: `PWA${i}` }) }).catch(() => {});
+      }
+    });
+    // The browser sends five at a time (six connections a host, one is the stream): one under way
+    // in the panel, four queued behind it, five still in the browser.
+    const first = await until(() => simLog.find((l) => /^PWA\d+$/.test(l)), 15000, "the first command");
+    await new Promise((r) => setTimeout(r, 300));
+    const exited = new Promise((resolve) => second.once("exit", resolve));
+    const start = Date.now();
+    second.kill("SIGINT");
+    await exited;
+    const took = Date.now() - start;
+    second = null;
+    await new Promise((r) => setTimeout(r, 300));
+    const later = simLog.filter((l) => /^PWA\d+$/.test(l) && l !== first);
+    check("queued commands are dropped at Ctrl-C", later.length === 0, later.join(", "));
+    // Generous: the call under way ends at its own time-out (about 1.4 s) before the port closes.
+    check("Ctrl-C ends the panel within a few seconds", took < 5000, `${took} ms`);
+    console.log(`Ctrl-C with a silent controller and commands queued: exited after ${took} ms`);
+    await page.close();
+  } finally {
+    if (second) second.kill("SIGTERM");
+    sim.kill("SIGTERM");
+    await new Promise((r) => sim.once("exit", r));
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 console.log(`${passed} passed, ${failed} failed`);

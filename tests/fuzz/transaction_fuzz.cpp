@@ -13,7 +13,6 @@
 #include "channel/reply.h"
 #include "channel/reply_ledger.h"
 #include "link/reply_sink.h"
-#include "link/serial_link.h"
 
 using namespace kel;
 
@@ -73,27 +72,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fate == 3 && line != 1) sent += lineAnswers[line];
   }
 
-  link::SerialLink record{};
-  std::atomic<int32_t> flag{0};
-  char text[link::kReplyCapacity + 1] = "";
-  record.replyFlag = &flag;
-  record.replyText = text;
-  record.replyCapacity = link::kReplyCapacity;
+  // Lines an earlier command gave up on are owed their answers, which come first.
+  link::ReplySink sink;
+  sink.BeginTransaction();
+  const int owed = in.Next() % 4;
+  std::string arrivals;
+  for (int i = 0; i < owed; ++i) {
+    sink.OpenLine(i % 3, 0, 1900);
+    arrivals += "\r\nA=99999\r\n>";
+  }
+  sink.BeginTransaction();
+  for (int line = 0; line < 3; ++line) sink.OpenLine(line, 10, 1900);
+  arrivals += sent;
   size_t at = 0;
-  while (at < sent.size()) {
-    std::string chunk = sent.substr(at, in.Next() % 12 + 1);
+  while (at < arrivals.size()) {
+    std::string chunk = arrivals.substr(at, in.Next() % 12 + 1);
     at += chunk.size();
     if (!in.Done() && in.Next() % 5 == 0) chunk.insert(chunk.size() / 2, 1, '\0');
-    link::AppendToReplySink(record, reinterpret_cast<const uint8_t*>(chunk.data()),
-                            static_cast<uint32_t>(chunk.size()));
+    sink.Append(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<uint32_t>(chunk.size()),
+                20);
   }
 
-  const int32_t prompts = channel::CountPrompts(text);
-  if (prompts == 0) return 0;  // nothing answered: a time-out
-  const int32_t chosen = channel::ChooseRetryAnswer(text, prompts, commandIsBare);
-  if (chosen < 0) return 0;  // cannot be told: a time-out, never a wrong success
+  bool answered[3];
+  bool bare[3];
   char answer[link::kReplyCapacity + 1];
-  if (!channel::CopyAnswer(text, chosen, answer, sizeof answer)) std::abort();
+  for (int line = 0; line < 3; ++line) {
+    answered[line] = sink.TakeAnswer(line, answer, sizeof answer);
+    bare[line] = answered[line] && channel::IsBarePrompt(answer);
+  }
+  const int32_t chosen = channel::CommandsOwnAnswer(answered, bare, commandIsBare);
+  if (chosen < 0) return 0;  // cannot be told: a time-out, never a wrong success
+  if (!sink.TakeAnswer(chosen, answer, sizeof answer)) std::abort();
   if (!SameReading(ReadingOf(answer), ReadingOf(own.c_str()))) std::abort();
   return 0;
 }

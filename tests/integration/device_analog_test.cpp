@@ -133,14 +133,23 @@ TEST_F(AnalogTest, ReadsTheSimulatedConverterAtEveryResolution) {
 // ---- Failures
 // ------------------------------------------------------------------------------------
 
-TEST_F(AnalogTest, ARefusedControlByteIsFollowedByTheSpiRecoveryAndTheReads) {
+TEST_F(AnalogTest, ARefusedControlByteIsSentAgainAfterTheSpiRecovery) {
   OpenSimPort();
   sim.ScriptMatching("PWS.*", {Reply::Error('5')});
   sim.ScriptMatching("PRS", SpiBytes({7, 255, 192}));
   EXPECT_EQ(KelAnalog10(3), 1);
   ExpectStatus(-1, "");
   EXPECT_EQ(KelGetAnalogValue(), 1023);
-  EXPECT_EQ(Lines(), (LineList{"PWS48", "pcsa128", "", "PRS", "PRS", "PRS"}));
+  EXPECT_EQ(Lines(), (LineList{"PWS48", "pcsa128", "", "PWS48", "PRS", "PRS", "PRS"}));
+}
+
+TEST_F(AnalogTest, AControlByteRefusedTwiceFailsTheConversionWithoutReading) {
+  OpenSimPort();
+  sim.ScriptMatching("PWS.*", {Reply::Error('5'), Reply::Error('5')});
+  EXPECT_EQ(KelAnalog8(3), 0);
+  EXPECT_EQ(KelGetError(), 5);
+  EXPECT_EQ(KelGetAnalogValue(), -1);
+  EXPECT_EQ(Lines(), (LineList{"PWS48", "pcsa128", "", "PWS48"}));
 }
 
 struct FailureCase {

@@ -146,3 +146,28 @@ TEST_F(MotorMotion, NegativeStepCountsAreRecordedAsGiven) {
 
 }  // namespace
 }  // namespace kel::testing
+
+namespace kel::testing {
+namespace {
+
+TEST_F(MotorMotion, TheSecondRatePairFollowsAPrescaleOfOne) {
+  OpenSimPort();
+  ASSERT_EQ(MotorSpeed(1, 10, 10, 4), 1);  // "F 4", "R 189": the chip now divides by 4
+  ASSERT_EQ(MotorSpeed(1, 100, 4, 4), 1);  // R and S assume a prescale of 1
+  ASSERT_EQ(MotorSpeed(1, 100, 4, 4), 1);  // already 1: nothing more
+  EXPECT_EQ(sim.Motor(1).commands,
+            (TextList{"F 4", "R 189", "F 1", "R 174", "S 43", "R 174", "S 43"}));
+}
+
+TEST_F(MotorMotion, ACommandTextWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
+  OpenSimPort();
+  for (const char* text : {"N 100\rG", "N 100\nG", "G\r"}) {
+    EXPECT_EQ(MotorCommand(0, text), 0) << text;
+    EXPECT_EQ(KelGetError(), 5);
+  }
+  EXPECT_EQ(sim.RawReceived(), "");
+  EXPECT_EQ(MotorGetPosition(0), kUnknownPosition);
+}
+
+}  // namespace
+}  // namespace kel::testing

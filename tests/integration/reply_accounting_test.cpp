@@ -2,6 +2,7 @@
 // No command takes a reply that is not its own: late, trickled, lost and stale answers against the
 // real transaction over the pty.
 #include <map>
+#include <thread>
 
 #include "sim_fixture.h"
 
@@ -59,17 +60,21 @@ TEST_F(ReplyAccounting, AControllerThatAnswersOnTimeSeesExactlyTheLinesAndNoAdde
   EXPECT_LT(ms, 3000);  // generous: fifteen on-time answers; a drain wait each would take 8 s
 }
 
-TEST_F(ReplyAccounting, AControllerThatAnswersLateIsReadCorrectlyEveryTime) {
-  // Well past the first wait (350 ms), so that every command goes out with its retry even when the
-  // wait ends late on a busy machine.
-  sim.SetReplyDelay(milliseconds(500));
-  EXPECT_EQ(ReadPortsInTurn(2), 6);
-  // Every command went out with its retry, and nothing else was sent.
+TEST_F(ReplyAccounting, AControllerThatAnswersLateIsReadCorrectlyEveryTimeAndReadOnce) {
+  // Past the first wait (350 ms), so that every command gets its CR, and well within the first
+  // retry wait after it: a late answer is not a lost line, so no command goes out twice.
+  sim.SetReplyDelay(milliseconds(420));
+  const long long ms = MillisecondsOf([&] { EXPECT_EQ(ReadPortsInTurn(2), 6); });
   LineList lines;
   for (int i = 0; i < 2; ++i) {
-    for (const char* c : {"PRA", "PRB", "PRC"}) lines.insert(lines.end(), {c, "", c});
+    for (const char* c : {"PRA", "PRB", "PRC"}) lines.insert(lines.end(), {c, ""});
   }
   EXPECT_EQ(Lines(), lines);
+  EXPECT_GE(ms, 6 * 420);
+  EXPECT_LT(ms, 6 * 1500);  // generous: each read returns with its own answer, not after its waits
+  // The last CR's answer is still held back; under Wine the next test shares the simulator.
+  sim.SetReplyDelay(milliseconds(0));
+  std::this_thread::sleep_for(milliseconds(600));
 }
 
 TEST_F(ReplyAccounting, AReplyTrickledAByteAtATimeIsTheCommandsOwn) {

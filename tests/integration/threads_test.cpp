@@ -2,6 +2,7 @@
 // Callers on several threads: the library takes one call at a time, so every call's lines and reply
 // stay whole, and its process-wide values stay consistent.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -39,6 +40,24 @@ TEST_F(Threads, CallsFromSeveralThreadsAreServedOneAtATime) {
   const LineList lines = Lines();
   EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds + kThreads / 2 * kRounds));
   for (const std::string& line : lines) EXPECT_TRUE(line == "PRA" || line == "PWA0") << line;
+}
+
+TEST_F(Threads, AGetterNeverWaitsForAnotherThreadsCall) {
+  OpenSimPort();
+  sim.SetSilent(true);
+  std::atomic<long long> gettersMs{-1};
+  std::thread probe([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the command's waits
+    gettersMs = MillisecondsOf([] {
+      (void)KelGetError();
+      (void)KelGetValue();
+      (void)KelGetErrorMessage();
+    });
+  });
+  EXPECT_EQ(KelCommand("PRA"), 0);
+  probe.join();
+  EXPECT_GE(gettersMs.load(), 0);
+  EXPECT_LT(gettersMs.load(), 500);  // not the rest of the command's 950 ms
 }
 
 }  // namespace

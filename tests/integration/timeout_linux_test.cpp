@@ -29,6 +29,9 @@ TEST_F(Timeouts, DeadlinesStraddlingTheTickWrapNeitherExpireAtOnceNorNever) {
   EXPECT_EQ(KelGetError(), 26);
   sim.SetSilent(false);
   gTickOffset.store(0u - platform::TickCount() - 100u);
+  // The silent command's lines stay owed across the wrap: the first answers after it are taken
+  // for them; the command after that waits until they are written off, and is answered.
+  EXPECT_EQ(KelCommand("PRA"), 0);
   EXPECT_EQ(KelCommand("PRA"), 1);
   link::SetTickSourceForTesting(nullptr);
 }

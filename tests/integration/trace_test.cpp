@@ -91,6 +91,8 @@ TEST_F(Trace, ARecordedSessionReplaysWithTheSameAnswers) {
   EXPECT_EQ(KelGetError(), 5);
   EXPECT_EQ(KelCommand("PRB"), 0);
   EXPECT_EQ(KelGetError(), 26);
+  // The silenced PRB's three lines are still owed: the next read's answers are taken for them.
+  EXPECT_EQ(IOPortRead(), -1);
   EXPECT_EQ(IOPortRead(), 99) << "past the trace, the model answers";
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Who may use the panel: the token (cookie from the entry URL, or a header), the Host naming the
-// listening address, and no foreign Origin.
+// Who may use the panel: the token in a header (never a cookie), the Host naming the listening
+// address, and no foreign Origin. The page's own files are public: they hold no secret.
 #include "access_guard.h"
 #include "panel_fixture.h"
 
@@ -26,22 +26,22 @@ struct AccessCase {
 const AccessCase kAccessCases[] = {
     {"NoToken", "GET", "/api/state", Token::None, "", "", "", 401},
     {"WrongToken", "GET", "/api/state", Token::Wrong, "", "", "", 401},
-    {"NoTokenForThePage", "GET", "/", Token::None, "", "", "", 401},
+    {"PageNeedsNoToken", "GET", "/", Token::None, "", "", "", 200},
     {"NoTokenForTheStream", "GET", "/api/events", Token::None, "", "", "", 401},
     {"NoTokenForACommand", "POST", "/api/command", Token::None, "", "", "application/json", 401},
     {"BearerHeader", "GET", "/api/state", Token::Bearer, "", "", "", 200},
     {"TokenHeader", "GET", "/api/state", Token::Header, "", "", "", 200},
-    {"Cookie", "GET", "/api/state", Token::Cookie, "", "", "", 200},
+    {"CookieIsNoToken", "GET", "/api/state", Token::Cookie, "", "", "", 401},
     {"LocalhostName", "GET", "/api/state", Token::Bearer, "localhost:*", "", "", 200},
     {"ForeignHost", "GET", "/api/state", Token::Bearer, "evil.example:*", "", "", 403},
-    {"RebindingToOurPortName", "GET", "/", Token::Cookie, "attacker.example:*", "", "", 403},
+    {"RebindingToOurPortName", "GET", "/", Token::None, "attacker.example:*", "", "", 403},
     {"OtherPort", "GET", "/api/state", Token::Bearer, "127.0.0.1:1", "", "", 403},
-    {"SameOrigin", "POST", "/api/command", Token::Cookie, "", "http://127.0.0.1:*",
+    {"SameOrigin", "POST", "/api/command", Token::Bearer, "", "http://127.0.0.1:*",
      "application/json", 200},
-    {"ForeignOrigin", "POST", "/api/command", Token::Cookie, "", "http://evil.example",
+    {"ForeignOrigin", "POST", "/api/command", Token::Bearer, "", "http://evil.example",
      "application/json", 403},
-    {"NullOrigin", "POST", "/api/command", Token::Cookie, "", "null", "application/json", 403},
-    {"FormPost", "POST", "/api/command", Token::Cookie, "", "", "application/x-www-form-urlencoded",
+    {"NullOrigin", "POST", "/api/command", Token::Bearer, "", "null", "application/json", 403},
+    {"FormPost", "POST", "/api/command", Token::Bearer, "", "", "application/x-www-form-urlencoded",
      415},
     {"NoFileServed", "GET", "/../../etc/passwd", Token::Bearer, "", "", "", 404},
     {"NoDirectoryServed", "GET", "/web/", Token::Bearer, "", "", "", 404},
@@ -73,7 +73,8 @@ TEST_P(AccessTest, AnswersWithTheExpectedStatus) {
       headers.emplace("X-Kel900-Token", token);
       break;
     case Token::Cookie:
-      headers.emplace("Cookie", "other=1; " + server.Guard().CookieName() + "=" + token);
+      headers.emplace("Cookie",
+                      "other=1; kel900_panel_" + std::to_string(server.Port()) + "=" + token);
       break;
   }
   headers.emplace("Host", c.host.empty() ? Host() : WithPort(c.host, server.Port()));
@@ -92,27 +93,17 @@ TEST_P(AccessTest, AnswersWithTheExpectedStatus) {
 INSTANTIATE_TEST_SUITE_P(Access, AccessTest, ::testing::ValuesIn(kAccessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PanelFixture, EntryUrlSetsTheCookieAndDropsTheToken) {
+// The entry address serves the page itself (its script moves the token out of the address); no
+// cookie is set, and the page asks browsers to send no Referer with the token in it.
+TEST_F(PanelFixture, EntryUrlServesThePageWithoutACookie) {
   httplib::Client plain("127.0.0.1", server.Port());
   auto entry = plain.Get("/?token=" + server.Guard().Token());
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->status, 303);
-  EXPECT_EQ(entry->get_header_value("Location"), "/");
-  const std::string cookie = entry->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie.rfind(server.Guard().CookieName() + "=" + server.Guard().Token() + ";", 0), 0u)
-      << cookie;
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-
-  auto wrong = plain.Get("/?token=" + std::string(32, 'f'));
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->status, 401);
-  EXPECT_FALSE(wrong->has_header("Set-Cookie"));
-
-  auto page = plain.Get("/", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("<title>kel900-panel</title>"), std::string::npos);
+  EXPECT_EQ(entry->status, 200);
+  EXPECT_NE(entry->body.find("<title>kel900-panel</title>"), std::string::npos);
+  EXPECT_FALSE(entry->has_header("Set-Cookie"));
+  EXPECT_EQ(entry->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(entry->get_header_value("Cache-Control"), "no-store");
 }
 
 // Which Host headers a panel accepts, by the address it listens on.

@@ -53,6 +53,10 @@ const RefusedInput kRefusedInputs[] = {
     {"MotorStepsBeyond32Bits", "/api/motors/1/steps", R"({"steps": 2147483648})", "steps"},
     {"MotorDirectionWord", "/api/motors/2/direction", R"({"direction": "up"})", "direction"},
     {"MotorTriggerIndex", "/api/motors/trigger", R"({"enables": [4]})", "enables"},
+    {"ConnectNoPort", "/api/connect", R"({"port": "", "baud": 9600})", "port"},
+    {"ConnectPortWithNewline", "/api/connect", "{\"port\": \"/dev/tty\\nX\", \"baud\": 9600}",
+     "port"},
+    {"ConnectBaudNotStandard", "/api/connect", R"({"port": "simulator", "baud": 1920})", "baud"},
     {"BodyNotJson", "/api/porta/write", "{value: 1", ""},
     {"BodyNotObject", "/api/porta/write", "[1]", ""},
 };
@@ -159,8 +163,15 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
     SCOPED_TRACE(resolution);
     StreamReader stream(NewClient(), [resolution](const std::string& text) {
       size_t samples = 0;  // the last batch of the previous resolution may come first
-      for (const json& e : EventsNamed(text, "analog"))
-        samples += e["resolution"] == resolution ? e["samples"].size() : 0;
+      // Sampling runs from the start (channels 0-2 at 12 bits), and the last batch of the
+      // previous settings may come first: only the chosen channels at this resolution count.
+      for (const json& e : EventsNamed(text, "analog")) {
+        if (e["resolution"] != resolution) continue;
+        for (const json& sample : e["samples"]) {
+          const int channel = sample[1].get<int>();
+          if (channel == 3 || channel == 5) ++samples;
+        }
+      }
       return samples >= 10;
     });
     ASSERT_EQ(Post("/api/analog/settings", json{{"resolution", resolution},
@@ -178,6 +189,8 @@ TEST_F(PanelFixture, AnalogSamplesStreamAtTheChosenResolution) {
     for (const json& e : EventsNamed(text, "analog")) {
       if (e["resolution"] != resolution) continue;
       for (const json& s : e["samples"]) {
+        const int channel = s[1].get<int>();
+        if (channel != 3 && channel != 5) continue;
         EXPECT_EQ(s[2], s[1] == 3 ? expected3 : expected5) << s.dump();
         ++checked;
       }
@@ -233,6 +246,28 @@ TEST_F(PanelFixture, BaudChangeMovesBothSides) {
   EXPECT_EQ(Get("/api/state").body["connection"]["baud"], 19200);
   EXPECT_EQ(Post("/api/command", json{{"line", "PRA"}}).body["ok"],
             true);  // still talking, at the new rate
+}
+
+// The port picker lists what kelctl ports lists, with the simulator; Disconnect closes the port for
+// good (no automatic reconnect), Connect opens it again.
+TEST_F(PanelFixture, PortsDisconnectAndConnect) {
+  const Reply ports = Get("/api/ports");
+  ASSERT_EQ(ports.status, 200);
+  ASSERT_FALSE(ports.body["ports"].empty());
+  EXPECT_EQ(ports.body["ports"][0]["port"], "simulator");
+
+  EXPECT_EQ(Post("/api/disconnect").body["ok"], true);
+  json state = Get("/api/state").body;
+  EXPECT_EQ(state["connection"]["link"], "disconnected");
+  EXPECT_EQ(state["connection"]["reconnecting"], false);
+  EXPECT_EQ(Post("/api/command", json{{"line", "PRA"}}).body["code"], 25);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the first reconnect's time
+  EXPECT_EQ(Get("/api/state").body["connection"]["link"], "disconnected");
+
+  const Reply connected = Post("/api/connect", json{{"port", "simulator"}, {"baud", 9600}});
+  EXPECT_EQ(connected.body["ok"], true) << connected.body;
+  EXPECT_EQ(Get("/api/state").body["connection"]["link"], "live");
+  EXPECT_EQ(Post("/api/command", json{{"line", "PRA"}}).body["ok"], true);
 }
 
 TEST_F(PanelFixture, StatusFamilyReportsTheLastCall) {

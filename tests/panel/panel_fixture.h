@@ -38,11 +38,9 @@ class PanelFixture : public ::testing::Test {
     setenv("KEL900_COM7", sim.DevicePath().c_str(), 1);
     worker.Start();
     const json opened =
-        worker.Submit([](panel::Controller&) {
-                return json{{"opened", PortOpen(7)}};
-              })
+        worker.Submit([](panel::Controller& c) { return c.Connect("simulator", 9600, false); })
             ->get();
-    ASSERT_EQ(opened["opened"], 1);
+    ASSERT_EQ(opened["ok"], true) << opened;
     std::string error;
     ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
     serverThread = std::thread([this] { server.Run(); });

@@ -10,6 +10,8 @@
 # Usage: tests/windows/kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER
 #        (WINEPREFIX set and created; WIN_BUILD_DIR holds kelctl.exe, kel900-sim.exe, kel900.dll;
 #        COM_NUMBER and COM_NUMBER + 1 are free names in the prefix)
+# pass never fails, so `A && pass || fail` is an if-then-else here.
+# shellcheck disable=SC2015
 set -u
 build=$(cd "${1:?usage: kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER}" && pwd)
 linux_sim=${2:?usage: kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER}
@@ -97,7 +99,8 @@ expect "a controller error" 1 "" "error 1: KEL900-X reports error: Syntax error"
 expect "JSON: a reading" 0 '{"ok":true,"value":0}' "" --json --port 7 PRA
 expect "JSON: a failure goes to stdout" 1 '{"ok":false,"code":1,"message":"KEL900-X reports error: Syntax error"}' "" \
   --json --port 7 XYZ
-expect "a usage error before the port opens" 2 "" "usage: analog <8|10|12> <channel>" --port 7 analog 12 x
+expect "a usage error before the port opens" 2 "" $'kelctl: channel must be 0..15, not x\nusage: analog <8|10|12> <channel: 0..15>' \
+  --port 7 analog 12 x
 export KEL900_COM8=socket://127.0.0.1:1
 expect "a network port that does not connect" 1 "" \
   $'error 36: Unable to open COM port\nkelctl: COM8 (socket://127.0.0.1:1): the network port did not connect...' \
@@ -150,26 +153,53 @@ expect "the pty's COM port answers the library too" 0 "value=0" "" --port "$com"
 
 # ---- the console on a terminal: Wine's console reads the tty, ReadConsoleW edits and recalls ------
 # tmux gives kelctl.exe a terminal; Up recalls a line, Left and Backspace edit one, Ctrl-C at the
-# prompt ends kelctl with 130.
+# prompt drops the line typed and prompts again, Ctrl-C during a motor go stops that motor and the
+# console goes on.
 if command -v tmux >/dev/null; then
   tmux_socket=kelctl_wine_test_$$
-  pane() { tmux -L "$tmux_socket" capture-pane -p -t console | tr -d '\r'; }
+  pane() { tmux -L "$tmux_socket" capture-pane -p -S -200 -t console | tr -d '\r'; }
+  keys() { tmux -L "$tmux_socket" send-keys -t console "$@"; }
   wait_lines() {  # line, count: true once the pane shows the whole line that often, within 10 s
     local _
     for _ in $(seq 200); do (($(pane | grep -c -x -F -- "$1") >= $2)) && return 0; sleep 0.05; done
     return 1
   }
+  wait_start() {  # text: true once a line of the pane begins with it, within 10 s
+    local _
+    for _ in $(seq 200); do pane | grep -q -F -- "$1" && return 0; sleep 0.05; done
+    return 1
+  }
   tmux -L "$tmux_socket" new-session -d -s console -x 100 -y 30 \
     "cd '$build' && KEL900_COM7='$tcp' WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all wine kelctl.exe --port 7; echo kelctl-exit=\$?; sleep 60"
   if wait_lines "kel>" 1; then
-    tmux -L "$tmux_socket" send-keys -t console "PCA0" Enter
-    wait_lines "ok" 1 && tmux -L "$tmux_socket" send-keys -t console "PRA" Enter
-    wait_lines "value=0" 1 && tmux -L "$tmux_socket" send-keys -t console Up Enter
+    keys "PCA0" Enter
+    wait_lines "ok" 1 && keys "PRA" Enter
+    wait_lines "value=0" 1 && keys Up Enter
     wait_lines "value=0" 2 && wait_lines "kel> PRA" 2 && pass || fail "console: Up recalls the last line: $(pane)"
-    tmux -L "$tmux_socket" send-keys -t console "PRX" Left BSpace B Enter
+    keys "PRX" Left BSpace B Enter
     wait_lines "kel> PBX" 1 && pass || fail "console: Left and Backspace edit the line: $(pane)"
-    wait_lines "error 1: KEL900-X reports error: Syntax error" 1 && tmux -L "$tmux_socket" send-keys -t console C-c
-    wait_lines "kelctl-exit=130" 1 && pass || fail "console: Ctrl-C at the prompt: $(pane)"
+    # The cleared line never reaches the controller: the next command's answer is its own.
+    wait_lines "error 1: KEL900-X reports error: Syntax error" 1 && keys "XYZ"
+    sleep 0.3 && keys C-c
+    wait_lines "^C" 1 && keys "PRA" Enter
+    wait_lines "value=0" 3 && wait_lines "error 1: KEL900-X reports error: Syntax error" 1 && pass ||
+      fail "console: Ctrl-C at the prompt drops the line and prompts again: $(pane)"
+    keys "motor init" Enter "motor trigger 1 1 1 1" Enter "motor steps 0 100000" Enter "motor go 0" Enter
+    moving=
+    for _ in $(seq 300); do
+      moving=$(query tcp "motor 0" | grep -o 'moving=[01]')
+      [[ $moving == moving=1 ]] && break
+      sleep 0.05  # polling the simulator until the move has begun
+    done
+    keys C-c
+    if wait_start "error -1: interrupted: motor 0 stopped"; then
+      after=$(query tcp "motor 0")
+      [[ $after == *moving=0* ]] && pass || fail "console: Ctrl-C during motor go stopped the motor: $after"
+    else
+      fail "console: Ctrl-C during motor go: $(pane)"
+    fi
+    keys "quit" Enter
+    wait_lines "kelctl-exit=1" 1 && pass || fail "console: goes on after Ctrl-C, quit leaves (1: the go failed): $(pane)"
   else
     fail "console: no prompt on the terminal: $(pane)"
   fi

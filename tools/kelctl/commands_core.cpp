@@ -1,12 +1,43 @@
 // SPDX-License-Identifier: MIT
 // kelctl subcommands of the command channel and status.
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "command_table.h"
 #include "kel900.h"
+#include "line_rates.h"
 #include "output.h"
 
 namespace kelctl {
+namespace {
+
+// The longest command text the library sends (it refuses longer ones).
+constexpr size_t kLongestCommandText = 62;
+
+// The controller answers '?' and "help..." (any case) with its help screen; the library refuses to
+// send them.
+bool IsHelpRequest(const std::string& text) {
+  if (!text.empty() && text[0] == '?') return true;
+  std::string start = text.substr(0, 4);
+  for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return start == "help";
+}
+
+}  // namespace
+
+Parsed ParseControllerLine(const std::string& line, const std::string& usage) {
+  if (IsHelpRequest(line)) {
+    return Refuse(usage, "\"" + line +
+                             "\" asks the controller for its help screen, which the library never "
+                             "sends; `kelctl help` lists kelctl's commands");
+  }
+  if (line.size() > kLongestCommandText) {
+    return Refuse(usage, "a command line has at most " + std::to_string(kLongestCommandText) +
+                             " characters, not " + std::to_string(line.size()));
+  }
+  return Run([line] { return SendControllerCommand(line); });
+}
 
 bool SendControllerCommand(const std::string& line) {
   if (KelCommand(line.c_str()) != 1) return PrintFailure();
@@ -21,7 +52,10 @@ namespace {
 
 Parsed ChangeBaud(const Arguments& args) {
   int rate = 0;
-  if (args.size() != 1 || !ParseInt(args[0], &rate)) return Usage("baud <rate>");
+  const std::string usage = "baud <rate: " + LineRateList() + ">";
+  if (args.size() != 1) return Usage(usage);
+  if (!ParseInt(args[0], &rate) || !IsLineRate(rate))
+    return Refuse(usage, "rate must be one of " + LineRateList() + ", not " + args[0]);
   return Run([rate] { return KelChangeBaudRate(rate) == 1 ? PrintOk() : PrintFailure(); });
 }
 
@@ -29,7 +63,7 @@ Parsed ChangeBaud(const Arguments& args) {
 Parsed Send(const Arguments& args) {
   std::string line;
   for (const std::string& word : args) line += (line.empty() ? "" : " ") + word;
-  return Run([line] { return SendControllerCommand(line); });
+  return ParseControllerLine(line, "send <command line...>");
 }
 
 Parsed Status(const Arguments& args) {

@@ -7,25 +7,38 @@
 namespace kelctl {
 namespace {
 
-constexpr char kAnalogUsage[] = "analog <8|10|12> <channel>";
-constexpr char kGenericAnalogUsage[] = "kelanalog <8|10|12> <channel>";
-constexpr char kPortAUsage[] = "porta config <mask>|read|write <value>";
-constexpr char kKelnetUsage[] = "kelnet init|address <addr> <ic> <broadcast>";
+constexpr char kAnalogUsage[] = "analog <8|10|12> <channel: 0..15>";
+constexpr char kGenericAnalogUsage[] = "kelanalog <8|10|12> <channel: 0..15>";
+constexpr char kPortAUsage[] = "porta config <mask: 0..255>|read|write <value: 0..255>";
+constexpr char kKelnetUsage[] =
+    "kelnet init|address <address: 0..31> <ic: 1..3> <broadcast: 0 or 1>";
+// The converter's control byte is channel * 16 (+ 12): one byte holds channels 0..15.
+constexpr int kLastChannel = 15;
+constexpr int kLastPortValue = 255;
 
 bool OkOrFailure(int32_t result) { return result == 1 ? PrintOk() : PrintFailure(); }
 
-// The resolution and channel of an analog subcommand; false for anything but 8, 10 or 12 and a
-// channel.
-bool ParseConversion(const Arguments& args, int* resolution, int* channel) {
-  return args.size() == 2 && ParseInt(args[0], resolution) && ParseInt(args[1], channel) &&
-         (*resolution == 8 || *resolution == 10 || *resolution == 12);
+// The resolution and channel of an analog subcommand; false with the problem in *refused.
+bool ParseConversion(const Arguments& args, const char* usage, int* resolution, int* channel,
+                     Parsed* refused) {
+  if (args.size() != 2) {
+    *refused = Usage(usage);
+    return false;
+  }
+  if (!ParseInt(args[0], resolution) ||
+      (*resolution != 8 && *resolution != 10 && *resolution != 12)) {
+    *refused = Refuse(usage, "resolution must be 8, 10 or 12, not " + args[0]);
+    return false;
+  }
+  return ParseIntIn(args[1], "channel", 0, kLastChannel, usage, channel, refused);
 }
 
 // The fixed-resolution functions: the reading is fetched with KelGetAnalogValue.
 Parsed Analog(const Arguments& args) {
   int resolution = 0;
   int channel = 0;
-  if (!ParseConversion(args, &resolution, &channel)) return Usage(kAnalogUsage);
+  Parsed refused;
+  if (!ParseConversion(args, kAnalogUsage, &resolution, &channel, &refused)) return refused;
   return Run([resolution, channel] {
     const int32_t result = resolution == 8    ? KelAnalog8(channel)
                            : resolution == 10 ? KelAnalog10(channel)
@@ -38,7 +51,8 @@ Parsed Analog(const Arguments& args) {
 Parsed GenericAnalog(const Arguments& args) {
   int resolution = 0;
   int channel = 0;
-  if (!ParseConversion(args, &resolution, &channel)) return Usage(kGenericAnalogUsage);
+  Parsed refused;
+  if (!ParseConversion(args, kGenericAnalogUsage, &resolution, &channel, &refused)) return refused;
   return Run([resolution, channel] {
     const int32_t reading = KelAnalog(resolution, channel);
     return reading != -1 ? PrintReading("analog", reading) : PrintFailure();
@@ -58,10 +72,15 @@ Parsed PortA(const Arguments& args) {
       return reading != -1 ? PrintReading("porta", reading) : PrintFailure();
     });
   }
-  if (args.size() == 2 && args[0] == "config" && ParseInt(args[1], &value)) {
+  Parsed refused;
+  if (args.size() == 2 && args[0] == "config") {
+    if (!ParseIntIn(args[1], "mask", 0, kLastPortValue, kPortAUsage, &value, &refused))
+      return refused;
     return Run([value] { return OkOrFailure(IOPortConfigure(value)); });
   }
-  if (args.size() == 2 && args[0] == "write" && ParseInt(args[1], &value)) {
+  if (args.size() == 2 && args[0] == "write") {
+    if (!ParseIntIn(args[1], "value", 0, kLastPortValue, kPortAUsage, &value, &refused))
+      return refused;
     return Run([value] { return OkOrFailure(IOPortWrite(value)); });
   }
   return Usage(kPortAUsage);
@@ -73,8 +92,14 @@ Parsed Kelnet(const Arguments& args) {
   int address = 0;
   int ic = 0;
   int broadcast = 0;
-  if (args.size() == 4 && args[0] == "address" && ParseInt(args[1], &address) &&
-      ParseInt(args[2], &ic) && ParseInt(args[3], &broadcast)) {
+  Parsed refused;
+  if (args.size() == 4 && args[0] == "address") {
+    // The library's own ranges, tested in its order.
+    if (!ParseIntIn(args[1], "address", 0, 31, kKelnetUsage, &address, &refused) ||
+        !ParseIntIn(args[2], "ic", 1, 3, kKelnetUsage, &ic, &refused) ||
+        !ParseIntIn(args[3], "broadcast", 0, 1, kKelnetUsage, &broadcast, &refused)) {
+      return refused;
+    }
     return Run([=] { return OkOrFailure(KelAddress485(address, ic, broadcast)); });
   }
   return Usage(kKelnetUsage);
@@ -88,9 +113,10 @@ const Registration kDevice({
     {"adcreset", "adcreset", "reset the analog converter (port C bit 6 high for 200 ms)", true,
      ResetAdc},
     {"porta", kPortAUsage, "port A direction mask (set bit = output), masked read, write", true,
-     PortA},
-    {"kelnet", kKelnetUsage, "set up the KELNET bus; select a module (ic 1..3, broadcast 0|1)",
-     true, Kelnet},
+     PortA, "config read write"},
+    {"kelnet", kKelnetUsage,
+     "set up the KELNET bus; select a module (address 0..31, ic 1..3, broadcast 0|1)", true, Kelnet,
+     "init address"},
 });
 
 }  // namespace

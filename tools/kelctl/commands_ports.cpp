@@ -15,7 +15,7 @@ namespace kelctl {
 namespace {
 
 constexpr char kPortsUsage[] = "ports [--root DIR]";
-constexpr char kProbeUsage[] = "probe [--root DIR] [port...]";
+constexpr char kProbeUsage[] = "probe [--root DIR] --all | port...";
 
 std::string Hex4(unsigned value) {
   char text[8];
@@ -77,8 +77,11 @@ Parsed Probe(const Arguments& words) {
   Arguments args = words;
   std::string root;
   std::vector<std::string> devices;
-  if (!TakeRoot(args, &root) || !DevicesToProbe(args, &devices)) return Usage(kProbeUsage);
-  const bool every = devices.empty();
+  if (!TakeRoot(args, &root)) return Usage(kProbeUsage);
+  // Probing writes to the port: never to one nobody named, unless every port is asked for.
+  const bool every = args.size() == 1 && args[0] == "--all";
+  if (args.empty()) return Refuse(kProbeUsage, "probe needs the ports to try, or --all");
+  if (!every && !DevicesToProbe(args, &devices)) return Usage(kProbeUsage);
   return Run([root, devices, every]() mutable {
     if (every) {  // every port kelctl ports lists, network ports aside
       for (const PortEntry& port : ListPorts(root)) {
@@ -119,7 +122,9 @@ const Registration kPorts({
      "list the serial ports (driver, USB id, by-id names) and the COM numbers naming them", false,
      Ports},
     {"probe", kProbeUsage,
-     "find the ports where a KEL900-X answers (one CR per rate; busy ports skipped)", false, Probe},
+     "find the ports where a KEL900-X answers (one CR per rate); the ports named, or --all that "
+     "`ports` lists; a port a process has open or locked is skipped",
+     false, Probe},
 });
 
 }  // namespace

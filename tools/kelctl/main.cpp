@@ -18,12 +18,15 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "command_table.h"
 #include "console.h"
 #include "environment.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
+#include "line_rates.h"
+#include "motion.h"
 #include "open_failure.h"
 #include "output.h"
 #include "port_names.h"
@@ -53,7 +56,31 @@ std::string SubcommandList() {
          "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\": a read "
          "(PR...)\n"
          "prints value=<the reading>, any other command ok. Numbers are decimal.\n"
-         "Console words: help, quit, exit.\n";
+         "Motors: the library refuses motor stop and motor abort (error 43) while its record says\n"
+         "the motor's trigger is disabled, and every new kelctl starts with all four disabled.\n"
+         "motor stop-all pauses every motor, enables each one's trigger in turn and aborts it: it\n"
+         "stops all four from any kelctl. Ctrl-C during motor go stops that motor before the port\n"
+         "closes.\n"
+         "Console words: help, quit, exit (or " +
+         std::string(kelctl::EndOfInputKeys()) +
+         "). Ctrl-C clears the line, or ends a motor go and stops that motor; Tab completes a "
+         "word.\n";
+}
+
+// What Tab offers: a subcommand or console word first, then the subcommand's actions.
+std::vector<std::string> CompletionsAfter(const kelctl::Arguments& before) {
+  std::vector<std::string> words;
+  if (before.empty()) {
+    for (const kelctl::Subcommand& sub : kelctl::Subcommands()) words.push_back(sub.name);
+    for (const char* word : {"help", "quit", "exit"}) words.push_back(word);
+  } else if (before.size() == 1) {
+    const kelctl::Subcommand* sub = kelctl::FindSubcommand(before[0]);
+    if (sub != nullptr && sub->actions != nullptr) {
+      std::istringstream in(sub->actions);
+      for (std::string word; in >> word;) words.push_back(word);
+    }
+  }
+  return words;
 }
 
 kelctl::Arguments SplitWords(const std::string& line) {
@@ -69,25 +96,6 @@ std::string Join(const kelctl::Arguments& words) {
   return line;
 }
 
-bool IsHelpRequest(const std::string& text) {
-  if (!text.empty() && text[0] == '?') return true;
-  std::string start = text.substr(0, 4);
-  for (char& c : start) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return start == "help";
-}
-
-// A controller command line; a help request is refused here, with a clearer word than the
-// library's.
-kelctl::Parsed ParseControllerCommand(const std::string& line) {
-  if (IsHelpRequest(line)) {
-    return kelctl::Run([line] {
-      return kelctl::PrintError(
-          -1, "\"" + line + "\" asks the controller for help; the library refuses to send that");
-    });
-  }
-  return kelctl::Run([line] { return kelctl::SendControllerCommand(line); });
-}
-
 struct Command {
   kelctl::Parsed parsed;
   bool needsPort = true;
@@ -99,7 +107,7 @@ Command ParseWords(const kelctl::Arguments& words) {
       return {sub->parse(kelctl::Arguments(words.begin() + 1, words.end())), sub->needsPort};
     }
   }
-  return {ParseControllerCommand(Join(words)), true};
+  return {kelctl::ParseControllerLine(Join(words), ""), true};
 }
 
 // Runs a parsed command while holding the library for it, with a progress line for long waits.
@@ -145,8 +153,9 @@ bool RunConsole(kelctl::ConsoleInput& input, const std::string& help,
       continue;
     }
     const Command command = ParseWords(words);
+    kelctl::session::ClearCommandStop();
     if (!command.parsed.run) {
-      kelctl::PrintUsage(command.parsed.usage);
+      kelctl::PrintUsage(command.parsed.usage, command.parsed.problem);
       allOk = false;
       continue;
     }
@@ -195,6 +204,18 @@ int Run(int argc, char** argv) {
   const std::string help = SubcommandList();
   app.footer(help);
 
+  // Known before the options are parsed, so that their errors are JSON too.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+    if (std::string(argv[i]) == "--json") kelctl::SetJsonOutput(true);
+  }
+  const auto usageError = [](const std::string& problem) {
+    if (kelctl::JsonOutput()) {
+      kelctl::PrintUsage("", problem);
+    } else {
+      std::fprintf(stderr, "kelctl: %s\nRun kelctl --help for the options.\n", problem.c_str());
+    }
+    return kUsageExit;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -202,8 +223,7 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kelctl: %s\nRun kelctl --help for the options.\n", e.what());
-    return kUsageExit;
+    return usageError(e.what());
   }
   kelctl::SetJsonOutput(json);
 
@@ -211,9 +231,7 @@ int Run(int argc, char** argv) {
   if (!words.empty() && words[0] == "--") {
     words.erase(words.begin());
   } else if (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
-    std::fprintf(stderr, "kelctl: unknown option %s\nRun kelctl --help for the options.\n",
-                 words[0].c_str());
-    return kUsageExit;
+    return usageError("unknown option " + words[0]);
   }
   if (words.size() == 1 && words[0] == "help") {
     std::printf("%s", app.help().c_str());
@@ -224,8 +242,17 @@ int Run(int argc, char** argv) {
   if (!words.empty()) {
     oneShot = ParseWords(words);
     if (!oneShot->parsed.run) {
-      kelctl::PrintUsage(oneShot->parsed.usage);
+      kelctl::PrintUsage(oneShot->parsed.usage, oneShot->parsed.problem);
       return kUsageExit;
+    }
+  }
+  std::optional<int> baud;
+  if (!baudText.empty()) {
+    baud = 0;
+    kelctl::ParseInt(baudText, &*baud);
+    // The library would keep the line at its old rate for any other, while reporting this one.
+    if (!kelctl::IsLineRate(*baud)) {
+      return usageError("--baud must be one of " + kelctl::LineRateList() + ", not " + baudText);
     }
   }
   if (oneShot && !oneShot->needsPort) {
@@ -233,22 +260,16 @@ int Run(int argc, char** argv) {
     return RunCommand(oneShot->parsed) ? 0 : 1;
   }
 
-  std::optional<int> baud;
-  if (!baudText.empty()) {
-    baud = 0;
-    kelctl::ParseInt(baudText, &*baud);
-  }
   std::optional<int> port;
   if (!portText.empty()) {
     port = kelctl::ComNumberFor(portText);
     if (!port) {
-      std::fprintf(stderr,
-                   "kelctl: --port takes a COM number from 1 or a device path, not \"%s\"\n",
-                   portText.c_str());
-      return kUsageExit;
+      return usageError("--port takes a COM number from 1 or a device path, not \"" + portText +
+                        "\"");
     }
   }
   if (useSimulator == port.has_value()) {
+    if (kelctl::JsonOutput()) return usageError("choose the controller with --sim or --port");
     std::fprintf(stderr, "kelctl: choose the controller with --sim or --port\n%s",
                  app.help().c_str());
     return kUsageExit;
@@ -269,6 +290,26 @@ int Run(int argc, char** argv) {
   std::unique_ptr<kelctl::ConsoleInput> console;
   if (!oneShot) console = std::make_unique<kelctl::ConsoleInput>();
   kelctl::ConsoleInput* consoleForSignal = console.get();
+  // Ctrl-C in a console on a terminal clears the line or ends the running command; elsewhere it
+  // ends kelctl, which first stops the motors it set going.
+  kelctl::session::SetInterruptHandler([consoleForSignal] {
+    if (consoleForSignal == nullptr || !consoleForSignal->Interactive()) return false;
+    if (consoleForSignal->AtPrompt()) {
+      consoleForSignal->Interrupt();
+    } else {
+      kelctl::session::RequestCommandStop();
+    }
+    return true;
+  });
+  kelctl::session::SetBeforeClose(kelctl::StopMotorsInMotion);
+  if (console) {
+    console->SetCompleter(CompletionsAfter);
+    console->SetInterruptCallback([] {  // a jog kelctl started stops with the Ctrl-C too
+      if (!kelctl::AnyMotorInMotion()) return;
+      std::lock_guard lock(kelctl::session::LibraryMutex());
+      kelctl::StopMotorsInMotion();
+    });
+  }
   kelctl::session::HandleTerminationSignals([consoleForSignal] {
     if (consoleForSignal != nullptr) consoleForSignal->Shutdown();
     std::printf("\n");
@@ -285,9 +326,17 @@ int Run(int argc, char** argv) {
     allOk = RunCommand(oneShot->parsed);
     printTrace();
   } else {
+    if (console->Interactive()) {
+      std::printf(
+          "kelctl console on COM%d (%s) at %d baud. Type \"help\" for the commands; quit, exit or "
+          "%s leaves, Ctrl-C clears the line.\n",
+          *port, kelctl::DeviceOf(*port).c_str(), baud.value_or(9600), kelctl::EndOfInputKeys());
+      std::fflush(stdout);
+    }
     allOk = RunConsole(*console, help, printTrace);
     console->Shutdown();
   }
+  kelctl::session::WaitIfEnding();
   {
     std::lock_guard lock(kelctl::session::LibraryMutex());
     PortClose();

@@ -146,9 +146,31 @@ bool PrintFailure() {
       code, code == -1 ? "the controller reported an error the library has no code for" : message);
 }
 
-bool PrintUsage(const std::string& usage) {
+bool PrintUsage(const std::string& usage, const std::string& problem) {
   progress::Finish();
-  std::fprintf(stderr, "usage: %s\n", usage.c_str());
+  if (gJson) {
+    Fields fields{{"error", std::string("usage")}};
+    if (!problem.empty()) fields.push_back({"message", problem});
+    if (!usage.empty()) fields.push_back({"usage", usage});
+    PrintJsonObject(false, fields);
+    std::fflush(stdout);
+    return false;
+  }
+  if (!problem.empty()) std::fprintf(stderr, "kelctl: %s\n", problem.c_str());
+  if (!usage.empty()) std::fprintf(stderr, "usage: %s\n", usage.c_str());
+  return false;
+}
+
+bool ParseIntIn(const std::string& text, const std::string& field, int low, int high,
+                const std::string& usage, int* value, Parsed* refused) {
+  int parsed = 0;
+  if (ParseInt(text, &parsed) && parsed >= low && parsed <= high) {
+    *value = parsed;
+    return true;
+  }
+  const std::string range = high == low + 1 ? std::to_string(low) + " or " + std::to_string(high)
+                                            : std::to_string(low) + ".." + std::to_string(high);
+  *refused = Refuse(usage, field + " must be " + range + ", not " + text);
   return false;
 }
 

@@ -4,8 +4,8 @@
 //   <name>=<value> ...      success with readings, e.g. "value=37", "analog=1023", "position=200"
 //   error <code>: <message> failure (on stderr), with the library's status code and message
 // With --json every result is one JSON object on stdout instead: {"ok":true,"value":37},
-// {"ok":false,"code":26,"message":"COM port timed out"}. Usage problems always go to stderr as
-// text.
+// {"ok":false,"code":26,"message":"COM port timed out"}. A usage problem goes to stderr as text,
+// or under --json to stdout as {"ok":false,"error":"usage","message":...,"usage":...}.
 #pragma once
 #include <string>
 #include <utility>
@@ -32,8 +32,9 @@ bool PrintFields(const Fields& fields);  // success with these readings
 bool PrintFailure();
 // A failure with kelctl's own words; `extra` fields are added to the JSON object. Returns false.
 bool PrintError(int code, const std::string& message, const Fields& extra = {});
-// Prints a usage problem ("usage: ..."); returns false.
-bool PrintUsage(const std::string& usage);
+// Prints a usage problem ("kelctl: <problem>", then "usage: ..."); returns false. Either may be
+// empty.
+bool PrintUsage(const std::string& usage, const std::string& problem = {});
 
 // A whole decimal integer (int32 range): no hex, no octal, no blanks.
 bool ParseInt(const std::string& text, int* value);

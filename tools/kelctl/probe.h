@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // `kelctl probe`: does a KEL900-X answer on this port? At each rate the library supports (9600, the
 // power-on rate, first) kelctl opens the device itself, sets the rate, sends one CR and looks for
-// the prompt '>' within a short bound; it sends nothing else. A port another program holds is
-// skipped untouched.
+// the prompt '>' within a short bound; it sends nothing else. A port that another process has open
+// (a getty, a terminal program) or holds the lock of is skipped untouched.
 #pragma once
 #include <string>
 #include <vector>

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "line_rates.h"
+#include "port_users.h"
 #include "probe.h"
 
 namespace kelctl {
@@ -88,12 +91,14 @@ bool AnswersAt(int fd, int rate) {
 
 }  // namespace
 
-const std::vector<int>& ProbeRates() {
-  static const std::vector<int> rates{9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200, 300};
-  return rates;
-}
+const std::vector<int>& ProbeRates() { return LineRates(); }
 
 ProbeResult ProbePort(const std::string& device) {
+  // Checked before the open: a port a process is attached to is not touched at all.
+  if (const std::optional<PortUser> user = FindPortUser(device)) {
+    return {ProbeResult::Outcome::Busy, 0,
+            "open in process " + std::to_string(user->pid) + " (" + user->command + ")"};
+  }
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;

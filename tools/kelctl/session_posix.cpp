@@ -29,7 +29,12 @@ std::mutex& LibraryMutex() {
   return mutex;
 }
 
-bool StopRequested() { return gStop.load(); }
+bool StopRequested() { return gStop.load() || CommandStopRequested(); }
+
+void WaitIfEnding() {
+  if (!gStop.load()) return;
+  for (;;) pause();
+}
 
 void BlockTerminationSignals() {
   const sigset_t signals = TerminationSignals();
@@ -40,11 +45,15 @@ void HandleTerminationSignals(std::function<void()> beforeExit) {
   std::thread([beforeExit = std::move(beforeExit)] {
     const sigset_t signals = TerminationSignals();
     int signal = 0;
-    while (sigwait(&signals, &signal) != 0) {
+    for (;;) {
+      if (sigwait(&signals, &signal) != 0) continue;
+      if (signal == SIGINT && TakeInterrupt()) continue;
+      break;
     }
     gStop.store(true);
     LibraryMutex().lock();  // never released: nothing may call the library after the close
-    PortClose();            // with no port open this only reports 35
+    RunBeforeClose();
+    PortClose();  // with no port open this only reports 35
     if (beforeExit) beforeExit();
     std::fflush(stdout);
     _exit(128 + signal);

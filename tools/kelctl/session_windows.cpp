@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Ctrl-C, Ctrl-Break and closing the console window (SetConsoleCtrlHandler): the system calls the
-// handler on a thread of its own. It waits for the library call in progress, stops a motor whose
-// move is under way (its ready flag reads 0), closes the port and ends kelctl with 130 (128 + the
-// number of SIGINT, as on POSIX), or 143 when the console closes.
+// handler on a thread of its own. A Ctrl-C the interrupt handler takes (the interactive console:
+// the line is cleared, or the running command stops) leaves kelctl running, as SIGINT does on
+// POSIX. Any other event ends kelctl: the handler waits for the library call in progress, runs the
+// before-close hook (the motors kelctl set going are stopped), closes the port and exits with 130
+// (128 + the number of SIGINT, as on POSIX), or 143 when the console closes.
 #include <windows.h>
 
 #include <atomic>
@@ -14,22 +16,18 @@
 namespace kelctl::session {
 namespace {
 
-constexpr int kMotors = 4;
 std::atomic<bool> gStop{false};
 std::function<void()> gBeforeExit;
-std::atomic<bool> gHandling{false};
+std::atomic<bool> gEnding{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (gHandling.exchange(true)) {
-    Sleep(INFINITE);  // the first event's handler ends the process
+  if (event == CTRL_C_EVENT && !gEnding.load() && TakeInterrupt()) return TRUE;
+  if (gEnding.exchange(true)) {
+    Sleep(INFINITE);  // the first ending event's handler ends the process
   }
   gStop.store(true);
   LibraryMutex().lock();  // never released: nothing may call the library after the close
-  if (KelGetPort() > 0) {
-    for (int motor = 0; motor < kMotors; ++motor) {
-      if (MotorGetReadyFlag(motor) == 0) MotorStop(motor);
-    }
-  }
+  RunBeforeClose();
   PortClose();  // with no port open this only reports 35
   if (gBeforeExit) gBeforeExit();
   std::fflush(stdout);
@@ -44,7 +42,12 @@ std::mutex& LibraryMutex() {
   return mutex;
 }
 
-bool StopRequested() { return gStop.load(); }
+bool StopRequested() { return gStop.load() || CommandStopRequested(); }
+
+void WaitIfEnding() {
+  if (!gStop.load()) return;
+  Sleep(INFINITE);  // the handler closes the port and ends the process
+}
 
 void BlockTerminationSignals() {}  // the console's events come to the handler alone
 

@@ -51,12 +51,6 @@ AccessGuard::AccessGuard(std::string token, std::string listenAddress, int port)
   loopback_ = listenAddress_.rfind("127.", 0) == 0 || listenAddress_ == "::1";
 }
 
-std::string AccessGuard::CookieName() const { return "kel900_panel_" + std::to_string(port_); }
-
-std::string AccessGuard::SetCookieHeader() const {
-  return CookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
 std::string AccessGuard::Url() const {
   std::string host = wildcard_ ? "127.0.0.1" : ipv6_ ? "[" + listenAddress_ + "]" : listenAddress_;
   return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
@@ -88,21 +82,8 @@ bool AccessGuard::TokenMatches(const std::string& candidate) const {
   return difference == 0;
 }
 
-bool AccessGuard::Authorised(const std::string& cookieHeader, const std::string& authorization,
+bool AccessGuard::Authorised(const std::string& authorization,
                              const std::string& tokenHeader) const {
-  // Cookie: a=1; kel900_panel_8900=<token>; b=2
-  const std::string wanted = CookieName() + "=";
-  size_t at = 0;
-  while (at < cookieHeader.size()) {
-    size_t end = cookieHeader.find(';', at);
-    if (end == std::string::npos) end = cookieHeader.size();
-    size_t begin = cookieHeader.find_first_not_of(' ', at);
-    if (begin < end && cookieHeader.compare(begin, wanted.size(), wanted) == 0 &&
-        TokenMatches(cookieHeader.substr(begin + wanted.size(), end - begin - wanted.size()))) {
-      return true;
-    }
-    at = end + 1;
-  }
   const std::string bearer = "Bearer ";
   if (authorization.rfind(bearer, 0) == 0 && TokenMatches(authorization.substr(bearer.size())))
     return true;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // AccessGuard: who may talk to the panel. Every request must name the panel by the address it
 // listens on (no DNS rebinding), must not come from a foreign page (Origin), and, apart from the
-// page's entry with ?token=, must carry the token: the cookie set at that entry, an
-// "Authorization: Bearer <token>" header or an "X-Kel900-Token: <token>" header.
+// page's own files, must carry the token in a header: "Authorization: Bearer <token>" or
+// "X-Kel900-Token: <token>". No cookie: a browser sends cookies to every port of a host, and with
+// any request another page makes; a header it sends only when the panel's own page adds it.
 #pragma once
 
 #include <string>
@@ -18,17 +19,14 @@ class AccessGuard {
   AccessGuard(std::string token, std::string listenAddress, int port);
 
   const std::string& Token() const { return token_; }
-  std::string CookieName() const;  // per port: browsers share cookies between the ports of a host
-  std::string SetCookieHeader() const;
   std::string Url() const;  // what the user opens: http://host:port/?token=...
 
   bool HostAllowed(const std::string& host) const;
   // An absent Origin is allowed (a typed address, curl); "null" and any other origin are not.
   bool OriginAllowed(const std::string& origin, const std::string& host) const;
   bool TokenMatches(const std::string& candidate) const;  // constant time
-  // The token from the Cookie, Authorization and X-Kel900-Token header values, in that order.
-  bool Authorised(const std::string& cookieHeader, const std::string& authorization,
-                  const std::string& tokenHeader) const;
+  // The token from the Authorization or the X-Kel900-Token header value.
+  bool Authorised(const std::string& authorization, const std::string& tokenHeader) const;
 
  private:
   std::string token_;

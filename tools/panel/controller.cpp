@@ -7,12 +7,16 @@
 #include <cstdio>
 
 #include "kel900.h"
+#include "port_names.h"
+#include "ports.h"
 
 namespace panel {
 
 namespace {
 
 constexpr size_t kKeptTransactions = 25;
+constexpr int32_t kNotOpen = 25, kTimedOut = 26;
+constexpr double kFirstReconnectSeconds = 0.5, kLongestReconnectSeconds = 5;
 
 const std::chrono::steady_clock::time_point kPanelStart = std::chrono::steady_clock::now();
 
@@ -35,7 +39,108 @@ json ToJson(const CallOutcome& o) {
           {"message", o.message}, {"value", o.value},   {"at", o.at}, {"ms", o.millis}};
 }
 
+const char* LinkName(Link link) {
+  switch (link) {
+    case Link::Live:
+      return "live";
+    case Link::NotAnswering:
+      return "not answering";
+    default:
+      return "disconnected";
+  }
+}
+
 Controller::Controller(Connection connection) : connection_(std::move(connection)) {}
+
+void Controller::NoteLink(const CallOutcome& o) {
+  if (link_ == Link::Disconnected && o.code != kTimedOut) return;  // only an open succeeds here
+  if (o.code == kNotOpen) {
+    link_ = Link::Disconnected;
+  } else if (o.code == kTimedOut) {
+    if (link_ == Link::Live) nextReconnectAt_ = o.at + kFirstReconnectSeconds;
+    link_ = Link::NotAnswering;
+  } else {
+    link_ = Link::Live;
+    reconnectBackOff_ = 0;
+  }
+}
+
+json Controller::Connect(const std::string& port, int32_t baud, bool listed) {
+  std::optional<int> com;
+  std::string label = port;
+  if (port == "simulator") {
+    if (!connection_.simulated)
+      return {{"ok", false}, {"code", -1}, {"message", "this panel runs no simulator"}};
+    com = 7;  // main sets KEL900_COM7 to it
+  } else {
+    com = kelctl::ComNumberFor(port);
+    if (!com || *com > 255)
+      return {{"ok", false}, {"code", -1}, {"message", "not a COM number 1..255 or a device"}};
+    if (port.find_first_not_of("0123456789") == std::string::npos) label = "COM" + port;
+  }
+  if (link_ != Link::Disconnected) PortClose();
+  link_ = Link::Disconnected;
+  connection_.label = label;
+  connection_.com = *com;
+  connection_.baud = baud;
+  CallOutcome o = Run(Format("PortConfigure(%d, %d)", *com, baud), Success::ResultIsOne,
+                      [&] { return PortConfigure(*com, baud); });
+  wanted_ = true;
+  if (o.ok) {
+    link_ = Link::Live;
+    reconnectBackOff_ = 0;
+  } else {
+    link_ = o.code == kTimedOut ? Link::NotAnswering : Link::Disconnected;
+    reconnectBackOff_ = kFirstReconnectSeconds;
+    nextReconnectAt_ = o.at + reconnectBackOff_;
+  }
+  return listed ? Interactive(o) : ToJson(o);
+}
+
+json Controller::Disconnect() {
+  wanted_ = false;
+  CallOutcome o = Run("PortClose()", Success::ResultIsOne, [] { return PortClose(); });
+  link_ = Link::Disconnected;
+  for (MotorView& m : motors_) m.moving = m.jogging = false;  // nothing is followed any more
+  return Interactive(o);
+}
+
+json Controller::Ports() const {
+  json list = json::array();
+  if (connection_.simulated)
+    list.push_back({{"port", "simulator"}, {"description", "the built-in simulator"}});
+  for (const kelctl::PortEntry& entry : kelctl::ListPorts("/")) {
+    std::string description = entry.driver;
+    if (!entry.product.empty()) description += (description.empty() ? "" : ", ") + entry.product;
+    list.push_back({{"port", entry.device}, {"description", description}});
+  }
+  return {{"ports", list}};
+}
+
+double Controller::NextReconnectAt() const {
+  return wanted_ && link_ != Link::Live ? nextReconnectAt_ : INFINITY;
+}
+
+// A device that went away leaves the port "open" with every call timing out; closing and opening
+// it again is what finds it once it is back.
+void Controller::Reconnect(double now) {
+  PortClose();
+  const int32_t com = connection_.com, baud = connection_.baud;
+  CallOutcome o = Run(Format("PortConfigure(%d, %d)", com, baud), Success::ResultIsOne,
+                      [&] { return PortConfigure(com, baud); });
+  if (o.ok) {
+    link_ = Link::Live;
+    reconnectBackOff_ = 0;
+    lastPollError_.reset();
+    Interactive(o);  // listed: the user sees when the link came back
+    return;
+  }
+  link_ = o.code == kTimedOut ? Link::NotAnswering : Link::Disconnected;
+  reconnectBackOff_ =
+      std::min(kLongestReconnectSeconds,
+               reconnectBackOff_ == 0 ? kFirstReconnectSeconds : reconnectBackOff_ * 2);
+  nextReconnectAt_ = std::max(now, o.at) + reconnectBackOff_;
+}
 
 template <typename Call>
 CallOutcome Controller::Run(std::string name, Success success, Call call) {
@@ -49,6 +154,7 @@ CallOutcome Controller::Run(std::string name, Success success, Call call) {
   outcome.code = KelGetError();
   outcome.message = KelGetErrorMessage();
   outcome.value = KelGetValue();
+  NoteLink(outcome);
   return outcome;
 }
 
@@ -183,6 +289,7 @@ json Controller::MotorDirection(int motor, bool positive) {
 }
 
 json Controller::MotorGo(int motor) {
+  const int32_t from = MotorGetPosition(motor);  // sends nothing
   CallOutcome o =
       Run(Format("MotorGo(%d)", motor), Success::ResultIsOne, [&] { return ::MotorGo(motor); });
   if (o.ok) {
@@ -190,6 +297,7 @@ json Controller::MotorGo(int motor) {
     m.moving = true;
     m.ready = 0;
     m.moveStartedAt = o.at;
+    m.moveFrom = from == kUnknownPosition ? std::nullopt : std::optional<int32_t>(from);
     m.moveSeconds = m.steps && m.speed && *m.speed > 0 ? std::abs(double(*m.steps)) / *m.speed : 0;
   }
   return Interactive(o);
@@ -249,6 +357,21 @@ json Controller::MotorReadFlags(int motor) {
   return {{"ready", reply}, {"home", homeReply}};
 }
 
+json Controller::StopAll() {
+  json calls = json::array();
+  bool allStopped = true;
+  const int32_t mask = MotorGetTrigMask();
+  if (mask != (1 << kMotors) - 1) {
+    CallOutcome o = Run("MotorTrigger(1, 1, 1, 1)", Success::ResultIsOne,
+                        [] { return MotorTrigger(1, 1, 1, 1); });
+    calls.push_back(Interactive(o));
+    allStopped = o.ok;
+  }
+  for (int m = 0; m < kMotors; ++m) calls.push_back(MotorAbort(m));
+  for (const json& call : calls) allStopped = allStopped && call.value("ok", false);
+  return {{"ok", allStopped}, {"calls", calls}};
+}
+
 std::optional<AnalogSample> Controller::SampleAnalog(int resolution, int channel) {
   auto read = [&] {
     switch (resolution) {
@@ -296,7 +419,8 @@ json Controller::Snapshot() {
     const int32_t position = MotorGetPosition(i);
     json progress = nullptr;  // null: no move; a fraction while a G move runs, estimated from time
     if (m.moving) {
-      progress = m.moveSeconds > 0 ? std::min(0.99, (now - m.moveStartedAt) / m.moveSeconds) : 0.0;
+      // Null without a speed to go by: the page then shows an indeterminate bar, not 0%.
+      if (m.moveSeconds > 0) progress = std::min(0.99, (now - m.moveStartedAt) / m.moveSeconds);
     }
     motors.push_back({{"index", i},
                       {"position", position == kUnknownPosition ? json(nullptr) : json(position)},
@@ -306,6 +430,7 @@ json Controller::Snapshot() {
                       {"speed", m.speed ? json(*m.speed) : json(nullptr)},
                       {"direction", m.positive ? "+" : "-"},
                       {"moving", m.moving},
+                      {"moveFrom", m.moving && m.moveFrom ? json(*m.moveFrom) : json(nullptr)},
                       {"jogging", m.jogging},
                       {"progress", progress},
                       {"trigger", (triggerMask >> i & 1) != 0}});
@@ -315,6 +440,8 @@ json Controller::Snapshot() {
   return {{"now", now},
           {"connection",
            {{"port", connection_.label},
+            {"link", LinkName(link_)},
+            {"reconnecting", wanted_ && link_ != Link::Live},
             {"com", connection_.com},
             {"baud", connection_.baud},
             {"simulated", connection_.simulated},

@@ -27,6 +27,11 @@ struct Connection {
   bool simulated = false;
 };
 
+// What the badge says: the port is closed; it is open and the controller does not answer (26); or
+// the last call was answered.
+enum class Link { Disconnected, NotAnswering, Live };
+const char* LinkName(Link link);
+
 // One library call with the status it left.
 struct CallOutcome {
   std::string call;  // "IOPortWrite(5)"
@@ -53,6 +58,19 @@ class Controller {
 
   explicit Controller(Connection connection);
 
+  // The port: open `port` ("simulator" for the built-in one, a COM number, or a device path, which
+  // gets a KEL900_COM<n> as kelctl gives it) at `baud`, closing the current one first; close it.
+  // A connection the user chose is kept: when the device goes away, the worker reopens it.
+  // `listed`: shown among the transactions (the panel's own open at start is not).
+  json Connect(const std::string& port, int32_t baud, bool listed = true);
+  json Disconnect();
+  json Ports() const;  // what `kelctl ports` lists, plus the simulator when there is one
+  Link LinkState() const { return link_; }
+  // When the chosen port, having stopped answering, is next to be reopened (with back-off);
+  // infinity when it answers or the user closed it.
+  double NextReconnectAt() const;
+  void Reconnect(double now);
+
   // Interactive calls: each is listed in the recent transactions and returns its outcome as JSON,
   // with the panel's view of what it changed.
   json Command(const std::string& line);
@@ -77,6 +95,9 @@ class Controller {
   json MotorReset(int motor);
   json MotorPower(int motor, bool on);
   json MotorReadFlags(int motor);  // ready and home flags (reading home at home has effects)
+  // Enables every disabled trigger (the library refuses an abort while it records the trigger as
+  // disabled, as it does in a fresh process) and aborts every motor.
+  json StopAll();
 
   // Polls: not listed as transactions; a failed one is kept as the last poll error.
   std::optional<AnalogSample> SampleAnalog(int resolution, int channel);
@@ -102,11 +123,17 @@ class Controller {
     bool moving = false;   // a G move under way (the ready flag ends it)
     bool jogging = false;  // J until stop, abort or reset
     double moveStartedAt = 0;
+    std::optional<int32_t> moveFrom;  // the recorded position before Go (after it: the target)
     double moveSeconds =
         0;  // expected from the steps and the speed set through the panel; 0 unknown
   };
 
+  void NoteLink(const CallOutcome& outcome);
+
   Connection connection_;
+  Link link_ = Link::Disconnected;
+  bool wanted_ = false;  // the user chose a port and has not disconnected it
+  double nextReconnectAt_ = 0, reconnectBackOff_ = 0;
   std::optional<CallOutcome> lastCall_, lastPollError_;
   std::deque<CallOutcome> transactions_;  // newest first
   int portADirection_ = 0;                // as configured through the panel (the library's mask)

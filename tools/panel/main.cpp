@@ -20,6 +20,7 @@
 #include "kel900.h"
 #include "kelsim/simulator.h"
 #include "options.h"
+#include "http_exchange.h"
 #include "panel_server.h"
 #include "worker.h"
 
@@ -27,8 +28,13 @@ namespace {
 
 using nlohmann::json;
 
+// `text` for the terminal: bytes that are not UTF-8 become U+FFFD (a port path may hold any).
+std::string Printable(const std::string& text) {
+  const std::string quoted = panel::JsonText(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 constexpr int kSimulatorCom = 7;  // as kelctl: the simulator is COM7 of this process
-constexpr int kDeviceCom = 1;     // --port PATH names COM1 of this process
 
 // Something to look at: the simulated converter's first channels move; the others hold a level.
 void LivenSimulator(kelsim::Simulator& sim) {
@@ -40,11 +46,6 @@ void LivenSimulator(kelsim::Simulator& sim) {
   });
   for (int channel = 3; channel < 16; ++channel) sim.SetAdcChannel(channel, channel * 256);
   sim.SetPortInputs('A', 0x90);
-}
-
-json Open(panel::Controller&, int com, int baud) {
-  const int32_t opened = baud != 0 ? PortConfigure(com, baud) : PortOpen(com);
-  return {{"ok", opened == 1}, {"code", KelGetError()}, {"message", KelGetErrorMessage()}};
 }
 
 int Run(int argc, char** argv) {
@@ -69,6 +70,7 @@ int Run(int argc, char** argv) {
 
   panel::Connection connection;
   std::unique_ptr<kelsim::Simulator> simulator;
+  std::string port;  // what the worker connects to
   if (options.simulator) {
     simulator = std::make_unique<kelsim::Simulator>();
     if (!simulator->Start()) {
@@ -83,25 +85,24 @@ int Run(int argc, char** argv) {
     }
     setenv("KEL900_COM7", simulator->DevicePath().c_str(), 1);
     connection = {"simulator", kSimulatorCom, 9600, true};
+    port = "simulator";
   } else if (!options.device.empty()) {
-    setenv("KEL900_COM1", options.device.c_str(), 1);
-    connection = {options.device, kDeviceCom, 9600, false};
+    port = options.device;
   } else {
-    connection = {"COM" + std::to_string(options.com), options.com, 9600, false};
+    port = std::to_string(options.com);
   }
-  if (options.baud != 0) connection.baud = options.baud;
+  const int baud = options.baud != 0 ? options.baud : 9600;
 
   panel::Controller controller(connection);
   panel::EventHub hub;
   panel::Worker worker(controller, hub);
   worker.Start();
 
-  const int com = connection.com, baud = options.baud;
   const json opened =
-      worker.Submit([=](panel::Controller& c) { return Open(c, com, baud); })->get();
+      worker.Submit([=](panel::Controller& c) { return c.Connect(port, baud, false); })->get();
   if (!opened.value("ok", false)) {
     std::fprintf(stderr, "kel900-panel: %s cannot be opened: error %d: %s\n",
-                 connection.label.c_str(), opened.value("code", 0),
+                 Printable(port).c_str(), opened.value("code", 0),
                  opened.value("message", std::string()).c_str());
     return 1;
   }
@@ -120,13 +121,16 @@ int Run(int argc, char** argv) {
                  "controller. An SSH tunnel to a panel on 127.0.0.1 is safer (see --help).\n",
                  options.listen.c_str());
   }
-  std::printf("kel900-panel: %s at %d baud\n", connection.label.c_str(), connection.baud);
+  std::printf("kel900-panel: %s at %d baud\n", Printable(port).c_str(), baud);
   std::printf("kel900-panel: open %s\n", server.Guard().Url().c_str());
   std::fflush(stdout);
 
+  std::future<json> closed;
   std::thread stopper([&] {
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
+    // Nothing more goes to the port: queued and later requests are answered at once, unrun.
+    closed = worker.Shutdown([](panel::Controller&) { return json{{"closed", PortClose()}}; });
     hub.Close();  // the streams end, so that the server's threads can
     server.Stop();
   });
@@ -138,7 +142,7 @@ int Run(int argc, char** argv) {
     kill(getpid(), SIGTERM);
     stopper.join();
   }
-  worker.Submit([](panel::Controller&) { return json{{"closed", PortClose()}}; })->get();
+  closed.get();
   worker.Stop();
   std::printf("kel900-panel: stopped\n");
   return 0;

@@ -1,318 +1,336 @@
 // SPDX-License-Identifier: MIT
 #include "panel_server.h"
 
-#include <array>
-#include <cstring>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "request_body.h"
-#include "web_assets.h"
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <future>
 
 namespace panel {
 
 namespace {
 
-constexpr size_t kStreamThreads = 4;    // EventHub places: one per open page
-constexpr size_t kRequestThreads = 8;   // besides the streams
-constexpr size_t kLongestCommand = 62;  // what KelCommand sends
-constexpr int kBaudRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr size_t kThreadStack = size_t{1024} * 1024;
+constexpr auto kSweepEvery = std::chrono::milliseconds(200);
+constexpr auto kStreamHeartbeat = std::chrono::seconds(5);
 
-void SendJson(httplib::Response& response, int status, const json& body) {
-  response.status = status;
-  response.set_content(body.dump(), "application/json");
+// One request in progress: what the router needs, gathered as libmicrohttpd delivers it.
+struct Exchange {
+  HttpRequest request;
+  bool answered = false;  // refused before its body was read
+};
+
+// One open event stream: the text not yet written and where in the hub it stands.
+struct Stream {
+  EventHub* hub = nullptr;
+  Worker* worker = nullptr;
+  uint64_t cursor = 0;
+  std::string pending;
+  size_t written = 0;
+};
+
+std::string Header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value ? value : "";
 }
 
-void SendError(httplib::Response& response, int status, const std::string& message,
-               const std::string& field = "") {
-  json body = {{"error", message}};
-  if (!field.empty()) body["field"] = field;
-  SendJson(response, status, body);
+void AddCommonHeaders(MHD_Response* response, const HttpReply& reply) {
+  MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "X-Frame-Options", "DENY");
+  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  MHD_add_response_header(response, "Content-Security-Policy",
+                          "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+                          "data:; frame-ancestors 'none'");
+  bool cacheSet = false;
+  for (const auto& [name, value] : reply.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+    cacheSet = cacheSet || name == "Cache-Control";
+  }
+  if (!cacheSet) MHD_add_response_header(response, "Cache-Control", "no-store");
 }
 
-const char kNoTokenPage[] =
-    "<!doctype html><meta charset=utf-8><title>kel900-panel</title>"
-    "<p>This panel needs its token. Open the address that <code>kel900-panel</code> printed when "
-    "it "
-    "started (it ends in <code>?token=...</code>).</p>";
+MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  AddCommonHeaders(response, reply);
+  const MHD_Result queued = MHD_queue_response(connection, reply.status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+int SocketOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info ? info->connect_fd : -1;
+}
 
 }  // namespace
 
-PanelServer::PanelServer(Worker& worker, EventHub& hub, std::string token)
-    : worker_(worker), hub_(hub), token_(std::move(token)) {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(kStreamThreads + kRequestThreads); };
-  server_.set_payload_max_length(size_t{16} * 1024);
-  server_.set_keep_alive_max_count(100);
-  Routes();
+struct PanelServer::Callbacks {
+  static MHD_Result Access(void* self, MHD_Connection* connection, const char* url,
+                           const char* method, const char*, const char* upload, size_t* uploadSize,
+                           void** context) {
+    // Nothing may unwind into libmicrohttpd's C frames: out of memory, the connection is dropped.
+    try {
+      return static_cast<MHD_Result>(static_cast<PanelServer*>(self)->OnRequest(
+          connection, url, method, upload, uploadSize, context));
+    } catch (...) {
+      return MHD_NO;
+    }
+  }
+
+  static void Completed(void* self, MHD_Connection* connection, void** context,
+                        MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*context);
+    *context = nullptr;
+    // A kept-alive connection's next request has its own header deadline, from now (not for a
+    // connection already closed: its socket may belong to another by the time of the deadline).
+    auto* server = static_cast<PanelServer*>(self);
+    std::lock_guard<std::mutex> lock(server->mutex_);
+    if (server->openConnections_.count(connection) != 0) {
+      server->awaitingHeaders_[connection] = {SocketOf(connection),
+                                              std::chrono::steady_clock::now()};
+    }
+  }
+
+  static void Connection(void* self, MHD_Connection* connection, void**,
+                         MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<PanelServer*>(self);
+    std::lock_guard<std::mutex> lock(server->mutex_);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const int socket = SocketOf(connection);
+      const int on = 1;  // replies are small and whole: no wait for the client's delayed ACK
+      setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      server->awaitingHeaders_[connection] = {socket, std::chrono::steady_clock::now()};
+      server->openConnections_.insert(connection);
+    } else {
+      server->awaitingHeaders_.erase(connection);
+      server->openConnections_.erase(connection);
+    }
+  }
+
+  static ssize_t StreamRead(void* cls, uint64_t, char* buffer, size_t max) {
+    auto* stream = static_cast<Stream*>(cls);
+    if (stream->written >= stream->pending.size()) {
+      // This connection has a thread of its own, so waiting here holds up nobody else.
+      std::optional<std::string> text = stream->hub->WaitAfter(stream->cursor, kStreamHeartbeat);
+      if (!text) return MHD_CONTENT_READER_END_OF_STREAM;
+      stream->pending = text->empty() ? ": still here\n\n" : std::move(*text);
+      stream->written = 0;
+    }
+    const size_t n = std::min(max, stream->pending.size() - stream->written);
+    std::copy_n(stream->pending.data() + stream->written, n, buffer);
+    stream->written += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  static void StreamEnded(void* cls) {
+    auto* stream = static_cast<Stream*>(cls);
+    stream->hub->Unsubscribe();
+    stream->worker->Wake();
+    delete stream;
+  }
+};
+
+PanelServer::PanelServer(Worker& worker, EventHub& hub, std::string token, ServerLimits limits)
+    : worker_(worker), hub_(hub), token_(std::move(token)), limits_(limits) {}
+
+PanelServer::~PanelServer() {
+  Stop();
+  if (listenSocket_ >= 0 && !daemon_) close(listenSocket_);
 }
 
 bool PanelServer::Bind(const std::string& address, int port, std::string& error) {
-  if (port == 0) {
-    port_ = server_.bind_to_any_port(address);
-    if (port_ <= 0) port_ = 0;
-  } else if (server_.bind_to_port(address, port)) {
-    port_ = port;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const bool ipv6 = address.find(':') != std::string::npos;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) != 1)
+      return error = address + " is not an IP address", false;
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1)
+      return error = address + " is not an IP address", false;
+    length = sizeof *a;
   }
-  if (port_ == 0) {
+  const int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  // SO_REUSEADDR lets a restarted panel take its port at once; no SO_REUSEPORT, so a second panel
+  // on a port in use fails instead of taking half the requests.
+  if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      (ipv6 && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+      bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(s, 128) != 0) {
     error =
         "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    if (s >= 0) close(s);
     return false;
   }
+  getsockname(s, reinterpret_cast<sockaddr*>(&storage), &length);
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  listenSocket_ = s;
   guard_ = std::make_unique<AccessGuard>(token_, address, port_);
+  router_ = std::make_unique<ApiRouter>(
+      *guard_, [this](Worker::Job job) { return Dispatch(std::move(job)); },
+      [this] { return worker_.StateJson(); },
+      [this](const AnalogSettings& s) { worker_.SetAnalog(s); });
   return true;
 }
 
-void PanelServer::Run() { server_.listen_after_bind(); }
+void PanelServer::Run() {
+  if (listenSocket_ < 0) return;
+  daemon_ = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
+      0, nullptr, nullptr, &Callbacks::Access, this,  //
+      MHD_OPTION_LISTEN_SOCKET, listenSocket_,        //
+      MHD_OPTION_CONNECTION_LIMIT, limits_.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      limits_.connectionsPerClient, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleSeconds, MHD_OPTION_THREAD_STACK_SIZE,
+      kThreadStack, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::Connection, this, MHD_OPTION_END);
+  if (!daemon_) return;
+  sweeper_ = std::thread([this] { SweepHeaderDeadlines(); });
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_.wait(lock, [this] { return stopping_; });
+  lock.unlock();
+  sweeper_.join();
+  MHD_stop_daemon(daemon_);  // closes the listening socket too
+  daemon_ = nullptr;
+  listenSocket_ = -1;
+}
 
-void PanelServer::Stop() { server_.stop(); }
+void PanelServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+}
 
-httplib::Server::HandlerResponse PanelServer::Screen(const httplib::Request& request,
-                                                     httplib::Response& response) {
-  using Handled = httplib::Server::HandlerResponse;
-  const std::string host = request.get_header_value("Host");
-  if (!guard_->HostAllowed(host)) {
-    SendError(response, 403, "Host \"" + host + "\" is not this panel's address");
-    return Handled::Handled;
-  }
-  if (!guard_->OriginAllowed(request.get_header_value("Origin"), host)) {
-    SendError(response, 403, "requests from another origin are refused");
-    return Handled::Handled;
-  }
-  if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
-    return Handled::Unhandled;  // the entry checks the token itself
-  }
-  if (!guard_->Authorised(request.get_header_value("Cookie"),
-                          request.get_header_value("Authorization"),
-                          request.get_header_value("X-Kel900-Token"))) {
-    if (request.path.rfind("/api/", 0) == 0) {
-      SendError(response, 401, "the panel's token is missing or wrong");
-    } else {
-      response.status = 401;
-      response.set_content(kNoTokenPage, "text/html; charset=utf-8");
+// A request whose headers have not all come by the deadline has its socket shut down, which ends
+// the connection's thread: a client sending a header now and then keeps no thread for long.
+void PanelServer::SweepHeaderDeadlines() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    stopped_.wait_for(lock, kSweepEvery);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = awaitingHeaders_.begin(); it != awaitingHeaders_.end();) {
+      if (now - it->second.since >= limits_.headerDeadline) {
+        // Shut down, not closed: the socket stays the connection's until libmicrohttpd closes it
+        // (after its CLOSED notice has taken it out of this map, under this lock).
+        shutdown(it->second.socket, SHUT_RDWR);
+        it = awaitingHeaders_.erase(it);
+      } else {
+        ++it;
+      }
     }
-    return Handled::Handled;
   }
-  // A JSON content type cannot be sent by a plain form: one more wall against cross-site posts.
-  if (request.method == "POST" &&
-      request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
-    SendError(response, 415, "requests must be sent as application/json");
-    return Handled::Handled;
-  }
-  return Handled::Unhandled;
 }
 
-void PanelServer::Entry(const httplib::Request& request, httplib::Response& response) {
-  if (!guard_->TokenMatches(request.get_param_value("token"))) {
-    response.status = 401;
-    response.set_content(kNoTokenPage, "text/html; charset=utf-8");
-    return;
-  }
-  // The cookie carries the token from here on; the redirect drops it from the address bar.
-  response.set_header("Set-Cookie", guard_->SetCookieHeader());
-  response.set_redirect("/", 303);
-}
-
-void PanelServer::Dispatch(httplib::Response& response, Worker::Job job) {
-  std::optional<std::future<json>> reply = worker_.Submit(std::move(job));
-  if (!reply)
-    return SendError(response, 503, "the controller is busy: too many requests are waiting");
-  if (reply->wait_for(kReplyWait) != std::future_status::ready) {
-    return SendError(
-        response, 504,
-        "the controller has not answered yet; the call stays queued and shows in the transactions");
+HttpReply PanelServer::Dispatch(Worker::Job job) {
+  const auto deadline = std::chrono::steady_clock::now() + limits_.replyWait;
+  std::optional<std::future<json>> reply = worker_.Submit(std::move(job), deadline);
+  if (!reply) return ErrorReply(503, "the controller is busy: too many requests are waiting");
+  while (reply->wait_until(std::min(
+             deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) !=
+         std::future_status::ready) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ErrorReply(504, "the controller has not answered within " +
+                                 std::to_string(limits_.replyWait.count()) +
+                                 " ms; the call is dropped unless it is already under way");
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return ErrorReply(503, "the panel is shutting down");
   }
   json body = reply->get();
-  if (body.contains("error")) return SendJson(response, 503, body);
-  SendJson(response, 200, body);
+  return JsonReply(body.contains("error") ? 503 : 200, body);
 }
 
-template <typename Handler>
-void PanelServer::Post(const std::string& pattern, Handler handler) {
-  server_.Post(pattern,
-               [this, handler](const httplib::Request& request, httplib::Response& response) {
-                 try {
-                   const RequestBody body(request.body);
-                   std::optional<Worker::Job> job = handler(request, body, response);
-                   if (job) Dispatch(response, std::move(*job));
-                 } catch (const InputError& e) {
-                   SendError(response, 400, e.what(), e.field);
-                 }
-               });
-}
-
-void PanelServer::Events(const httplib::Request&, httplib::Response& response) {
-  auto cursor = std::make_shared<uint64_t>(0);
-  if (!hub_.Subscribe(*cursor))
-    return SendError(response, 503, "too many open pages: close one and reload");
-  worker_.Wake();  // the polls that need a watcher may start
-  auto greeting = std::make_shared<std::string>(
-      "retry: 2000\nevent: state\ndata: " + worker_.StateJson() + "\n\n");
-  response.set_header("Cache-Control", "no-store");
-  response.set_chunked_content_provider(
-      "text/event-stream",
-      [this, cursor, greeting](size_t, httplib::DataSink& sink) {
-        if (!greeting->empty()) {
-          const bool written = sink.write(greeting->data(), greeting->size());
-          greeting->clear();
-          return written;
-        }
-        // A comment every few seconds keeps the stream open and finds a page that has gone.
-        std::optional<std::string> text = hub_.WaitAfter(*cursor, std::chrono::seconds(5));
-        if (!text) return false;
-        if (text->empty()) *text = ": still here\n\n";
-        return sink.write(text->data(), text->size());
-      },
-      [this](bool) {
-        hub_.Unsubscribe();
-        worker_.Wake();
-      });
-}
-
-void PanelServer::Routes() {
-  server_.set_pre_routing_handler(
-      [this](const httplib::Request& q, httplib::Response& r) { return Screen(q, r); });
-  server_.set_post_routing_handler([](const httplib::Request&, httplib::Response& r) {
-    r.set_header("X-Content-Type-Options", "nosniff");
-    r.set_header("X-Frame-Options", "DENY");
-    r.set_header("Referrer-Policy", "no-referrer");
-    r.set_header("Content-Security-Policy",
-                 "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                 "frame-ancestors 'none'");
-    if (!r.has_header("Cache-Control")) r.set_header("Cache-Control", "no-store");
-  });
-
-  server_.Get("/", [this](const httplib::Request& q, httplib::Response& r) {
-    if (q.has_param("token")) return Entry(q, r);
-    const WebAsset& page = kWebAssets[0];
-    r.set_content(reinterpret_cast<const char*>(page.data), page.size, page.contentType);
-  });
-  for (size_t i = 1; i < kWebAssetCount; ++i) {
-    const WebAsset& asset = kWebAssets[i];
-    server_.Get(asset.path, [&asset](const httplib::Request&, httplib::Response& r) {
-      r.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.contentType);
-    });
+int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const char* method,
+                           const char* upload, size_t* uploadSize, void** context) {
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) {  // the headers are complete; no body byte has been read yet
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      awaitingHeaders_.erase(connection);
+    }
+    exchange = new Exchange;
+    *context = exchange;
+    HttpRequest& r = exchange->request;
+    r.method = method;
+    r.path = url;
+    r.host = Header(connection, "Host");
+    r.origin = Header(connection, "Origin");
+    r.authorization = Header(connection, "Authorization");
+    r.tokenHeader = Header(connection, "X-Kel900-Token");
+    r.contentType = Header(connection, "Content-Type");
+    // Refused before the body is read: a stranger's request, or a body declared too long.
+    if (std::optional<HttpReply> refused = router_->Refusal(r)) {
+      exchange->answered = true;
+      return Send(connection, *refused);
+    }
+    const std::string declared = Header(connection, "Content-Length");
+    size_t length = 0;
+    const auto [end, failed] =
+        std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (!declared.empty() && (failed != std::errc() || length > kBodyLimit)) {
+      exchange->answered = true;
+      return Send(connection, ErrorReply(413, "the body is longer than 16 KB"));
+    }
+    return MHD_YES;
   }
-
-  server_.Get("/api/state", [this](const httplib::Request&, httplib::Response& r) {
-    r.set_content(worker_.StateJson(), "application/json");
-  });
-  server_.Get("/api/status", [this](const httplib::Request&, httplib::Response& r) {
-    Dispatch(r, [](Controller& c) { return c.Status(); });
-  });
-  server_.Get("/api/events",
-              [this](const httplib::Request& q, httplib::Response& r) { Events(q, r); });
-
-  using Job = std::optional<Worker::Job>;
-  using Request = const httplib::Request&;
-  using Body = const RequestBody&;
-  using Response = httplib::Response&;
-
-  Post("/api/command", [](Request, Body body, Response) -> Job {
-    const std::string line = body.Text("line", kLongestCommand);
-    return [line](Controller& c) { return c.Command(line); };
-  });
-  Post("/api/baud", [](Request, Body body, Response) -> Job {
-    const int baud = static_cast<int>(body.Integer("baud", 300, 115200));
-    if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates)) {
-      throw InputError(
-          "baud", "baud must be one of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
+  if (*uploadSize != 0) {
+    if (!exchange->answered) {
+      if (exchange->request.body.size() + *uploadSize > kBodyLimit) {
+        exchange->answered = true;  // chunked bodies end here too: the length is what came
+        *uploadSize = 0;
+        return Send(connection, ErrorReply(413, "the body is longer than 16 KB"));
+      }
+      exchange->request.body.append(upload, *uploadSize);
     }
-    return [baud](Controller& c) { return c.ChangeBaudRate(baud); };
-  });
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (exchange->answered) return MHD_YES;
+  HttpReply reply = router_->Handle(exchange->request);
+  if (!reply.eventStream) return Send(connection, reply);
 
-  Post("/api/analog/settings", [this](Request, Body body, Response) -> Job {
-    AnalogSettings s;
-    s.resolution = static_cast<int>(body.Integer("resolution", 8, 12));
-    if (s.resolution != 8 && s.resolution != 10 && s.resolution != 12) {
-      throw InputError("resolution", "resolution must be 8, 10 or 12");
-    }
-    s.channels = body.IntegerSet("channels", 0, 15, 16);
-    s.intervalMs = static_cast<int>(body.Integer("intervalMs", 0, 60000));
-    s.running = body.Boolean("running");
-    worker_.SetAnalog(s);
-    // Not a library call; queued all the same so that the state the worker publishes next shows it.
-    return [s](Controller&) { return ToJson(s); };
-  });
-  Post("/api/analog/read", [](Request, Body body, Response) -> Job {
-    const int resolution = static_cast<int>(body.Integer("resolution", 8, 12));
-    if (resolution != 8 && resolution != 10 && resolution != 12) {
-      throw InputError("resolution", "resolution must be 8, 10 or 12");
-    }
-    const int channel = static_cast<int>(body.Integer("channel", 0, 15));
-    return [=](Controller& c) { return c.AnalogRead(resolution, channel); };
-  });
-  Post("/api/analog/reset",
-       [](Request, Body, Response) -> Job { return [](Controller& c) { return c.ResetAdc(); }; });
-
-  Post("/api/porta/direction", [](Request, Body body, Response) -> Job {
-    const int mask = static_cast<int>(body.Integer("mask", 0, 255));
-    return [mask](Controller& c) { return c.PortADirection(mask); };
-  });
-  Post("/api/porta/write", [](Request, Body body, Response) -> Job {
-    const int value = static_cast<int>(body.Integer("value", 0, 255));
-    return [value](Controller& c) { return c.PortAWrite(value); };
-  });
-  Post("/api/porta/read",
-       [](Request, Body, Response) -> Job { return [](Controller& c) { return c.PortARead(); }; });
-
-  Post("/api/kelnet/init", [](Request, Body, Response) -> Job {
-    return [](Controller& c) { return c.KelnetInitialize(); };
-  });
-  Post("/api/kelnet/address", [](Request, Body body, Response) -> Job {
-    const int address = static_cast<int>(body.Integer("address", 0, 31));
-    const int ic = static_cast<int>(body.Integer("ic", 1, 3));
-    const bool broadcast = body.Boolean("broadcast");
-    return [=](Controller& c) { return c.KelnetAddress(address, ic, broadcast); };
-  });
-
-  Post("/api/motors/init", [](Request, Body, Response) -> Job {
-    return [](Controller& c) { return c.MotorsInitialize(); };
-  });
-  Post("/api/motors/trigger", [](Request, Body body, Response) -> Job {
-    std::array<bool, Controller::kMotors> enables{};
-    const std::vector<int> enabled =
-        body.IntegerSet("enables", 0, Controller::kMotors - 1, Controller::kMotors);
-    for (int m : enabled) enables[m] = true;
-    return [enables](Controller& c) { return c.MotorsTrigger(enables); };
-  });
-  Post(R"(/api/motors/([^/]+)/([a-z]+))", [](Request q, Body body, Response r) -> Job {
-    const int m = PathInteger(q.matches[1], "motor", 0, Controller::kMotors - 1);
-    const std::string action = q.matches[2];
-    if (action == "speed") {
-      const double speed = body.Number("speed", 0, 1e6);
-      const int divisor = static_cast<int>(body.Integer("divisor", 0, 255));
-      const double factor = body.Number("factor", 0, 1e6);
-      return [=](Controller& c) { return c.MotorSpeed(m, speed, divisor, factor); };
-    }
-    if (action == "steps") {
-      const int32_t steps = static_cast<int32_t>(body.Integer("steps", INT32_MIN, INT32_MAX));
-      return [=](Controller& c) { return c.MotorSteps(m, steps); };
-    }
-    if (action == "direction") {
-      const std::string direction = body.Text("direction", 1);
-      if (direction != "+" && direction != "-")
-        throw InputError("direction", "direction must be \"+\" or \"-\"");
-      return [=](Controller& c) { return c.MotorDirection(m, direction == "+"); };
-    }
-    if (action == "power") {
-      const bool on = body.Boolean("on");
-      return [=](Controller& c) { return c.MotorPower(m, on); };
-    }
-    using Action = json (Controller::*)(int);
-    static const std::pair<const char*, Action> simple[] = {
-        {"go", &Controller::MotorGo},       {"jog", &Controller::MotorJog},
-        {"stop", &Controller::MotorStop},   {"abort", &Controller::MotorAbort},
-        {"reset", &Controller::MotorReset}, {"flags", &Controller::MotorReadFlags}};
-    for (const auto& [name, method] : simple) {
-      const Action call = method;  // a variable, for the lambda to capture
-      if (action == name) return [m, call](Controller& c) { return (c.*call)(m); };
-    }
-    SendError(r, 404, "no motor action \"" + action + "\"");
-    return std::nullopt;
-  });
-
-  server_.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (r.status == 404 && r.body.empty())
-      SendError(r, 404, "no such page or call: " + q.method + " " + q.path);
-  });
+  auto* stream = new Stream;
+  stream->hub = &hub_;
+  stream->worker = &worker_;
+  if (!hub_.Subscribe(stream->cursor)) {
+    delete stream;
+    return Send(connection, ErrorReply(503, "too many open pages: close one and reload"));
+  }
+  worker_.Wake();  // the polls that need a watcher may start
+  stream->pending = "retry: 2000\nevent: state\ndata: " + worker_.StateJson() + "\n\n";
+  MHD_Response* response = MHD_create_response_from_callback(
+      MHD_SIZE_UNKNOWN, 4096, &Callbacks::StreamRead, stream, &Callbacks::StreamEnded);
+  if (!response) {
+    Callbacks::StreamEnded(stream);
+    return MHD_NO;
+  }
+  reply.contentType = "text/event-stream";
+  AddCommonHeaders(response, reply);
+  const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
 }  // namespace panel

@@ -1,28 +1,52 @@
 // SPDX-License-Identifier: MIT
-// PanelServer: the HTTP side. It checks every request (AccessGuard, RequestBody), hands library
-// work to the Worker and waits for its reply, and streams the worker's events; it never calls the
-// library itself, and it serves only the embedded page: no request opens a file or runs anything.
+// PanelServer: the HTTP side, on libmicrohttpd (made for hostile traffic): a thread per connection,
+// a bounded number of connections in all and per client address, a per-connection memory limit
+// that bounds the request line and the headers, an idle timeout, and a deadline for each request's
+// header section. Bodies, however framed (Content-Length or chunked), are cut at kBodyLimit. What a
+// request gets is ApiRouter's; this class only moves bytes, hands jobs to the Worker and streams
+// the hub's events. It never calls the library itself.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
+#include <set>
 #include <string>
-
-#include <httplib.h>
+#include <thread>
 
 #include "access_guard.h"
+#include "api_router.h"
 #include "event_hub.h"
+#include "http_exchange.h"
 #include "worker.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace panel {
 
+struct ServerLimits {
+  unsigned connections = 160;           // in all
+  unsigned connectionsPerClient = 120;  // per address: a page and its scripts share one
+  size_t connectionMemory =
+      size_t{32} * 1024;      // request line, headers and read buffer, per connection
+  unsigned idleSeconds = 15;  // a kept-alive connection with nothing to do is closed
+  std::chrono::milliseconds headerDeadline{10000};  // first byte of a request to its last header
+  // How long a request waits for the worker (504 after it; the job is dropped if not yet begun).
+  // MotorAbort alone may hold the worker for about 5 s.
+  std::chrono::milliseconds replyWait{30000};
+};
+
 class PanelServer {
  public:
-  PanelServer(Worker& worker, EventHub& hub, std::string token);
+  PanelServer(Worker& worker, EventHub& hub, std::string token, ServerLimits limits = {});
+  ~PanelServer();
 
-  // Binds to address:port (port 0: any free port). False, with the reason in `error`, when it
-  // can't.
+  // Binds to address:port (port 0: any free port), SO_REUSEADDR only: a second panel on the same
+  // port fails here. False, with the reason in `error`, when it can't.
   bool Bind(const std::string& address, int port, std::string& error);
   int Port() const { return port_; }
   const AccessGuard& Guard() const { return *guard_; }
@@ -30,27 +54,39 @@ class PanelServer {
   void Run();   // serves until Stop
   void Stop();  // from any thread
 
-  // How long a request waits for the worker; MotorAbort alone may hold it for about 5 s.
-  static constexpr std::chrono::seconds kReplyWait{30};
+  static constexpr size_t kBodyLimit = size_t{16} * 1024;
+
+  // libmicrohttpd's callbacks (C linkage needs plain functions); not for other use.
+  struct Callbacks;
 
  private:
-  void Routes();
-  httplib::Server::HandlerResponse Screen(const httplib::Request& request,
-                                          httplib::Response& response);
-  void Entry(const httplib::Request& request, httplib::Response& response);
-  void Events(const httplib::Request& request, httplib::Response& response);
-  // Queues `job` and answers with its reply: 200, or 503/504 when the worker can't take or finish
-  // it.
-  void Dispatch(httplib::Response& response, Worker::Job job);
-  template <typename Handler>
-  void Post(const std::string& pattern, Handler handler);
+  HttpReply Dispatch(Worker::Job job);
+  // libmicrohttpd's access handler (its MHD_Result as an int).
+  int OnRequest(MHD_Connection* connection, const char* url, const char* method, const char* upload,
+                size_t* uploadSize, void** context);
+  void SweepHeaderDeadlines();
 
   Worker& worker_;
   EventHub& hub_;
   std::string token_;
+  ServerLimits limits_;
   std::unique_ptr<AccessGuard> guard_;
-  httplib::Server server_;
+  std::unique_ptr<ApiRouter> router_;
+  int listenSocket_ = -1;
   int port_ = 0;
+  MHD_Daemon* daemon_ = nullptr;
+
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  // Connections whose request has not finished its headers yet: socket and when the request began.
+  struct Waiting {
+    int socket;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<MHD_Connection*, Waiting> awaitingHeaders_;
+  std::set<MHD_Connection*> openConnections_;  // STARTED and not yet CLOSED
+  std::thread sweeper_;
 };
 
 }  // namespace panel

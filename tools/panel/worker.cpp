@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "http_exchange.h"
+
 namespace panel {
 
 namespace {
@@ -49,12 +51,26 @@ void Worker::Stop() {
   queue_.clear();
 }
 
-std::optional<std::future<json>> Worker::Submit(Job job) {
+std::optional<std::future<json>> Worker::Submit(Job job, std::optional<Clock::time_point> expires) {
   std::future<json> future;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || queue_.size() >= kQueueLimit) return std::nullopt;
-    queue_.push_back({std::move(job), {}});
+    if (stopping_ || shutDown_ || queue_.size() >= kQueueLimit) return std::nullopt;
+    queue_.push_back({std::move(job), {}, expires});
+    future = queue_.back().reply.get_future();
+  }
+  wake_.notify_all();
+  return future;
+}
+
+std::future<json> Worker::Shutdown(Job last) {
+  std::future<json> future;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Queued& q : queue_) q.reply.set_value({{"error", "the panel is shutting down"}});
+    queue_.clear();
+    shutDown_ = true;
+    queue_.push_back({std::move(last), {}, std::nullopt});
     future = queue_.back().reply.get_future();
   }
   wake_.notify_all();
@@ -92,7 +108,9 @@ double Worker::NextPollDue(double now, const AnalogSettings& analog, bool watche
     due = std::min(due, portADueAt_);
     if (analog.running && !analog.channels.empty()) due = std::min(due, roundDueAt_);
   }
+  if (controller_.LinkState() != Link::Live) due = INFINITY;  // polls would only time out
   if (due != INFINITY) due = std::max(due, backOffUntil_);
+  due = std::min(due, controller_.NextReconnectAt());
   if (stateDirty_) due = std::min(due, std::max(now, lastStatePublished_ + kStateSeconds));
   if (!pendingSamples_.empty()) due = std::min(due, lastFlush_ + kSampleFlushSeconds);
   return due;
@@ -123,6 +141,10 @@ void Worker::Loop() {
       analog = analog_;
     }
     const double now = PanelSeconds();
+    if (job && job->expires && Clock::now() >= *job->expires) {
+      job->reply.set_value({{"error", "dropped: it waited longer than its requester"}});
+      continue;
+    }
     if (job) {
       json reply;
       try {
@@ -130,12 +152,19 @@ void Worker::Loop() {
       } catch (const std::exception& e) {
         reply = {{"error", e.what()}};
       }
-      // The state first: whoever has the reply finds its effect in the state too.
-      PublishState(now);
+      // The state first: whoever has the reply finds its effect in the state too. Its event waits
+      // for its turn: at most 10 a second, however many calls come.
+      RefreshState(now);
+      stateDirty_ = true;
       job->reply.set_value(std::move(reply));
+      if (PanelSeconds() >= lastStatePublished_ + kStateSeconds) PublishState(PanelSeconds());
       continue;
     }
-    RunPoll(now, analog);
+    if (controller_.NextReconnectAt() <= now) {
+      controller_.Reconnect(now);
+      stateDirty_ = true;
+    }
+    if (controller_.LinkState() == Link::Live) RunPoll(now, analog);
     FlushSamples(PanelSeconds(), false);
     if (stateDirty_ && PanelSeconds() >= lastStatePublished_ + kStateSeconds)
       PublishState(PanelSeconds());
@@ -229,22 +258,25 @@ void Worker::FlushSamples(double now, bool force) {
                 {"resolution", lastAnalog_.resolution}};
   pendingSamples_ = json::array();
   lastFlush_ = now;
-  hub_.Publish("analog", event.dump());
+  hub_.Publish("analog", JsonText(event));
 }
 
-void Worker::PublishState(double now) {
+void Worker::RefreshState(double now) {
   json snapshot = controller_.Snapshot();
   AnalogSettings analog = Analog();
   json analogJson = ToJson(analog);
-  analogJson["rate"] = analog.running ? achievedRate_ : 0.0;
+  const bool live = controller_.LinkState() == Link::Live;
+  analogJson["rate"] = analog.running && live ? achievedRate_ : 0.0;
   snapshot["analog"] = analogJson;
   snapshot["backedOff"] = now < backOffUntil_;
-  std::string text = snapshot.dump();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stateJson_ = text;
-  }
-  hub_.Publish("state", text);
+  std::string text = JsonText(snapshot);
+  std::lock_guard<std::mutex> lock(mutex_);
+  stateJson_ = std::move(text);
+}
+
+void Worker::PublishState(double now) {
+  RefreshState(now);
+  hub_.Publish("state", StateJson());
   lastStatePublished_ = now;
   stateDirty_ = false;
 }

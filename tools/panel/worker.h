@@ -4,6 +4,7 @@
 // moving motors), so a backlog of them can never form. Readings go out through the EventHub.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,7 +24,7 @@ struct AnalogSettings {
   int resolution = 12;                 // 8, 10 or 12
   std::vector<int> channels{0, 1, 2};  // 0..15, each once
   int intervalMs = 50;  // from the start of one round of reads to the next; 0 = back to back
-  bool running = false;
+  bool running = true;  // the plot streams from the start
 };
 json ToJson(const AnalogSettings& settings);
 
@@ -36,8 +37,14 @@ class Worker {
   void Start();
   void Stop();  // the job under way finishes; queued jobs are answered with an error
 
-  // Queues a job; nullopt when the queue is full. The future holds the job's reply.
-  std::optional<std::future<json>> Submit(Job job);
+  using Clock = std::chrono::steady_clock;
+  // Queues a job; nullopt when the queue is full. The future holds the job's reply. A job still
+  // waiting at `expires` is answered with an error instead of being run: its requester has gone.
+  std::optional<std::future<json>> Submit(Job job,
+                                          std::optional<Clock::time_point> expires = std::nullopt);
+  // Shutdown: every queued job is answered with an error, unrun, and every later Submit refused, so
+  // that nothing more goes to the port; `last` (closing it) runs next, after the job under way.
+  std::future<json> Shutdown(Job last);
 
   void SetAnalog(const AnalogSettings& settings);
   AnalogSettings Analog() const;
@@ -49,12 +56,14 @@ class Worker {
   struct Queued {
     Job job;
     std::promise<json> reply;
+    std::optional<Clock::time_point> expires;
   };
   void Loop();
   void RunPoll(double now, const AnalogSettings& analog);
   double NextPollDue(double now, const AnalogSettings& analog, bool watched) const;
   void FlushSamples(double now, bool force);
   void PublishState(double now);
+  void RefreshState(double now);  // the state for GET /api/state, without an event
 
   Controller& controller_;
   EventHub& hub_;
@@ -65,6 +74,7 @@ class Worker {
   std::deque<Queued> queue_;
   AnalogSettings analog_;
   bool stopping_ = false;
+  bool shutDown_ = false;  // Submit refuses
   std::string stateJson_ = "{}";
 
   // Worker thread only.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,10 @@ class Simulator {
   // they were added. Throws std::regex_error for a bad pattern.
   void ScriptMatching(const std::string& regex, std::vector<Reply> replies);
   void ClearScripts();
+  // Asked first for every received line (on the server thread, under the model lock: it must not
+  // call the simulator); the fault knobs and scripts decide only for a line it answers with
+  // nothing. --replay answers from a trace this way.
+  void SetReplySource(std::function<std::optional<Reply>(const std::string& line)> source);
 
   // Model: ports.
   int PortLatch(char port) const;

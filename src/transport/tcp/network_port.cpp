@@ -7,13 +7,6 @@
 
 namespace kel::transport::tcp {
 
-void ReportOpenFailure(int32_t portNumber, const char* name, const char* reason) {
-  char line[512];
-  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n",
-                static_cast<int>(portNumber), name, reason);
-  platform::DebugOutput(line);
-}
-
 void DescribeServerRefusal(const uint8_t* text, size_t length, char* reason, size_t capacity) {
   static const char kLead[] = "the server closed the connection";
   size_t at = static_cast<size_t>(std::snprintf(reason, capacity, "%s", kLead));

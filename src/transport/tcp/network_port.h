@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "transport/transport.h"
 
 namespace kel::transport::tcp {
 
@@ -30,8 +31,16 @@ Attempt RetryWhileRefused(TryOnce attempt) {
   }
 }
 
-// Writes "Unable to open COM<n> (<name>): <reason>" to the debug output.
-void ReportOpenFailure(int32_t portNumber, const char* name, const char* reason);
+struct Socket;
+
+// The open of a network port, which the raw TCP kind makes and RFC 2217 makes on top of it:
+// connects `socket` to its host within kConnectBoundMs, and runs `handshake` on the
+// new connection (the raw kind's verdict window, RFC 2217's negotiation), again while the server
+// refuses. False when no attempt ends Opened: `socket` is closed and "Unable to open COM<n>
+// (<name>): <reason>" is in the debug output.
+using Handshake = Attempt (*)(void* context, char* reason, size_t capacity);
+bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, Socket& socket,
+                    Handshake handshake, void* context);
 
 // A server that cannot open its device still accepts, sends a line of text and closes: `text` (what
 // it sent, `length` bytes) goes into `reason` as printable characters.

@@ -3,6 +3,7 @@
 // and no modem lines: the server's device runs at the rate the server is configured for.
 #include "platform/platform.h"
 #include "transport/kinds.h"
+#include "transport/open_failure.h"
 #include "transport/port_name.h"
 #include "transport/tcp/network_port.h"
 #include "transport/tcp/socket.h"
@@ -14,8 +15,6 @@ namespace {
 // within a millisecond): an open waits this long for such a verdict before it counts as open.
 constexpr int32_t kVerdictWindowMs = 100;
 constexpr size_t kVerdictCapacity = 256;
-
-tcp::Socket gSocket = {kInvalidPort, -1, -1, {0, 0}, {false}};
 
 tcp::Socket& SocketOf(Port& port) { return *static_cast<tcp::Socket*>(port.state); }
 
@@ -39,38 +38,31 @@ bool AwaitVerdict(tcp::Socket& socket, char* reason, size_t capacity) {
   }
 }
 
-tcp::Attempt TryOpen(const PortName& name, WriteBound write, char* reason, size_t capacity) {
-  if (!tcp::Connect(gSocket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason, capacity)) {
-    return tcp::Attempt::Failed;
-  }
-  gSocket.write = write;
-  if (AwaitVerdict(gSocket, reason, capacity)) return tcp::Attempt::Opened;
-  tcp::Close(gSocket);
-  return tcp::Attempt::RefusedByServer;
+tcp::Attempt AwaitVerdictOf(void* socket, char* reason, size_t capacity) {
+  return AwaitVerdict(*static_cast<tcp::Socket*>(socket), reason, capacity)
+             ? tcp::Attempt::Opened
+             : tcp::Attempt::RefusedByServer;
 }
 
-bool OpenRaw(Port& port, int32_t portNumber, const char* text, const LineSettings&,
+bool OpenRaw(Port& port, int32_t portNumber, const PortName& name, const LineSettings&,
              WriteBound write) {
-  PortName name;
-  const char* malformed = nullptr;
-  if (!ParsePortName(text, &name, &malformed)) {
-    tcp::ReportOpenFailure(portNumber, text, malformed);
+  // Each open has its own record, released at close.
+  auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
+  if (!tcp::OpenConnection(portNumber, name, write, *socket, AwaitVerdictOf, socket)) {
+    delete socket;
     return false;
   }
-  char reason[300];
-  if (tcp::RetryWhileRefused([&] { return TryOpen(name, write, reason, sizeof reason); }) !=
-      tcp::Attempt::Opened) {
-    tcp::ReportOpenFailure(portNumber, text, reason);
-    return false;
-  }
-  port.state = &gSocket;
-  port.id = gSocket.id;
+  port.state = socket;
+  port.id = socket->id;
   return true;
 }
 
 void ChangeRate(Port& port, int32_t, WriteBound write) { SocketOf(port).write = write; }
 void NoLine(Port&) {}
-void Close(Port& port) { tcp::Close(SocketOf(port)); }
+void Close(Port& port) {
+  tcp::Close(SocketOf(port));
+  delete &SocketOf(port);
+}
 void Forget(Port& port) { tcp::Forget(SocketOf(port)); }
 
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
@@ -95,9 +87,39 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kRawTcp = {OpenRaw,       ChangeRate,    NoLine,       NoLine,
-                      NoLine,        Close,         Forget,       Write,
-                      ReceiverReady, ReceiverReady, ReceiverDone, WaitForReceivedOrWake,
-                      Wake,          ReadQueued};
+namespace tcp {
+
+bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, Socket& socket,
+                    Handshake handshake, void* context) {
+  char reason[300] = "";
+  const Attempt outcome = RetryWhileRefused([&] {
+    if (!Connect(socket, name.host, name.tcpPort, kConnectBoundMs, reason, sizeof reason))
+      return Attempt::Failed;
+    socket.write = write;
+    const Attempt attempt = handshake(context, reason, sizeof reason);
+    if (attempt != Attempt::Opened) Close(socket);
+    return attempt;
+  });
+  if (outcome == Attempt::Opened) return true;
+  ReportOpenFailure(portNumber, name.text, reason);
+  return false;
+}
+
+}  // namespace tcp
+
+const Kind kRawTcp = {.open = OpenRaw,
+                      .changeRate = ChangeRate,
+                      .raiseDtr = NoLine,
+                      .dropDtr = NoLine,
+                      .purge = NoLine,
+                      .close = Close,
+                      .forget = Forget,
+                      .write = Write,
+                      .createReceiverEvent = ReceiverReady,
+                      .armReceiver = ReceiverReady,
+                      .closeReceiverEvent = ReceiverDone,
+                      .waitForReceivedOrWake = WaitForReceivedOrWake,
+                      .wake = Wake,
+                      .readQueued = ReadQueued};
 
 }  // namespace kel::transport

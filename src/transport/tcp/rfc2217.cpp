@@ -1,29 +1,28 @@
 // SPDX-License-Identifier: MIT
-// rfc2217://host:port: telnet (libtelnet) with the COM-PORT-OPTION of RFC 2217, which carries the
-// line settings, DTR and purges to the server's device. Each request waits for the server's answer
-// within a bound: during the open and once the receive thread has ended, the caller reads the
-// answers itself; while the receive thread runs, that thread hands them over.
-#include <cstddef>  // libtelnet.h uses size_t without including it
-#include <cstdio>
-
-#include <libtelnet.h>
-
+// rfc2217://host:port: telnet (libtelnet, through telnet_session) with the COM-PORT-OPTION of
+// RFC 2217, which carries the line settings, DTR and purges to the server's device. Requests go out
+// together and their answers are awaited within one bound, each checked against what was asked:
+// during the open and once the receive thread has ended, the caller reads the answers itself;
+// while the receive thread runs, that thread hands them over. What telnet has to send waits in the
+// session's queue and goes out without any lock but the sender's held across the send; the
+// receive thread never waits for the socket to take it.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "platform/platform.h"
 #include "transport/kinds.h"
-#include "transport/port_name.h"
 #include "transport/tcp/network_port.h"
 #include "transport/tcp/socket.h"
+#include "transport/tcp/telnet_session.h"
 
 namespace kel::transport {
 namespace {
 
-constexpr unsigned char kComPortOption = 44;
-constexpr unsigned char kServerAnswerOffset = 100;  // the server answers request c with c + 100
+using tcp::ComPortRequest;
+
 enum Request : unsigned char {
   kSetBaudRate = 1,
   kSetDataSize = 2,
@@ -31,7 +30,6 @@ enum Request : unsigned char {
   kSetStopSize = 4,
   kSetControl = 5,
   kPurgeData = 12,
-  kRequestCodes = 13
 };
 constexpr unsigned char kControlNoFlow = 1, kControlXonXoff = 2, kControlHardware = 3;
 constexpr unsigned char kControlDtrOn = 8, kControlDtrOff = 9, kControlRtsOn = 11;
@@ -39,95 +37,71 @@ constexpr unsigned char kPurgeBoth = 3;
 constexpr unsigned char kParityByLink[] = {1, 2, 3, 4, 5};  // none, odd, even, mark, space
 
 constexpr uint32_t kAnswerBoundMs = 2000;
-constexpr size_t kRefusalCapacity = 200;
 
-const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO}, {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DONT},  // an echo would come back as reply text
-    {kComPortOption, TELNET_WILL, TELNET_DONT},     {-1, 0, 0},
-};
-
-// Allocated at open and released at close: its lock and condition need their destructors, which
+// Allocated at open and released at close: its locks and condition need their destructors, which
 // static storage would run before the library's unload closes the port.
 struct Rfc2217Port {
   tcp::Socket socket = {kInvalidPort, -1, -1, {0, 0}, {false}};
-  telnet_t* telnet = nullptr;
-  std::mutex lock;  // the telnet state, the answers, receiverRunning and the data destination
+  tcp::TelnetSession session;
+  std::mutex lock;  // the session (but its outgoing queue, which has its own) and receiverRunning
   std::condition_variable answered;
-  std::mutex sendLock;  // one writer on the socket at a time; guards socket.write
+  std::mutex sendLock;  // one sender on the socket at a time; guards socket.write
   bool receiverRunning = false;
-  bool comPortAccepted = false;
-  bool comPortRefused = false;
-  uint32_t answers[kRequestCodes] = {};
-  uint8_t* dataOut = nullptr;  // where received data goes during one read; nullptr: it is discarded
-  uint32_t dataCount = 0;
-  uint8_t refusal[kRefusalCapacity] =
-      {};  // data before the port counts as open (a server's refusal)
-  size_t refusalLength = 0;
-  bool opening = true;
 };
-
-Rfc2217Port* gPort = nullptr;
 
 Rfc2217Port& StateOf(Port& port) { return *static_cast<Rfc2217Port*>(port.state); }
 
-void SendRaw(Rfc2217Port& state, const uint8_t* bytes, size_t length) {
-  std::lock_guard<std::mutex> hold(state.sendLock);
-  int32_t written = 0;
-  (void)tcp::Send(state.socket, bytes, static_cast<int32_t>(length), &written);
-}
+enum class Waiting { WithinWriteBound, Never };
 
-void HandleTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
-  Rfc2217Port& state = *static_cast<Rfc2217Port*>(user);
-  switch (event->type) {
-    case TELNET_EV_DATA: {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(event->data.buffer);
-      if (state.dataOut != nullptr) {
-        std::memcpy(state.dataOut + state.dataCount, bytes,
-                    event->data.size);  // never more than came in
-        state.dataCount += static_cast<uint32_t>(event->data.size);
-      } else if (state.opening) {
-        for (size_t i = 0; i < event->data.size && state.refusalLength < kRefusalCapacity; ++i) {
-          state.refusal[state.refusalLength++] = bytes[i];
-        }
-      }
-      break;
+// Sends what the session has queued; the caller holds sendLock and nothing else. False when some
+// of it is still queued.
+bool SendQueued(Rfc2217Port& state, Waiting waiting) {
+  uint8_t bytes[tcp::kOutgoingCapacity];
+  for (;;) {
+    const size_t length = tcp::PeekOutgoing(state.session, bytes, sizeof bytes);
+    if (length == 0) return true;
+    int32_t sent = 0;
+    if (waiting == Waiting::Never) {
+      sent = tcp::SendNow(state.socket, bytes, static_cast<int32_t>(length));
+    } else {
+      (void)tcp::Send(state.socket, bytes, static_cast<int32_t>(length), &sent);
     }
-    case TELNET_EV_SEND:
-      SendRaw(state, reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
-      break;
-    case TELNET_EV_DO:
-      if (event->neg.telopt == kComPortOption) state.comPortAccepted = true;
-      state.answered.notify_all();
-      break;
-    case TELNET_EV_DONT:
-      if (event->neg.telopt == kComPortOption) state.comPortRefused = true;
-      state.answered.notify_all();
-      break;
-    case TELNET_EV_SUBNEGOTIATION:
-      if (event->sub.telopt == kComPortOption && event->sub.size >= 1) {
-        const unsigned char code = static_cast<unsigned char>(event->sub.buffer[0]);
-        if (code >= kServerAnswerOffset && code - kServerAnswerOffset < kRequestCodes) {
-          ++state.answers[code - kServerAnswerOffset];
-          state.answered.notify_all();
-        }
-      }
-      break;
-    default:
-      break;
+    if (sent <= 0) return false;
+    tcp::ConsumeOutgoing(state.session, static_cast<size_t>(sent));
+    if (static_cast<size_t>(sent) < length) return false;
   }
 }
 
-// Reads and parses what has arrived; the caller holds state.lock. False at the end of stream.
-bool TakeReceived(Rfc2217Port& state, uint8_t* scratch, uint32_t most) {
-  const int32_t n = tcp::Receive(state.socket, scratch, most);
-  if (n < 0) {
-    state.answered.notify_all();
-    return false;
-  }
-  if (n > 0)
-    telnet_recv(state.telnet, reinterpret_cast<const char*>(scratch), static_cast<size_t>(n));
-  return true;
+// The receive thread's send: only when no one else is sending, and only what the socket takes.
+void SendQueuedIfFree(Rfc2217Port& state) {
+  std::unique_lock<std::mutex> hold(state.sendLock, std::try_to_lock);
+  if (hold.owns_lock()) (void)SendQueued(state, Waiting::Never);
+}
+
+int32_t ReceiveRaw(void* context, uint8_t* into, uint32_t most) {
+  return tcp::Receive(static_cast<Rfc2217Port*>(context)->socket, into, most);
+}
+
+// The caller holds state.lock. A peer that broke the protocol loses the connection.
+void EndIfBroken(Rfc2217Port& state) {
+  if (state.session.protocolError == nullptr || state.socket.peerGone.load()) return;
+  char line[160];
+  std::snprintf(line, sizeof line, "\nRFC 2217: %s: connection closed\n",
+                state.session.protocolError);
+  platform::DebugOutput(line);
+  tcp::Disconnect(state.socket);
+  state.answered.notify_all();
+}
+
+// Reads and parses what has arrived, discarding its data; the caller holds state.lock. False at
+// the end of stream.
+bool TakeReceived(Rfc2217Port& state) {
+  uint8_t raw[256];
+  const int32_t n = tcp::Receive(state.socket, raw, sizeof raw);
+  if (n > 0) tcp::ParseDiscardingData(state.session, raw, static_cast<size_t>(n));
+  EndIfBroken(state);
+  if (n < 0) state.answered.notify_all();
+  return n >= 0 && !state.socket.peerGone.load();
 }
 
 // Waits, holding `hold` on state.lock, until `done()` or the bound passes or the peer is gone.
@@ -141,168 +115,259 @@ bool AwaitAnswer(Rfc2217Port& state, std::unique_lock<std::mutex>& hold, Done do
   }
   // No receive thread: read the answers here. Data that comes with them is discarded, as a purge
   // at open (or the close) would discard it.
-  uint8_t scratch[256];
   while (!done()) {
     const int32_t left = static_cast<int32_t>(until - platform::TickCount());
     if (left <= 0 || state.socket.peerGone.load()) return false;
     // The wake-up is raised for good once a close has begun: only the socket matters here.
-    if (tcp::WaitReadable(state.socket, left, tcp::WakeUp::Ignored) == tcp::Readiness::Readable &&
-        !TakeReceived(state, scratch, sizeof scratch)) {
-      return done();
+    if (tcp::WaitReadable(state.socket, left, tcp::WakeUp::Ignored) == tcp::Readiness::Readable) {
+      const bool open = TakeReceived(state);
+      SendQueuedIfFree(state);  // the negotiations' answers: never waited for
+      if (!open) return done();
     }
   }
   return true;
 }
 
-// Sends COM-PORT-OPTION request `code` with `value` and awaits the server's answer to it.
-bool Request(Rfc2217Port& state, unsigned char code, const unsigned char* value, size_t length) {
+const char* NameOfRequest(const ComPortRequest& request) {
+  switch (request.code) {
+    case kSetBaudRate:
+      return "the baud rate";
+    case kSetDataSize:
+      return "the data size";
+    case kSetParity:
+      return "the parity";
+    case kSetStopSize:
+      return "the stop size";
+    case kSetControl:
+      return "the control setting";
+    default:
+      return "the purge";
+  }
+}
+
+uint32_t ValueOf(const unsigned char* bytes, uint8_t length) {
+  uint32_t value = 0;
+  for (uint8_t i = 0; i < length; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// Sends `count` requests together and awaits their answers within one bound, each compared with
+// what was asked. False with the reason in `reason` when one goes unanswered or the server applied
+// something else; the connection stays as it is.
+bool Exchange(Rfc2217Port& state, const ComPortRequest* requests, int count, char* reason,
+              size_t capacity, bool* notApplied = nullptr) {
+  if (notApplied != nullptr) *notApplied = false;
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.socket.peerGone.load()) {
+      std::snprintf(reason, capacity, "the connection is gone");
+      return false;
+    }
+    if (!tcp::QueueRequests(state.session, requests, count)) {
+      std::snprintf(reason, capacity, "the requests do not fit the send queue");
+      return false;
+    }
+  }
+  bool sent = false;
+  {
+    std::lock_guard<std::mutex> hold(state.sendLock);
+    sent = SendQueued(state, Waiting::WithinWriteBound);
+  }
   std::unique_lock<std::mutex> hold(state.lock);
-  if (state.socket.peerGone.load()) return false;
-  const uint32_t expected = state.answers[code] + 1;
-  unsigned char request[8];
-  request[0] = code;
-  std::memcpy(request + 1, value, length);
-  telnet_subnegotiation(state.telnet, kComPortOption, reinterpret_cast<const char*>(request),
-                        length + 1);
-  if (AwaitAnswer(state, hold, [&] { return state.answers[code] >= expected; })) return true;
-  // A server that closed instead of answering is reported by the open, with its text.
-  if (state.socket.peerGone.load()) return false;
-  char line[96];
-  std::snprintf(line, sizeof line, "\nRFC 2217: no answer to request %u\n",
-                static_cast<unsigned>(code));
+  if (!sent && !state.session.opening) {
+    // A server that has stopped reading will not answer either: no answer wait. (While opening
+    // the wait goes on: a server that refused the port says why and closes.)
+    std::snprintf(reason, capacity, "the server takes no more bytes (requests not sent)");
+    return false;
+  }
+  if (state.session.answersOverdue) {
+    std::snprintf(reason, capacity, "the server answers no requests (not awaited)");
+    return false;
+  }
+  const bool allAnswered = AwaitAnswer(state, hold, [&] { return AllAnswered(state.session); });
+  if (!allAnswered && !state.socket.peerGone.load()) state.session.answersOverdue = true;
+  for (int i = 0; i < state.session.requestCount; ++i) {
+    const ComPortRequest& request = state.session.requests[i];
+    if (!request.answered) {
+      if (state.socket.peerGone.load()) {
+        std::snprintf(reason, capacity, "the connection is gone");
+      } else {
+        std::snprintf(reason, capacity, "no answer to request %u (%s) within %u ms",
+                      static_cast<unsigned>(request.code), NameOfRequest(request),
+                      static_cast<unsigned>(kAnswerBoundMs));
+      }
+      return false;
+    }
+    if (request.answerLength != request.length ||
+        std::memcmp(request.answer, request.value, request.length) != 0) {
+      std::snprintf(reason, capacity, "the server set %s to %lu, not %lu", NameOfRequest(request),
+                    static_cast<unsigned long>(ValueOf(request.answer, request.answerLength)),
+                    static_cast<unsigned long>(ValueOf(request.value, request.length)));
+      if (notApplied != nullptr) *notApplied = true;
+      return false;
+    }
+  }
+  return allAnswered;
+}
+
+ComPortRequest ByteRequest(unsigned char code, unsigned char value) {
+  return ComPortRequest{.code = code, .value = {value}, .length = 1};
+}
+
+ComPortRequest BaudRateRequest(int32_t baudRate) {
+  const uint32_t rate = baudRate > 0 ? static_cast<uint32_t>(baudRate) : 0;
+  return ComPortRequest{
+      .code = kSetBaudRate,
+      .value = {static_cast<unsigned char>(rate >> 24), static_cast<unsigned char>(rate >> 16),
+                static_cast<unsigned char>(rate >> 8), static_cast<unsigned char>(rate)},
+      .length = 4};
+}
+
+// A request whose failure the operation cannot report: the reason goes to the debug output.
+bool ExchangeOne(Rfc2217Port& state, const ComPortRequest& request) {
+  char reason[200];
+  if (Exchange(state, &request, 1, reason, sizeof reason)) return true;
+  if (state.socket.peerGone.load()) return false;  // reported as an unplugged device is
+  char line[240];
+  std::snprintf(line, sizeof line, "\nRFC 2217: %s\n", reason);
   platform::DebugOutput(line);
   return false;
 }
 
-bool RequestByte(Rfc2217Port& state, unsigned char code, unsigned char value) {
-  return Request(state, code, &value, 1);
-}
-
-bool RequestBaudRate(Rfc2217Port& state, int32_t baudRate) {
-  const uint32_t rate = baudRate > 0 ? static_cast<uint32_t>(baudRate) : 0;
-  const unsigned char value[4] = {
-      static_cast<unsigned char>(rate >> 24), static_cast<unsigned char>(rate >> 16),
-      static_cast<unsigned char>(rate >> 8), static_cast<unsigned char>(rate)};
-  return Request(state, kSetBaudRate, value, sizeof value);
-}
-
 void Release(Rfc2217Port* state) {
-  if (state->telnet != nullptr) telnet_free(state->telnet);
+  tcp::EndSession(state->session);
   tcp::Close(state->socket);
   delete state;
 }
 
 // The same settings, in the same order, as a local port gets them: a purge, then the line.
-bool SendLineSettings(Rfc2217Port& state, const LineSettings& line) {
+bool SendLineSettings(Rfc2217Port& state, const LineSettings& line, char* reason, size_t capacity) {
   const unsigned char flow = line.ctsRtsFlow    ? kControlHardware
                              : line.xonXoffFlow ? kControlXonXoff
                                                 : kControlNoFlow;
-  return RequestByte(state, kPurgeData, kPurgeBoth) && RequestBaudRate(state, line.baudRate) &&
-         RequestByte(state, kSetDataSize, line.byteSize) &&
-         RequestByte(state, kSetParity,
-                     line.parity < sizeof kParityByLink ? kParityByLink[line.parity] : 1) &&
-         RequestByte(state, kSetStopSize, line.stopBits != 0 ? 2 : 1) &&
-         RequestByte(state, kSetControl, flow) &&
-         (line.ctsRtsFlow || RequestByte(state, kSetControl, kControlRtsOn));
+  ComPortRequest requests[tcp::kMostRequests];
+  int count = 0;
+  requests[count++] = ByteRequest(kPurgeData, kPurgeBoth);
+  requests[count++] = BaudRateRequest(line.baudRate);
+  requests[count++] = ByteRequest(kSetDataSize, line.byteSize);
+  requests[count++] =
+      ByteRequest(kSetParity, line.parity < sizeof kParityByLink ? kParityByLink[line.parity] : 1);
+  requests[count++] = ByteRequest(kSetStopSize, line.stopBits != 0 ? 2 : 1);
+  requests[count++] = ByteRequest(kSetControl, flow);
+  if (!line.ctsRtsFlow) requests[count++] = ByteRequest(kSetControl, kControlRtsOn);
+  return Exchange(state, requests, count, reason, capacity);
 }
 
-tcp::Attempt TryOpen(const PortName& name, const LineSettings& line, WriteBound write, char* reason,
-                     size_t capacity) {
-  auto* state = new Rfc2217Port;
-  if (!tcp::Connect(state->socket, name.host, name.tcpPort, tcp::kConnectBoundMs, reason,
-                    capacity)) {
-    delete state;
-    return tcp::Attempt::Failed;
-  }
-  state->socket.write = write;
-  state->telnet = telnet_init(kOptions, HandleTelnetEvent, 0, state);
-  if (state->telnet == nullptr) {
+struct OpenAttempt {
+  Rfc2217Port* state;
+  const LineSettings* line;
+};
+
+// RFC 2217's part of the open, on each new connection: telnet's negotiation, then the line.
+tcp::Attempt Negotiate(void* context, char* reason, size_t capacity) {
+  Rfc2217Port& state = *static_cast<OpenAttempt*>(context)->state;
+  const LineSettings& line = *static_cast<OpenAttempt*>(context)->line;
+  if (!tcp::StartSession(state.session)) {
     std::snprintf(reason, capacity, "no telnet state");
-    Release(state);
     return tcp::Attempt::Failed;
   }
   bool accepted = false;
   {
-    std::unique_lock<std::mutex> hold(state->lock);
-    telnet_negotiate(state->telnet, TELNET_WILL, kComPortOption);
-    telnet_negotiate(state->telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(state->telnet, TELNET_DO, TELNET_TELOPT_BINARY);
-    telnet_negotiate(state->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(state->telnet, TELNET_DO, TELNET_TELOPT_SGA);
-    accepted = AwaitAnswer(*state, hold,
-                           [&] { return state->comPortAccepted || state->comPortRefused; }) &&
-               state->comPortAccepted;
+    std::unique_lock<std::mutex> hold(state.lock);
+    tcp::Negotiate(state.session);
+    SendQueuedIfFree(state);
+    accepted = AwaitAnswer(
+                   state, hold,
+                   [&] { return state.session.comPortAccepted || state.session.comPortRefused; }) &&
+               state.session.comPortAccepted;
   }
-  if (accepted && SendLineSettings(*state, line)) {
-    std::lock_guard<std::mutex> hold(state->lock);
-    state->opening = false;
-    gPort = state;
+  char settingsReason[200] = "";
+  if (accepted && SendLineSettings(state, line, settingsReason, sizeof settingsReason)) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.session.opening = false;
     return tcp::Attempt::Opened;
   }
   tcp::Attempt outcome = tcp::Attempt::Failed;
-  if (state->socket.peerGone.load()) {
-    tcp::DescribeServerRefusal(state->refusal, state->refusalLength, reason, capacity);
+  if (state.session.protocolError != nullptr) {
+    std::snprintf(reason, capacity, "%s", state.session.protocolError);
+  } else if (state.socket.peerGone.load()) {
+    tcp::DescribeServerRefusal(state.session.refusal, state.session.refusalLength, reason,
+                               capacity);
     outcome = tcp::Attempt::RefusedByServer;
-  } else if (state->comPortRefused) {
+  } else if (state.session.comPortRefused) {
     std::snprintf(reason, capacity, "the server refuses COM-PORT-OPTION (RFC 2217)");
   } else if (!accepted) {
     std::snprintf(reason, capacity, "no answer to COM-PORT-OPTION (RFC 2217)");
   } else {
-    std::snprintf(reason, capacity, "the server did not answer the line settings");
+    std::snprintf(reason, capacity, "the line settings (RFC 2217): %s", settingsReason);
   }
-  Release(state);
+  tcp::EndSession(state.session);
   return outcome;
 }
 
-bool OpenRfc2217(Port& port, int32_t portNumber, const char* text, const LineSettings& line,
+// The raw TCP kind's open, with the telnet negotiation as its handshake.
+bool OpenRfc2217(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                  WriteBound write) {
-  PortName name;
-  const char* malformed = nullptr;
-  if (!ParsePortName(text, &name, &malformed)) {
-    tcp::ReportOpenFailure(portNumber, text, malformed);
+  auto* state = new Rfc2217Port;
+  OpenAttempt attempt{state, &line};
+  if (!tcp::OpenConnection(portNumber, name, write, state->socket, Negotiate, &attempt)) {
+    delete state;
     return false;
   }
-  char reason[300];
-  if (tcp::RetryWhileRefused([&] { return TryOpen(name, line, write, reason, sizeof reason); }) !=
-      tcp::Attempt::Opened) {
-    tcp::ReportOpenFailure(portNumber, text, reason);
-    return false;
-  }
-  port.state = gPort;
-  port.id = gPort->socket.id;
+  port.state = state;
+  port.id = state->socket.id;
   return true;
 }
 
+// A rate the server will not apply leaves the line unusable (the controller moves to the new rate
+// with its "B" command): the connection ends, and the commands after it fail as on an unplugged
+// device.
 void ChangeRate(Port& port, int32_t baudRate, WriteBound write) {
   Rfc2217Port& state = StateOf(port);
   {
     std::lock_guard<std::mutex> hold(state.sendLock);
     state.socket.write = write;
   }
-  (void)RequestBaudRate(state, baudRate);
+  const ComPortRequest request = BaudRateRequest(baudRate);
+  char reason[200];
+  bool refused = false;
+  if (Exchange(state, &request, 1, reason, sizeof reason, &refused) || state.socket.peerGone.load())
+    return;
+  char line[260];
+  std::snprintf(line, sizeof line, "\nRFC 2217: %s%s\n", reason,
+                refused ? ": connection closed" : "");
+  platform::DebugOutput(line);
+  if (refused) {
+    std::lock_guard<std::mutex> hold(state.lock);
+    tcp::Disconnect(state.socket);
+    state.answered.notify_all();
+  }
 }
 
-void RaiseDtr(Port& port) { (void)RequestByte(StateOf(port), kSetControl, kControlDtrOn); }
-void DropDtr(Port& port) { (void)RequestByte(StateOf(port), kSetControl, kControlDtrOff); }
-void Purge(Port& port) { (void)RequestByte(StateOf(port), kPurgeData, kPurgeBoth); }
-
-void Close(Port& port) {
-  Release(&StateOf(port));
-  gPort = nullptr;
+void RaiseDtr(Port& port) {
+  (void)ExchangeOne(StateOf(port), ByteRequest(kSetControl, kControlDtrOn));
 }
+void DropDtr(Port& port) {
+  (void)ExchangeOne(StateOf(port), ByteRequest(kSetControl, kControlDtrOff));
+}
+void Purge(Port& port) { (void)ExchangeOne(StateOf(port), ByteRequest(kPurgeData, kPurgeBoth)); }
+
+void Close(Port& port) { Release(&StateOf(port)); }
 
 void Forget(Port& port) {
-  // The record's lock may have been held by the opener's receive thread at the fork: leave the
-  // child's copy of it alone and close only the descriptors.
+  // The record's locks may have been held by the opener's threads at the fork: leave the child's
+  // copy of it alone and close only the descriptors.
   tcp::Forget(StateOf(port).socket);
-  gPort = nullptr;
 }
 
-// Data bytes 255 are doubled (IAC IAC); everything else goes as it is.
+// Data bytes 255 are doubled (IAC IAC); everything else goes as it is. What telnet queued goes
+// first, so that no data lands inside a subnegotiation.
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
   Rfc2217Port& state = StateOf(port);
   std::lock_guard<std::mutex> hold(state.sendLock);
   *written = 0;
+  if (!SendQueued(state, Waiting::WithinWriteBound))
+    return state.socket.peerGone.load() ? WriteOutcome::FailedToStart : WriteOutcome::Pended;
   WriteOutcome outcome = WriteOutcome::CompletedAtOnce;
   int32_t at = 0;
   while (at < length) {
@@ -325,6 +390,7 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
     if (sent < run) return WriteOutcome::Pended;
     at += run;
   }
+  (void)SendQueued(state, Waiting::Never);
   return outcome;
 }
 
@@ -344,9 +410,13 @@ void CloseReceiverEvent(Port& port) {
 }
 
 WaitOutcome WaitForReceivedOrWake(Port& port) {
-  return tcp::WaitReadable(StateOf(port).socket, -1) == tcp::Readiness::Readable
-             ? WaitOutcome::Received
-             : WaitOutcome::Woken;
+  Rfc2217Port& state = StateOf(port);
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.session.heldCount > 0) return WaitOutcome::Received;
+  }
+  return tcp::WaitReadable(state.socket, -1) == tcp::Readiness::Readable ? WaitOutcome::Received
+                                                                         : WaitOutcome::Woken;
 }
 
 // A close has begun: the answers to its DTR drop and purge are read on the caller's thread, since
@@ -364,31 +434,33 @@ void Wake(Port& port) {
 uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
   Rfc2217Port& state = StateOf(port);
   *pended = false;
-  uint8_t raw[256];
-  const uint32_t wanted = most < sizeof raw ? most : static_cast<uint32_t>(sizeof raw);
-  std::lock_guard<std::mutex> hold(state.lock);
-  state.dataOut = destination;
-  state.dataCount = 0;
-  (void)TakeReceived(state, raw, wanted);
-  state.dataOut = nullptr;
-  return state.dataCount;
+  uint32_t count = 0;
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    bool ended = false;
+    count = tcp::ReadData(state.session, destination, most, ReceiveRaw, &state, &ended);
+    EndIfBroken(state);
+    state.answered.notify_all();
+  }
+  SendQueuedIfFree(state);
+  return count;
 }
 
 }  // namespace
 
-const Kind kRfc2217 = {OpenRfc2217,
-                       ChangeRate,
-                       RaiseDtr,
-                       DropDtr,
-                       Purge,
-                       Close,
-                       Forget,
-                       Write,
-                       CreateReceiverEvent,
-                       ArmReceiver,
-                       CloseReceiverEvent,
-                       WaitForReceivedOrWake,
-                       Wake,
-                       ReadQueued};
+const Kind kRfc2217 = {.open = OpenRfc2217,
+                       .changeRate = ChangeRate,
+                       .raiseDtr = RaiseDtr,
+                       .dropDtr = DropDtr,
+                       .purge = Purge,
+                       .close = Close,
+                       .forget = Forget,
+                       .write = Write,
+                       .createReceiverEvent = CreateReceiverEvent,
+                       .armReceiver = ArmReceiver,
+                       .closeReceiverEvent = CloseReceiverEvent,
+                       .waitForReceivedOrWake = WaitForReceivedOrWake,
+                       .wake = Wake,
+                       .readQueued = ReadQueued};
 
 }  // namespace kel::transport

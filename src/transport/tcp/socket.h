@@ -19,15 +19,24 @@ struct Socket {
       peerGone;  // end of stream or a failure: only the wake-up is awaited from then on
 };
 
-// Caller's thread. Resolves `host` (a name or a numeric address), connects within `boundMs` (each
-// address in turn, within what is left), and sets TCP_NODELAY and keepalive so that a dead peer is
-// noticed. False with a reason in `reason` when no address connects; nothing stays open.
+// Caller's thread. Resolves `host` (a name or a numeric address) and connects, both within
+// `boundMs` (a lookup runs on a thread of its own, so that a resolver that never answers cannot
+// hold the open; then each address in turn, within what is left), and sets TCP_NODELAY and
+// keepalive so that a dead peer is noticed. False with a reason in `reason` when no address
+// connects; nothing stays open.
 bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundMs, char* reason,
              size_t reasonCapacity);
 
 // Caller's thread. Sends `length` bytes within the socket's write bound. `written` receives the
 // bytes that went out. FailedToStart when the connection is gone.
 WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* written);
+
+// Sends what the socket takes at once, never waiting: the count sent, -1 when the connection is
+// gone.
+int32_t SendNow(Socket& socket, const uint8_t* data, int32_t length);
+
+// Ends the connection both ways (the peer broke the protocol): from then on it is as gone.
+void Disconnect(Socket& socket);
 
 enum class Readiness { Readable, Woken, TimedOut };
 enum class WakeUp { Ends, Ignored };

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/posix/wake_descriptor.h"
+#include "transport/tcp/bounded_lookup.h"
 #include "transport/tcp/socket.h"
 
 namespace kel::transport::tcp {
@@ -109,12 +111,30 @@ bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundM
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* addresses = nullptr;
-  const int resolved = getaddrinfo(host, service, &hints, &addresses);
-  if (resolved != 0) {
-    std::snprintf(reason, reasonCapacity, "cannot resolve %s: %s", host, gai_strerror(resolved));
+  struct Resolved {
+    int status;
+    addrinfo* addresses;
+  };
+  Resolved resolved{EAI_AGAIN, nullptr};
+  const auto lookup = [name = std::string(host), port = std::string(service), hints] {
+    Resolved found{0, nullptr};
+    found.status = getaddrinfo(name.c_str(), port.c_str(), &hints, &found.addresses);
+    return found;
+  };
+  const auto release = [](const Resolved& late) {
+    if (late.status == 0) freeaddrinfo(late.addresses);
+  };
+  if (!LookUpWithin(boundMs, lookup, release, &resolved)) {
+    std::snprintf(reason, reasonCapacity, "cannot resolve %s: no answer within %u ms", host,
+                  static_cast<unsigned>(boundMs));
     return false;
   }
+  if (resolved.status != 0) {
+    std::snprintf(reason, reasonCapacity, "cannot resolve %s: %s", host,
+                  gai_strerror(resolved.status));
+    return false;
+  }
+  addrinfo* addresses = resolved.addresses;
   int fd = -1;
   int error = 0;
   for (const addrinfo* address = addresses; address != nullptr && fd < 0;
@@ -170,6 +190,18 @@ WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* 
   }
   *written = total;
   return WriteOutcome::Pended;
+}
+
+int32_t SendNow(Socket& socket, const uint8_t* data, int32_t length) {
+  if (length <= 0) return 0;
+  const ssize_t n = send(socket.id, data, static_cast<size_t>(length), kSendFlags | MSG_DONTWAIT);
+  if (n >= 0) return static_cast<int32_t>(n);
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+void Disconnect(Socket& socket) {
+  socket.peerGone.store(true);
+  if (socket.id != kInvalidPort) (void)shutdown(socket.id, SHUT_RDWR);
 }
 
 Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {

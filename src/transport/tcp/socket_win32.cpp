@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
+#include "transport/tcp/bounded_lookup.h"
 #include "transport/tcp/socket.h"
 
 namespace kel::transport::tcp {
@@ -110,12 +112,29 @@ bool Connect(Socket& socket, const char* host, uint16_t tcpPort, uint32_t boundM
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* addresses = nullptr;
-  const int resolved = getaddrinfo(host, service, &hints, &addresses);
-  if (resolved != 0) {
-    DescribeError(resolved, reason, reasonCapacity, "cannot resolve the host");
+  struct Resolved {
+    int status;
+    addrinfo* addresses;
+  };
+  Resolved resolved{WSATRY_AGAIN, nullptr};
+  const auto lookup = [name = std::string(host), port = std::string(service), hints] {
+    Resolved found{0, nullptr};
+    found.status = getaddrinfo(name.c_str(), port.c_str(), &hints, &found.addresses);
+    return found;
+  };
+  const auto release = [](const Resolved& late) {
+    if (late.status == 0) freeaddrinfo(late.addresses);
+  };
+  if (!LookUpWithin(boundMs, lookup, release, &resolved)) {
+    std::snprintf(reason, reasonCapacity, "cannot resolve %s: no answer within %u ms", host,
+                  static_cast<unsigned>(boundMs));
     return false;
   }
+  if (resolved.status != 0) {
+    DescribeError(resolved.status, reason, reasonCapacity, "cannot resolve the host");
+    return false;
+  }
+  addrinfo* addresses = resolved.addresses;
   SOCKET s = INVALID_SOCKET;
   int error = 0;
   for (const addrinfo* address = addresses; address != nullptr && s == INVALID_SOCKET;
@@ -175,6 +194,18 @@ WriteOutcome Send(Socket& socket, const uint8_t* data, int32_t length, int32_t* 
   }
   *written = total;
   return WriteOutcome::Pended;
+}
+
+int32_t SendNow(Socket& socket, const uint8_t* data, int32_t length) {
+  if (length <= 0) return 0;
+  const int n = send(ToSocket(socket.id), reinterpret_cast<const char*>(data), length, 0);
+  if (n != SOCKET_ERROR) return n;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+void Disconnect(Socket& socket) {
+  socket.peerGone.store(true);
+  if (socket.id != kInvalidPort) (void)shutdown(ToSocket(socket.id), SD_BOTH);
 }
 
 Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {

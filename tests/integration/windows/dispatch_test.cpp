@@ -4,6 +4,8 @@
 // awaited, and messages posted before the call are drained.
 #include <windows.h>
 
+#include <chrono>
+
 #include "sim_fixture.h"
 
 namespace kel::testing {
@@ -32,7 +34,40 @@ TEST_F(MessageDispatch, ATimerKeepsFiringAndPostedMessagesAreDrainedDuringAReply
   EXPECT_GE(gTimerCalls, 10);
   EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_APP, WM_APP, PM_REMOVE));
   sim.SetSilent(false);
+  // The silent command's lines are still owed: the first answers after the silence are taken for
+  // them; the next command waits until they are written off and is answered.
+  EXPECT_EQ(KelCommand("PRA"), 0);
   EXPECT_EQ(KelCommand("PRA"), 1);
+}
+
+// A handler dispatched by a reply wait that calls in: a call that would talk to the controller is
+// refused (51), never handed the outer call's answer; the getters answer from any thread.
+int32_t gNestedRead = 0;
+int32_t gNestedStatus = 0;
+int32_t gNestedChange = 0;
+void CALLBACK ReadFromTimer(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  gNestedRead = IOPortRead();
+  gNestedStatus = KelGetError();
+  gNestedChange = PortClose();
+}
+
+TEST_F(MessageDispatch, ACallFromAHandlerDuringAReplyWaitIsRefused) {
+  sim.SetPortInputs('A', 17);
+  sim.SetPortInputs('D', 5);
+  OpenSimPort();
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  sim.SetReplyDelay(std::chrono::milliseconds(150));
+  gNestedRead = 0;
+  ASSERT_NE(SetTimer(nullptr, 0, 20, ReadFromTimer), 0u);
+  EXPECT_EQ(KelCommand("PRD"), 1);
+  EXPECT_EQ(KelGetValue(), 5);
+  EXPECT_EQ(gNestedRead, -1);
+  EXPECT_EQ(gNestedStatus, 51);
+  EXPECT_EQ(gNestedChange, 0) << "the port stays open under the outer call";
+  sim.SetReplyDelay(std::chrono::milliseconds(0));
+  EXPECT_EQ(IOPortRead(), 17);
 }
 
 }  // namespace

@@ -14,5 +14,6 @@ set(kel900_wine_integration_files
     motor_stop_test.cpp
     port_management_test.cpp
     reply_accounting_test.cpp
+    reply_faults_test.cpp
     threads_test.cpp
     timeout_test.cpp)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // kel900-panel's page: renders the state the server streams and sends the user's actions as JSON.
-// The token travels in the cookie set by the entry address; nothing here stores it.
+// The token comes from sessionStorage (entry.js put it there) and goes in a header with every call.
 "use strict";
 
 const MOTORS = 4;
@@ -9,6 +9,8 @@ const COLOURS = ["#1f6feb", "#d1242f", "#1a7f37", "#8250df", "#bf8700", "#0a7ea4
                  "#2da44e", "#a475f9", "#e16f24", "#3192aa", "#bf3989", "#57606a", "#116329", "#953800"];
 
 const $ = (id) => document.getElementById(id);
+const TOKEN = sessionStorage.getItem("kel900-token") || "";
+const AUTH = { "X-Kel900-Token": TOKEN };
 const panel = { state: null, samplesReceived: 0, plot: null, series: [], rows: [] };
 window.kelPanel = panel;  // for a look from the browser's console (and the browser test)
 
@@ -18,7 +20,7 @@ async function post(path, body = {}) {
   let response;
   try {
     response = await fetch(path, {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+      method: "POST", headers: { "Content-Type": "application/json", ...AUTH }, body: JSON.stringify(body),
     });
   } catch (e) {
     showNotice(`the panel did not answer: ${e.message}`);
@@ -33,6 +35,15 @@ async function post(path, body = {}) {
   return reply;
 }
 
+async function get(path) {
+  try {
+    const response = await fetch(path, { headers: AUTH, cache: "no-store" });
+    return response.ok ? await response.json() : null;
+  } catch (e) {
+    return null;
+  }
+}
+
 function showNotice(text) {
   const n = $("notice");
   n.textContent = text;
@@ -43,7 +54,7 @@ function hideNotice() { $("notice").hidden = true; }
 function describe(outcome) {
   if (!outcome) return "";
   const head = `${outcome.call} → ${outcome.result}`;
-  return outcome.ok ? `${head}, value ${outcome.value}` : `${head}, error ${outcome.code}: ${outcome.message || "(no message)"}`;
+  return outcome.ok ? `${head}, ok, value ${outcome.value}` : `${head}, error ${outcome.code}: ${outcome.message || "(no message)"}`;
 }
 
 // ---- connection -----------------------------------------------------------------------------
@@ -53,12 +64,53 @@ function renderConnection(s) {
   $("conn-port").textContent = c.simulated ? "built-in simulator" : c.port;
   $("conn-baud").textContent = c.baud;
   const last = c.lastCall;
-  $("last-call").textContent = last ? `${last.call}: code ${last.code}${last.message ? " " + last.message : ""}` : "none yet";
+  $("last-call").textContent = !last ? "none yet"
+    : last.ok ? `${last.call}: ok` : `${last.call}: error ${last.code}${last.message ? " " + last.message : ""}`;
   $("last-call").className = last && !last.ok ? "bad" : "";
   const notes = [];
   if (s.backedOff) notes.push("controller not answering: polling paused");
   else if (c.lastPollError && s.now - c.lastPollError.at < 5) notes.push(`poll failed: ${describe(c.lastPollError)}`);
   $("poll-note").textContent = notes.join(" · ");
+  renderBadge();
+}
+
+// The badge tells the truth about both hops: this page to the panel, the panel to the controller.
+function renderBadge() {
+  const badge = $("stream-state");
+  const link = panel.state ? panel.state.connection.link : "disconnected";
+  if (!panel.streamUp) {
+    badge.textContent = "panel not reachable";
+    badge.className = "badge off";
+  } else {
+    const again = panel.state && panel.state.connection.reconnecting ? ", reconnecting" : "";
+    badge.textContent = link + (link === "live" ? "" : again);
+    badge.className = `badge ${link === "live" ? "on" : link === "not answering" ? "warn" : "off"}`;
+  }
+  badge.dataset.link = panel.streamUp ? link : "unreachable";
+}
+
+async function loadPorts() {
+  const reply = await get("/api/ports");
+  if (!reply) return;
+  const choice = $("port-choice");
+  const current = panel.state ? panel.state.connection.port : "";
+  choice.replaceChildren(...reply.ports.map((p) => {
+    const option = document.createElement("option");
+    option.value = p.port;
+    option.textContent = p.description ? `${p.port} (${p.description})` : p.port;
+    return option;
+  }));
+  if ([...choice.options].some((o) => o.value === current)) choice.value = current;
+}
+
+function exportCsv() {
+  const lines = [["t", ...panel.series.map((ch) => `ch${ch}`)].join(",")];
+  for (const row of panel.rows) lines.push(row.map((v) => (v === null ? "" : v)).join(","));
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([lines.join("\n") + "\n"], { type: "text/csv" }));
+  link.download = "kel900-analog.csv";
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
 }
 
 // ---- analog ---------------------------------------------------------------------------------
@@ -239,7 +291,10 @@ function renderMotors(s) {
   $("motors-state").textContent = s.motorsInitialized ? "chip initialised" : "chip not initialised by this panel";
   s.motors.forEach((m, i) => {
     const card = $(`motor-${i}`);
-    card.querySelector(".position").textContent = m.position === null ? "unknown" : m.position;
+    // The library records the target at Go: while the move runs, where it started is shown beside it.
+    const position = m.position === null ? "unknown" : String(m.position);
+    card.querySelector(".position").textContent = m.moving && m.moveFrom !== null ? `${m.moveFrom} → ${position}` : position;
+    card.querySelector(".position").title = m.moving ? "recorded by the library: the target, set at Go" : "as the library records it";
     flag(card.querySelector(".ready"), m.ready);
     flag(card.querySelector(".home"), m.home);
     card.querySelector(".direction").textContent = m.direction;
@@ -249,8 +304,11 @@ function renderMotors(s) {
     const state = card.querySelector(".move-state");
     if (m.moving) {
       moveEnded[i] = true;
-      bar.value = m.progress ?? 0;
-      state.textContent = m.trigger ? `moving, about ${Math.round((m.progress ?? 0) * 100)}%` : "move paused: trigger disabled";
+      // No estimate without the speed (set here, or read from the chip): an indeterminate bar.
+      if (m.progress === null) bar.removeAttribute("value");
+      else bar.value = m.progress;
+      const how = m.progress === null ? "moving (set its speed here for progress)" : `moving, about ${Math.round(m.progress * 100)}%`;
+      state.textContent = m.trigger ? how : "move paused: trigger disabled";
       card.dataset.move = "moving";
     } else if (m.jogging) {
       bar.removeAttribute("value");  // indeterminate while jogging
@@ -275,7 +333,9 @@ function renderTransactions(list) {
   body.replaceChildren(...list.map((t) => {
     const tr = document.createElement("tr");
     if (!t.ok) tr.className = "failed";
-    for (const text of [t.at.toFixed(2), t.call, t.result, t.value, t.code, t.message, t.ms.toFixed(1)]) {
+    // A failed call leaves the value of an earlier one: not shown. Success reads "ok", not a code.
+    const fields = [t.at.toFixed(2), t.call, t.result, t.ok ? t.value : "", t.ok ? "ok" : t.code, t.ok ? "" : t.message, t.ms.toFixed(1)];
+    for (const text of fields) {
       const td = document.createElement("td");
       td.textContent = text;
       tr.appendChild(td);
@@ -313,18 +373,50 @@ function render(s) {
   renderTransactions(s.transactions);
 }
 
-function connect() {
-  const stream = new EventSource("/api/events");
-  stream.addEventListener("open", () => {
-    $("stream-state").textContent = "live";
-    $("stream-state").className = "badge on";
-  });
-  stream.addEventListener("error", () => {
-    $("stream-state").textContent = "reconnecting";
-    $("stream-state").className = "badge off";
-  });
-  stream.addEventListener("state", (e) => render(JSON.parse(e.data)));
-  stream.addEventListener("analog", (e) => addSamples(JSON.parse(e.data)));
+// The event stream, read with fetch so that the token goes in a header (EventSource sends none).
+async function connect() {
+  let delay = 500;
+  for (;;) {
+    try {
+      const response = await fetch("/api/events", { headers: AUTH, cache: "no-store" });
+      if (response.status === 401) {
+        showNotice("This panel needs its token: open the address kel900-panel printed (it ends in ?token=...).");
+        panel.streamUp = false;
+        renderBadge();
+        return;
+      }
+      if (!response.ok) throw new Error(`HTTP ${response.status}`);
+      panel.streamUp = true;
+      delay = 500;
+      renderBadge();
+      const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+      let buffer = "";
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        buffer += value;
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          let event = "message";
+          let data = "";
+          for (const line of block.split("\n")) {
+            if (line.startsWith("event: ")) event = line.slice(7);
+            else if (line.startsWith("data: ")) data += line.slice(6);
+          }
+          if (event === "state") render(JSON.parse(data));
+          else if (event === "analog") addSamples(JSON.parse(data));
+        }
+      }
+    } catch (e) {
+      // the panel went away or the stream broke: try again below
+    }
+    panel.streamUp = false;
+    renderBadge();
+    await new Promise((resolve) => setTimeout(resolve, delay));
+    delay = Math.min(delay * 2, 5000);
+  }
 }
 
 function wire() {
@@ -342,11 +434,20 @@ function wire() {
     });
   });
   $("motors-init").addEventListener("click", () => post("/api/motors/init"));
+  $("motors-stop-all").addEventListener("click", () => post("/api/motors/stop-all"));
+  $("analog-csv").addEventListener("click", exportCsv);
+  $("port-choice").addEventListener("focus", loadPorts);
+  $("port-connect").addEventListener("click", () =>
+    post("/api/connect", { port: $("port-choice").value, baud: Number($("baud-choice").value) }));
+  $("port-disconnect").addEventListener("click", () => post("/api/disconnect"));
   $("baud-change").addEventListener("click", () => post("/api/baud", { baud: Number($("baud-choice").value) }));
   $("console-form").addEventListener("submit", async (e) => {
     e.preventDefault();
     const reply = await post("/api/command", { line: $("console-line").value });
-    if (reply) showReply(reply);
+    if (reply) {
+      showReply(reply);
+      $("console-line").value = "";
+    }
   });
   window.addEventListener("resize", () => {
     if (panel.plot) panel.plot.setSize({ width: Math.max(300, $("analog-plot").clientWidth - 4), height: 260 });
@@ -358,3 +459,4 @@ buildBits();
 buildMotors();
 wire();
 connect();
+loadPorts();

@@ -17,19 +17,19 @@
 #include "platform/platform.h"
 #include "platform/posix/wake_descriptor.h"
 #include "transport/kinds.h"
+#include "transport/open_failure.h"
 #include "transport/serial/posix/parity_flags.h"
 
 namespace kel::transport {
 namespace {
 
-// Only trivially destructible state here: the library's unload runs after static destructors.
+// One per open port, allocated at open and released at close.
 struct SerialDevice {
   int fd;
   platform::posix::WakeDescriptor wake;
   WriteBound write;
   std::atomic<bool> hungUp;
 };
-SerialDevice gDevice = {-1, {-1, -1}, {0, 0}, {false}};
 
 SerialDevice& DeviceOf(Port& port) { return *static_cast<SerialDevice*>(port.state); }
 
@@ -91,13 +91,6 @@ bool IsPseudoTerminal(int fd) {
   return ttyname_r(fd, name, sizeof name) == 0 && std::strncmp(name, "/dev/pts/", 9) == 0;
 }
 
-void ReportOpenFailure(int32_t portNumber, const char* path, const char* reason) {
-  char line[512];
-  std::snprintf(line, sizeof line, "\nUnable to open COM%d (%s): %s\n",
-                static_cast<int>(portNumber), path, reason);
-  platform::DebugOutput(line);
-}
-
 bool ApplyLineSettings(int fd, const LineSettings& line) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return false;
@@ -137,10 +130,12 @@ void CloseDevice(Port& port) {
   close(device.fd);
   device.fd = -1;
   platform::posix::CloseWakeDescriptor(&device.wake);
+  delete &device;
 }
 
-bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line,
+bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                 WriteBound write) {
+  const char* const path = name.text;
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ReportOpenFailure(portNumber, path, std::strerror(errno));
@@ -168,11 +163,7 @@ bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSett
     close(fd);
     return false;
   }
-  gDevice.fd = fd;
-  gDevice.wake = wake;
-  gDevice.write = write;
-  gDevice.hungUp.store(false);
-  port.state = &gDevice;
+  port.state = new SerialDevice{fd, wake, write, {false}};
   port.id = fd;
 
   (void)tcflush(fd, TCIOFLUSH);
@@ -205,6 +196,7 @@ void Forget(Port& port) {
   close(device.fd);
   device.fd = -1;
   platform::posix::CloseWakeDescriptor(&device.wake);
+  delete &device;
 }
 
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
@@ -280,20 +272,20 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kSerialDevice = {OpenDevice,
-                            ChangeRate,
-                            RaiseDtr,
-                            DropDtr,
-                            Purge,
-                            CloseDevice,
-                            Forget,
-                            Write,
-                            CreateReceiverEvent,
-                            ArmReceiver,
-                            CloseReceiverEvent,
-                            WaitForReceivedOrWake,
-                            Wake,
-                            ReadQueued};
+const Kind kSerialDevice = {.open = OpenDevice,
+                            .changeRate = ChangeRate,
+                            .raiseDtr = RaiseDtr,
+                            .dropDtr = DropDtr,
+                            .purge = Purge,
+                            .close = CloseDevice,
+                            .forget = Forget,
+                            .write = Write,
+                            .createReceiverEvent = CreateReceiverEvent,
+                            .armReceiver = ArmReceiver,
+                            .closeReceiverEvent = CloseReceiverEvent,
+                            .waitForReceivedOrWake = WaitForReceivedOrWake,
+                            .wake = Wake,
+                            .readQueued = ReadQueued};
 
 bool DefaultDeviceName(int32_t portNumber, char* name, size_t capacity) {
   if (portNumber < 1) return false;

@@ -5,11 +5,6 @@
 namespace kel::transport::serial {
 namespace {
 
-// At most one write (caller's thread) and one read (receive thread) are outstanding, each with its
-// own record.
-OVERLAPPED gWriteOverlapped = {};
-OVERLAPPED gReadOverlapped = {};
-
 void ClearPortErrors(HANDLE port) {
   DWORD errors = 0;
   COMSTAT status = {};
@@ -26,7 +21,8 @@ OVERLAPPED* FreshRecord(OVERLAPPED* record, HANDLE event) {
 
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
   HANDLE handle = HandleOf(port);
-  OVERLAPPED* record = FreshRecord(&gWriteOverlapped, gPortEvents.write);
+  SerialPort& serial = SerialPortOf(port);
+  OVERLAPPED* record = FreshRecord(&serial.writeOverlapped, serial.events.write);
   const DWORD wanted = length > 0 ? static_cast<DWORD>(length) : 0;
   DWORD count = 0;
   if (WriteFile(handle, data, wanted, &count, record)) {
@@ -62,7 +58,8 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
   ClearCommError(handle, &errors, &status);
   DWORD count = most < status.cbInQue ? most : status.cbInQue;
   if (count == 0) return 0;
-  OVERLAPPED* record = FreshRecord(&gReadOverlapped, gPortEvents.read);
+  SerialPort& serial = SerialPortOf(port);
+  OVERLAPPED* record = FreshRecord(&serial.readOverlapped, serial.events.read);
   if (ReadFile(handle, destination, count, &count, record)) return count;
   if (GetLastError() != ERROR_IO_PENDING) {
     ClearPortErrors(handle);

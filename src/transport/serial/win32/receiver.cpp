@@ -52,20 +52,21 @@ bool ArmReceiver(Port& port) { return SetCommMask(HandleOf(port), EV_RXCHAR) != 
 // caller re-tests its flag.
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   HANDLE handle = HandleOf(port);
-  if (WaitForSingleObject(gPortEvents.wake, 0) == WAIT_OBJECT_0) return WaitOutcome::Woken;
+  if (WaitForSingleObject(SerialPortOf(port).events.wake, 0) == WAIT_OBJECT_0)
+    return WaitOutcome::Woken;
   OVERLAPPED* record = &gEventWait->overlapped;
   *record = OVERLAPPED{};
   record->hEvent = gReceiverEvent;
   gEventWait->events = 0;
   if (!WaitCommEvent(handle, &gEventWait->events, record)) {
     if (GetLastError() != ERROR_IO_PENDING) {
-      WaitForSingleObject(gPortEvents.wake, kFailedWaitPauseMs);
+      WaitForSingleObject(SerialPortOf(port).events.wake, kFailedWaitPauseMs);
       return WaitOutcome::Woken;
     }
     DWORD unused = 0;
     if (!GetOverlappedResult(handle, record, &unused, TRUE)) {
       // A wait that ends in an error would end so again: the same pause (the wake-up ends it).
-      WaitForSingleObject(gPortEvents.wake, kFailedWaitPauseMs);
+      WaitForSingleObject(SerialPortOf(port).events.wake, kFailedWaitPauseMs);
       return WaitOutcome::Woken;
     }
   }
@@ -79,7 +80,7 @@ void Wake(Port& port) {
   SetCommMask(handle, 0);
   SetCommMask(handle, EV_BREAK);
   SetCommMask(handle, 0);
-  SetEvent(gPortEvents.wake);
+  SetEvent(SerialPortOf(port).events.wake);
 }
 
 }  // namespace kel::transport::serial

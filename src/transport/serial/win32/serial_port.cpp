@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "transport/kinds.h"
+#include "transport/open_failure.h"
 #include "transport/serial/win32/serial_win32.h"
 
 namespace kel::transport::serial {
@@ -24,7 +25,7 @@ COMMTIMEOUTS TimeoutsFor(WriteBound write) {
   return timeouts;
 }
 
-void ReportOpenFailure(const char* name, DWORD error) {
+void ReportSystemFailure(int32_t portNumber, const char* name, DWORD error) {
   char reason[256] = "";
   const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                       nullptr, error, 0, reason, sizeof reason, nullptr);
@@ -32,10 +33,9 @@ void ReportOpenFailure(const char* name, DWORD error) {
   for (DWORD end = length; end > 0 && (reason[end - 1] == '\r' || reason[end - 1] == '\n'); --end) {
     reason[end - 1] = '\0';
   }
-  char line[400];
-  std::snprintf(line, sizeof line, "\nUnable to open %s: %s (error %lu)\n", name, reason,
-                static_cast<unsigned long>(error));
-  platform::DebugOutput(line);
+  char text[300];
+  std::snprintf(text, sizeof text, "%s (error %lu)", reason, static_cast<unsigned long>(error));
+  ReportOpenFailure(portNumber, name, text);
 }
 
 // The speed changes of ApplyLineBaud go through this one process-wide record, apart from the DCB
@@ -47,26 +47,22 @@ void CloseEvent(HANDLE* event) {
   *event = nullptr;
 }
 
-void ClosePortEvents() {
-  CloseEvent(&gPortEvents.read);
-  CloseEvent(&gPortEvents.write);
-  CloseEvent(&gPortEvents.wake);
+void ClosePortEvents(PortEvents& events) {
+  CloseEvent(&events.read);
+  CloseEvent(&events.write);
+  CloseEvent(&events.wake);
 }
 
-bool CreatePortEvents() {
-  gPortEvents.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  gPortEvents.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  gPortEvents.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gPortEvents.read != nullptr && gPortEvents.write != nullptr && gPortEvents.wake != nullptr) {
-    return true;
-  }
-  ClosePortEvents();
+bool CreatePortEvents(PortEvents& events) {
+  events.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  events.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  events.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (events.read != nullptr && events.write != nullptr && events.wake != nullptr) return true;
+  ClosePortEvents(events);
   return false;
 }
 
 }  // namespace
-
-PortEvents gPortEvents = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -103,19 +99,23 @@ bool ApplyLineSettings(HANDLE handle, const LineSettings& line) {
 
 }  // namespace
 
-bool OpenDevice(Port& port, int32_t, const char* name, const LineSettings& line, WriteBound write) {
+bool OpenDevice(Port& port, int32_t portNumber, const PortName& portName, const LineSettings& line,
+                WriteBound write) {
+  const char* const name = portName.text;
   HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    ReportOpenFailure(name, GetLastError());
+    ReportSystemFailure(portNumber, name, GetLastError());
     return false;
   }
-  if (!CreatePortEvents()) {
-    ReportOpenFailure(name, GetLastError());
+  auto* serial = new SerialPort{};
+  if (!CreatePortEvents(serial->events)) {
+    ReportSystemFailure(portNumber, name, GetLastError());
+    delete serial;
     CloseHandle(handle);
     return false;
   }
-  port.state = &gPortEvents;
+  port.state = serial;
   port.id = FromHandle(handle);
   PreparePort(handle, write);
   if (!ApplyLineSettings(handle, line)) {
@@ -143,7 +143,8 @@ void Purge(Port& port) { PurgeComm(HandleOf(port), kPurgeAll); }
 
 void CloseDevice(Port& port) {
   CloseHandle(HandleOf(port));
-  ClosePortEvents();
+  ClosePortEvents(SerialPortOf(port).events);
+  delete &SerialPortOf(port);
 }
 
 // Windows has no fork: every process that holds the handle opened it.
@@ -153,20 +154,20 @@ void Forget(Port& port) { CloseDevice(port); }
 
 namespace kel::transport {
 
-const Kind kSerialDevice = {serial::OpenDevice,
-                            serial::ChangeRate,
-                            serial::RaiseDtr,
-                            serial::DropDtr,
-                            serial::Purge,
-                            serial::CloseDevice,
-                            serial::Forget,
-                            serial::Write,
-                            serial::CreateReceiverEvent,
-                            serial::ArmReceiver,
-                            serial::CloseReceiverEvent,
-                            serial::WaitForReceivedOrWake,
-                            serial::Wake,
-                            serial::ReadQueued};
+const Kind kSerialDevice = {.open = serial::OpenDevice,
+                            .changeRate = serial::ChangeRate,
+                            .raiseDtr = serial::RaiseDtr,
+                            .dropDtr = serial::DropDtr,
+                            .purge = serial::Purge,
+                            .close = serial::CloseDevice,
+                            .forget = serial::Forget,
+                            .write = serial::Write,
+                            .createReceiverEvent = serial::CreateReceiverEvent,
+                            .armReceiver = serial::ArmReceiver,
+                            .closeReceiverEvent = serial::CloseReceiverEvent,
+                            .waitForReceivedOrWake = serial::WaitForReceivedOrWake,
+                            .wake = serial::Wake,
+                            .readQueued = serial::ReadQueued};
 
 // "\\.\COMn" rather than "COMn": only COM1 to COM9 are reserved DOS names, higher ports open only
 // through the device namespace, and the prefix works for every number.

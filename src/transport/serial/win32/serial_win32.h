@@ -25,10 +25,18 @@ struct PortEvents {
   HANDLE write;
   HANDLE wake;
 };
-extern PortEvents gPortEvents;
+
+// The open port's record, allocated by the open and released by the close. At most one write
+// (caller's thread) and one read (receive thread) are outstanding, each with its own OVERLAPPED.
+struct SerialPort {
+  PortEvents events;
+  OVERLAPPED writeOverlapped;
+  OVERLAPPED readOverlapped;
+};
+inline SerialPort& SerialPortOf(const Port& port) { return *static_cast<SerialPort*>(port.state); }
 
 // The operations of the kind, by file.
-bool OpenDevice(Port& port, int32_t portNumber, const char* path, const LineSettings& line,
+bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                 WriteBound write);
 void ChangeRate(Port& port, int32_t baudRate, WriteBound write);
 void RaiseDtr(Port& port);

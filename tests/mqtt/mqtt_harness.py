@@ -1,0 +1,229 @@
+# SPDX-License-Identifier: MIT
+"""Servers for the gateway's tests and benchmark: Debian's mosquitto on loopback (a password file, a
+TLS listener with a certificate made by openssl), kel900-sim and kel900-mqtt, each started and
+stopped by its process id, and the small MQTT 5 client."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+USER, PASSWORD = "kel", "s3cret-pw"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def stop(process, sig=signal.SIGTERM, timeout=15):
+    if process.poll() is None:
+        process.send_signal(sig)
+    return process.wait(timeout)
+
+
+class Broker:
+    def __init__(self, work):
+        self.work = work
+        self.port, self.tls_port = free_port(), free_port()
+        self.password_file = os.path.join(work, "client.password")
+        with open(self.password_file, "w") as f:
+            f.write(PASSWORD + "\n")
+        passwd = os.path.join(work, "mosquitto.passwd")
+        subprocess.run(["mosquitto_passwd", "-c", "-b", passwd, USER, PASSWORD], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.ca = self._certificates()
+        self.config = os.path.join(work, "mosquitto.conf")
+        with open(self.config, "w") as f:
+            f.write(f"""user root
+allow_anonymous false
+password_file {passwd}
+persistence false
+set_tcp_nodelay true
+log_dest stderr
+listener {self.port} 127.0.0.1
+listener {self.tls_port} 127.0.0.1
+cafile {self.ca}
+certfile {work}/server.crt
+keyfile {work}/server.key
+""")
+        self.process = None
+
+    def _certificates(self):
+        w = self.work
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", f"{w}/ca.key", "-out", f"{w}/ca.crt", "-subj", "/CN=kel900 test CA"],
+                       **quiet)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{w}/server.key",
+                        "-out", f"{w}/server.csr", "-subj", "/CN=localhost"], **quiet)
+        with open(f"{w}/server.ext", "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", f"{w}/server.csr", "-CA", f"{w}/ca.crt",
+                        "-CAkey", f"{w}/ca.key", "-CAcreateserial", "-days", "2", "-out",
+                        f"{w}/server.crt", "-extfile", f"{w}/server.ext"], **quiet)
+        return f"{w}/ca.crt"
+
+    def start(self):
+        self.log = open(os.path.join(self.work, "mosquitto.log"), "a")
+        self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+        def listening():
+            if self.process.poll() is not None:
+                raise AssertionError("mosquitto exited: see " + self.log.name)
+            try:
+                with socket.create_connection(("127.0.0.1", self.tls_port), 0.2):
+                    pass
+                with socket.create_connection(("127.0.0.1", self.port), 0.2):
+                    return True
+            except OSError:
+                return False
+        wait_for(listening, 10, "mosquitto to listen")
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
+
+
+class BridgedBroker:
+    """A second mosquitto whose bridge carries kel900/# and the test client's replies to `site`."""
+
+    def __init__(self, work, site):
+        self.work, self.port = work, free_port()
+        self.config = os.path.join(work, "bridged.conf")
+        with open(self.config, "w") as f:
+            f.write(f"""user root
+allow_anonymous false
+password_file {work}/mosquitto.passwd
+persistence false
+set_tcp_nodelay true
+log_dest stderr
+listener {self.port} 127.0.0.1
+connection lab-to-site
+address 127.0.0.1:{site.port}
+bridge_protocol_version mqttv50
+remote_username {USER}
+remote_password {PASSWORD}
+remote_clientid lab-bridge
+topic kel900/# both 1
+topic test-replies/# both 1
+""")
+
+    def start(self):
+        self.log = open(os.path.join(self.work, "bridged.log"), "a")
+        self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+        def bridged():
+            if self.process.poll() is not None:
+                raise AssertionError("mosquitto exited: see " + self.log.name)
+            return "Connecting bridge" in read(self.log.name)
+        wait_for(bridged, 10, "the bridge")
+
+    def stop(self):
+        stop(self.process)
+        self.log.close()
+
+
+class Simulator:
+    def __init__(self, binary, work, name):
+        self.link = os.path.join(work, name)
+        self.control = self.link + ".control"
+        self.answers = self.link + ".answers"
+        self.logfile = self.link + ".log"
+        self.ready = open(self.link + ".ready", "w+")
+        self.process = subprocess.Popen(
+            [binary, "--link", self.link, "--log-file", self.logfile, "--control", self.control,
+             "--answers", self.answers], stdout=self.ready, stderr=subprocess.STDOUT)
+        wait_for(lambda: "serving on" in read(self.ready.name), 10, "kel900-sim")
+        self.tags = 0
+
+    def knob(self, line):
+        with open(self.control, "w") as f:
+            f.write(line + "\n")
+
+    def query(self, what):
+        self.tags += 1
+        tag = f"q{self.tags}"
+        self.knob(f"query {tag} {what}")
+        found = []
+
+        def answered():
+            if os.path.exists(self.answers):
+                for line in read(self.answers).splitlines(True):
+                    if line.startswith(tag + " "):
+                        found.append(line[len(tag) + 1:].rstrip("\n"))
+                        return True
+            return False
+        wait_for(answered, 5, "a simulator query")
+        return found[0]
+
+    def lines(self):
+        return [line.split(" ", 1)[1].strip() for line in read(self.logfile).splitlines() if " " in line]
+
+    def stop(self):
+        stop(self.process)
+        self.ready.close()
+
+
+class Gateway:
+    def __init__(self, binary, work, name, port, broker_url, *extra, password_file=None, ca=None):
+        self.name = name
+        self.log = open(os.path.join(work, f"gateway-{name}.log"), "w+")
+        args = [binary, "--port", port, "--broker", broker_url, "--id", name, "--user", USER,
+                "--password-file", password_file, "--interval", "100", *extra]
+        if ca:
+            args += ["--ca", ca]
+        self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def output(self):
+        return read(self.log.name)
+
+    def stop(self, sig=signal.SIGTERM):
+        code = stop(self.process, sig)
+        self.log.close()
+        return code
+
+
+class Client:
+    def __init__(self, binary, port, password_file, ca=None):
+        self.base = [binary, "--port", str(port), "--user", USER, "--password-file", password_file]
+        if ca:
+            self.base += ["--tls", ca]
+
+    def run(self, *args, stdin="", timeout=10):
+        return subprocess.run(self.base + ["--timeout", str(timeout), *args], input=stdin, text=True,
+                              capture_output=True, timeout=timeout * 4 + 30)
+
+    def request(self, pairs, timeout=10):
+        """[(topic, payload)] -> [answer dict or None]: one answer each, with its correlation data."""
+        text = "".join(f"{topic}\t{payload}\n" for topic, payload in pairs)
+        done = self.run("request", stdin=text, timeout=timeout)
+        answers = [None if line == "TIMEOUT" else json.loads(line) for line in done.stdout.splitlines()]
+        return answers, done.returncode, done.stderr
+
+    def wait(self, topic, payload, *publish, timeout=10):
+        done = self.run("wait", topic, payload, *publish, timeout=timeout)
+        return done.returncode == 0, done.stderr
+
+
+def work_directory():
+    return tempfile.mkdtemp(prefix="kel900-mqtt-")

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// Controller: every library call the gateway makes, and its view of the controller built from their
+// results. Only the worker thread uses it (the library takes one call at a time and keeps one
+// process-wide status), so nothing here locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "requests.h"
+
+namespace mqtt_gateway {
+
+struct AnalogSettings {
+  int resolution = 12;
+  std::vector<int> channels;  // sampled every interval and published on analog/<ch>
+  int intervalMs = 1000;
+};
+
+struct AnalogSample {
+  int channel;
+  int32_t value;
+};
+
+class Controller {
+ public:
+  static constexpr int32_t kUnknownPosition = 2147483647;
+
+  Controller(int32_t comNumber, int32_t baud);
+
+  // Opens the port and asks the controller for a prompt: true once it answers.
+  bool Open();
+  void Close();
+  // The controller answered the last call (a time-out or a closed port says it did not).
+  bool Answering() const { return answering_; }
+
+  Answer Execute(const Request& request);
+
+  // Polls: the chosen analog channels, port A, and the end of G moves under way.
+  std::vector<AnalogSample> SampleAnalog();
+  void PollPortA();
+  void PollMovingMotors();
+  bool AnyMotorMoving() const;
+  void StopMovingMotors();  // on the way out
+
+  AnalogSettings& Analog() { return analog_; }
+  json State() const;
+
+ private:
+  struct MotorView {
+    bool moving = false;   // a G move not yet seen ready
+    bool jogging = false;  // J until stop, abort, reset or init
+  };
+  Answer Outcome(bool ok, json value = nullptr);
+  void Observe(int32_t code);
+  json MotorJson(int motor) const;
+
+  int32_t comNumber_, baud_;
+  bool answering_ = false;
+  AnalogSettings analog_;
+  std::array<std::optional<int32_t>, kAnalogChannels> lastAnalog_{};
+  int portADirection_ = 0;  // the mask set through the gateway (the library's IOPortRead mask)
+  int portAOutputs_ = 0;    // the last value written
+  std::optional<int32_t> portAInputs_;
+  std::optional<json> kelnetSelection_;
+  std::array<MotorView, kMotors> motors_{};
+  int32_t lastCode_ = -1;
+  std::string lastMessage_;
+};
+
+}  // namespace mqtt_gateway

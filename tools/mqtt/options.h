@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// kel900-mqtt's command line: which controller, which broker, and how often to sample.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mqtt_gateway {
+
+struct BrokerAddress {
+  bool tls = false;
+  std::string host;
+  int port = 1883;
+};
+
+// mqtt://host[:port] (1883) or mqtts://host[:port] (8883); an IPv6 host in brackets.
+std::optional<BrokerAddress> ParseBrokerUrl(const std::string& url);
+
+// The device id goes into every topic: letters, digits, '-' and '_' only (no '/', '+' or '#').
+bool ValidDeviceId(const std::string& id);
+
+// The first line of a password file, without its line end; nullopt when it cannot be read.
+std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error);
+
+struct Options {
+  std::string port;  // a COM number, a device path or a socket:// or rfc2217:// URL
+  int baud = 9600;
+  BrokerAddress broker;
+  std::string id;
+  std::string user;
+  std::string password;  // read from --password-file, never given on the command line
+  bool hasPassword = false;
+  std::string caFile;
+  int intervalMs = 1000;  // analog sampling and port A polling; 0 = back to back
+  double stateRate = 2;   // state documents per second at most
+  int resolution = 12;
+  std::vector<int> channels;
+  std::string discoveryPrefix;  // empty: no Home Assistant discovery
+  int keepAliveSeconds = 30;
+  bool verbose = false;
+};
+
+// Parses argv; on --help, --version or an error it prints and returns the exit code to use.
+std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode);
+
+}  // namespace mqtt_gateway
