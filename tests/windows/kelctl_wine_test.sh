@@ -181,8 +181,8 @@ if command -v tmux >/dev/null; then
     # The cleared line never reaches the controller: the next command's answer is its own.
     wait_lines "error 1: KEL900-X reports error: Syntax error" 1 && keys "XYZ"
     sleep 0.3 && keys C-c
-    wait_lines "^C" 1 && keys "PRA" Enter
-    wait_lines "value=0" 3 && wait_lines "error 1: KEL900-X reports error: Syntax error" 1 && pass ||
+    wait_lines "kel> XYZ^C" 1 && keys "PRA" Enter
+    wait_lines "value=0" 3 && (($(pane | grep -c -x -F "error 1: KEL900-X reports error: Syntax error") == 1)) && pass ||
       fail "console: Ctrl-C at the prompt drops the line and prompts again: $(pane)"
     keys "motor init" Enter "motor trigger 1 1 1 1" Enter "motor steps 0 100000" Enter "motor go 0" Enter
     moving=

@@ -4,8 +4,9 @@
 // session, F8 to search it) with a prompt; otherwise (a pipe or a file) plain lines, so that
 // scripts can pipe commands in. No history file: the console keeps the history for its window.
 //
-// Ctrl-C at the prompt ends the console's read with nothing read; the control handler (on a thread
-// of its own) calls Interrupt(), and the line is dropped and prompted for again. Tab has no
+// Ctrl-C at the prompt: the control handler (on a thread of its own) calls Interrupt(), and the
+// line is dropped and prompted for again. The system's console ends the read with nothing read;
+// Wine's goes on reading, so Interrupt() also types an Enter that ends it. Tab has no
 // completion here: ReadConsoleW's line mode gives the program no say over a key, so the completer
 // is kept but not asked.
 #include <windows.h>
@@ -32,8 +33,10 @@ bool IsConsole(HANDLE handle) {
 
 DWORD gSavedMode = 0;
 std::once_flag gShutdownOnce;
-// Set by Interrupt(): the read that ended with nothing read was a Ctrl-C, not the end of input.
+// Set by Interrupt(): the read that ended was a Ctrl-C, not a line or the end of input; then
+// gEnterTyped once its Enter is in the input buffer.
 HANDLE gInterrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+HANDLE gEnterTyped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 // How long a read that ended empty waits for the control handler's Interrupt(): the handler runs on
 // a thread the system starts for it, after the read has returned.
 constexpr DWORD kInterruptWaitMs = 500;
@@ -88,7 +91,22 @@ void ConsoleInput::SetInterruptCallback(std::function<void()> callback) {
   onInterrupt_ = std::move(callback);
 }
 
-void ConsoleInput::Interrupt() { SetEvent(gInterrupted); }
+void ConsoleInput::Interrupt() {
+  SetEvent(gInterrupted);  // first: the line the Enter ends is known to be dropped
+  std::fputs("^C", stdout);
+  std::fflush(stdout);
+  INPUT_RECORD enter[2] = {};
+  for (INPUT_RECORD& record : enter) {
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+    record.Event.KeyEvent.uChar.UnicodeChar = L'\r';
+  }
+  enter[0].Event.KeyEvent.bKeyDown = TRUE;
+  DWORD written = 0;
+  WriteConsoleInputW(Input(), enter, 2, &written);
+  SetEvent(gEnterTyped);
+}
 
 std::optional<std::string> ConsoleInput::ReadLine() {
   std::string line;
@@ -96,17 +114,25 @@ std::optional<std::string> ConsoleInput::ReadLine() {
     std::optional<std::wstring> wide;
     for (;;) {
       ResetEvent(gInterrupted);
+      ResetEvent(gEnterTyped);
       atPrompt_.store(true);
       std::fputs(kPrompt, stdout);
       std::fflush(stdout);
       wide = ReadConsoleLine();
-      // Still at the prompt while the handler of a Ctrl-C that ended the read may come.
-      const bool interrupted =
-          !wide && WaitForSingleObject(gInterrupted, kInterruptWaitMs) == WAIT_OBJECT_0;
+      bool interrupted = false;
+      if (wide) {
+        interrupted = WaitForSingleObject(gInterrupted, 0) == WAIT_OBJECT_0;  // ended by its Enter
+      } else if (WaitForSingleObject(gInterrupted, kInterruptWaitMs) == WAIT_OBJECT_0) {
+        // Still at the prompt while the handler of the Ctrl-C that ended the read comes; its Enter
+        // is not the next line.
+        interrupted = true;
+        WaitForSingleObject(gEnterTyped, kInterruptWaitMs);
+        FlushConsoleInputBuffer(Input());
+        std::fputs("\n", stdout);
+      }
       atPrompt_.store(false);
       if (!interrupted) break;
-      std::printf("^C\n");  // the line typed so far is dropped, as in a shell
-      std::fflush(stdout);
+      std::fflush(stdout);  // the line typed so far is dropped, as in a shell
       if (onInterrupt_) onInterrupt_();
     }
     if (!wide) return std::nullopt;
