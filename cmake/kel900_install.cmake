@@ -4,8 +4,9 @@
 #   development  kel900.h, kel900_version.h, libkel900.so, CMake package,
 #                kel900.pc                                               -> libkel900-dev
 #   tools        kelctl, kel900-sim and their man pages                  -> kel900-tools
-# and a ZIP on Windows (the DLL, its import library, the .def and the header; scripts/package.sh
-# puts the i686 and x86_64 builds side by side in one archive).
+# and a ZIP on Windows (the DLL, its import library, the .def and the header, kelctl.exe,
+# kel900-sim.exe and a README.txt; scripts/package.sh puts the i686 and x86_64 builds side by side
+# in one archive).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -85,6 +86,10 @@ if(KEL900_BUILD_TOOLS)
   endforeach()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel900-tools
           RENAME copyright COMPONENT tools)
+  list(APPEND kel900_components tools)
+elseif(WIN32 AND TARGET kelctl AND TARGET kel900-sim)
+  # The Windows archive: both tools beside the DLL (its README.txt covers trying them).
+  install(TARGETS kelctl kel900-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   list(APPEND kel900_components tools)
 endif()
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds kel900.dll and its integration test program for 32- and 64-bit Windows with Debian's mingw-w64.
+# Builds kel900.dll, its integration test program and the tools kel900-sim.exe and kelctl.exe for 32-
+# and 64-bit Windows with Debian's mingw-w64.
 # libtelnet (for rfc2217:// ports) is linked in statically from KEL900_MINGW_DEPS (default
 # build/mingw-deps), cross-built there by scripts/build-libtelnet-mingw.sh when missing; GoogleTest for
 # the integration tests under Wine likewise, by scripts/build-googletest-mingw.sh.
 # Usage: scripts/build-windows.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR]   (default build/win32 build/win64)
 # Needs g++-mingw-w64-i686-posix, g++-mingw-w64-x86-64-posix and cmake (scripts/setup.sh installs them).
+# KEL900_BUILD_JOBS caps the parallel compiles (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +24,8 @@ build_one() {  # arch, build dir
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" \
         -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" \
         -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" >/dev/null
-  cmake --build "$dir" --target kel900 kel900_unload_probe kel900_wine_integration_tests -j "$(nproc)"
+  cmake --build "$dir" --target kel900 kel900_unload_probe kel900_wine_integration_tests kel900-sim kelctl \
+        -j "${KEL900_BUILD_JOBS:-$(nproc)}"
 }
 
 scripts/build-libtelnet-mingw.sh "$deps_dir"

@@ -4,9 +4,10 @@
 #   the Debian packages libkel900-1, libkel900-dev and kel900-tools and their -dbgsym packages
 #   (Release with -g, prefix /usr, built in build/pkg without tests);
 #   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
-#   prefix (bin/kel900.dll, lib/kel900.lib for MSVC, lib/kel900.dll.a for mingw-w64, lib/kel900.def,
-#   include/, lib/cmake/kel900, README.txt), built in build/pkg-win32 and build/pkg-win64 with
-#   mingw-w64 (kel900.lib by LLVM's dlltool).
+#   prefix (bin/kel900.dll, bin/kelctl.exe, bin/kel900-sim.exe, lib/kel900.lib for MSVC,
+#   lib/kel900.dll.a for mingw-w64, lib/kel900.def, include/, lib/cmake/kel900, README.txt), built in
+#   build/pkg-win32 and build/pkg-win64 with mingw-w64 (kel900.lib by LLVM's dlltool).
+#   KEL900_BUILD_JOBS caps its parallel compiles (default: the number of cores).
 # Usage: scripts/package.sh [--linux-only | --windows-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,7 @@ if [[ $mode != --linux-only ]]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%:*}.cmake" \
           -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF -DKEL900_MSVC_IMPORT_LIBRARY=ON \
           -DKEL900_LIBTELNET_PREFIX="$deps_dir/${arch%:*}" -DKEL900_RFC2217=ON >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "${KEL900_BUILD_JOBS:-$(nproc)}"
   done
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/pkg-win64/CMakeCache.txt)
   # One archive from both builds, each installed into its own folder.

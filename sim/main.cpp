@@ -1,13 +1,6 @@
 // SPDX-License-Identifier: MIT
-// kel900-sim: serves the simulated controller on a pty until SIGINT or SIGTERM.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
+// kel900-sim: serves the simulated controller on a pty, or to a TCP client raw or as an RFC 2217
+// device server, until it is told to stop (program/stop_and_control.h).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +18,7 @@
 #include "control/replay.h"
 #include "kel900_version.h"
 #include "kelsim/simulator.h"
+#include "program/stop_and_control.h"
 
 namespace {
 
@@ -44,13 +38,41 @@ struct Options {
   long delayMs = 0;
   std::string replay;
   bool strict = false;
+  bool tcp = false;
+  bool rfc2217 = false;
+  std::string host = "127.0.0.1";  // loopback unless a host is given
+  int port = 0;
 };
+
+// [HOST:]PORT, HOST a name, an IPv4 address or an IPv6 one in brackets; PORT 0..65535 (0: any
+// free port, named in the readiness line).
+bool ParseEndpoint(const std::string& text, Options& o) {
+  std::string port = text;
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty()) return false;
+    o.host = host;
+    port = text.substr(colon + 1);
+  }
+  char* end = nullptr;
+  const long number = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || number < 0 || number > 65535) return false;
+  o.port = static_cast<int>(number);
+  return true;
+}
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: kel900-sim [options]\n"
-               "A simulated KEL900-X controller on a pseudo-terminal.\n"
+               "A simulated KEL900-X controller on a pseudo-terminal or a TCP port.\n"
                "  --link PATH       make PATH a symbolic link to the pty\n"
+               "  --tcp ENDPOINT    serve one TCP client as a raw socket at [HOST:]PORT (HOST\n"
+               "                    127.0.0.1 unless given; PORT 0 picks a free one)\n"
+               "  --rfc2217 ENDPOINT  the same as an RFC 2217 device server\n"
                "  --log             print every line received (milliseconds, then the text)\n"
                "  --log-file PATH   append the same lines to PATH\n"
                "  --control PATH    read fault and state commands from the FIFO PATH\n"
@@ -73,6 +95,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     char* end = nullptr;
     if (arg == "--link" && hasValue) {
       o.link = argv[++i];
+    } else if ((arg == "--tcp" || arg == "--rfc2217") && hasValue) {
+      if (o.tcp || !ParseEndpoint(argv[++i], o)) return std::nullopt;
+      o.tcp = true;
+      o.rfc2217 = arg == "--rfc2217";
     } else if (arg == "--log") {
       o.log = true;
     } else if (arg == "--log-file" && hasValue) {
@@ -103,6 +129,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (o.tcp && !o.link.empty()) return std::nullopt;      // a pty's link or a TCP port, not both
   if (o.strict && o.replay.empty()) return std::nullopt;  // --strict belongs to --replay
   return o;
 }
@@ -116,20 +143,6 @@ void StartAdcDemo(kelsim::Simulator& sim) {
       return static_cast<int>(std::lround(2048.0 + 2000.0 * std::sin(phase)));
     });
   }
-}
-
-// A FIFO we create (or reuse), opened read-write so that it never reports end-of-file when a
-// writer closes it.
-int OpenControlFifo(const std::string& path, bool* created) {
-  struct stat st {};
-  *created = false;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISFIFO(st.st_mode)) return -1;
-  } else {
-    if (mkfifo(path.c_str(), 0666) != 0) return -1;
-    *created = true;
-  }
-  return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
 // A query is answered with one line in `answers` (stdout when null); anything else is a knob.
@@ -166,19 +179,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Signals are taken through a signalfd; block them before any thread starts.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  // A reader of our stdout that goes away must not end us before the link is removed.
-  signal(SIGPIPE, SIG_IGN);
+  kelsim::program::CatchStopRequests();
 
   std::FILE* logFile = nullptr;
   if (!options->logFile.empty()) {
-    logFile = std::fopen(options->logFile.c_str(), "a");
+    // Binary: lines end in LF alone on every system, as the readers of the file expect.
+    logFile = std::fopen(options->logFile.c_str(), "ab");
     if (!logFile) {
       std::fprintf(stderr, "kel900-sim: cannot open %s\n", options->logFile.c_str());
       return 1;
@@ -187,21 +193,17 @@ int main(int argc, char** argv) {
 
   std::FILE* answersFile = nullptr;
   if (!options->answers.empty()) {
-    answersFile = std::fopen(options->answers.c_str(), "a");
+    answersFile = std::fopen(options->answers.c_str(), "ab");
     if (!answersFile) {
       std::fprintf(stderr, "kel900-sim: cannot open %s\n", options->answers.c_str());
       return 1;
     }
   }
 
-  bool fifoCreated = false;
-  int controlFd = -1;
-  if (!options->control.empty()) {
-    controlFd = OpenControlFifo(options->control, &fifoCreated);
-    if (controlFd < 0) {
-      std::fprintf(stderr, "kel900-sim: cannot create the FIFO %s\n", options->control.c_str());
-      return 1;
-    }
+  if (!options->control.empty() && !kelsim::program::OpenControl(options->control)) {
+    std::fprintf(stderr, "kel900-sim: cannot open the control channel %s\n",
+                 options->control.c_str());
+    return 1;
   }
 
   kelsim::Simulator sim;
@@ -242,7 +244,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
           }
           // --strict: the replay is over; end the program with an error.
-          if (options->strict) kill(getpid(), SIGTERM);
+          if (options->strict) kelsim::program::RequestStop();
         });
     sim.SetReplySource([&replay](const std::string& line) -> std::optional<kelsim::Reply> {
       return replay->Answer(line);
@@ -267,39 +269,33 @@ int main(int argc, char** argv) {
 
   {
     std::lock_guard lock(outputMutex);
-    if (!sim.Start(options->link)) {
-      std::fprintf(stderr, "kel900-sim: cannot open a pty%s%s\n",
-                   options->link.empty() ? "" : " or create the link ", options->link.c_str());
+    std::string error;
+    if (options->tcp) {
+      if (!sim.StartTcp(options->host, options->port, options->rfc2217, &error)) {
+        std::fprintf(stderr, "kel900-sim: %s\n", error.c_str());
+        return 1;
+      }
+    } else if (!sim.Start(options->link)) {
+      if (options->link.empty()) {
+        std::fprintf(stderr,
+                     "kel900-sim: cannot open a pty (where there is none, as on Windows, serve "
+                     "TCP: --tcp PORT or --rfc2217 PORT)\n");
+      } else {
+        std::fprintf(stderr, "kel900-sim: cannot open a pty or create the link %s\n",
+                     options->link.c_str());
+      }
       return 1;
     }
     std::printf("kel900-sim: serving on %s\n", sim.DevicePath().c_str());
     std::fflush(stdout);
   }
 
-  std::string pending;  // control text up to the next newline
-  for (;;) {
-    std::array<pollfd, 2> fds{pollfd{signalFd, POLLIN, 0}, pollfd{controlFd, POLLIN, 0}};
-    if (::poll(fds.data(), controlFd >= 0 ? 2 : 1, -1) < 0) continue;  // EINTR
-    if (fds[0].revents & POLLIN) break;
-    if (controlFd >= 0 && (fds[1].revents & POLLIN)) {
-      std::array<char, 1024> buffer{};
-      ssize_t n;
-      while ((n = ::read(controlFd, buffer.data(), buffer.size())) > 0) {
-        pending.append(buffer.data(), static_cast<size_t>(n));
-      }
-      for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-        std::string line = pending.substr(0, newline);
-        pending.erase(0, newline + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        ApplyControlLine(sim, line, answersFile, outputMutex);
-      }
-    }
-  }
+  kelsim::program::RunUntilStopped(
+      [&](const std::string& line) { ApplyControlLine(sim, line, answersFile, outputMutex); });
 
   sim.Stop();
   const bool replayFailed = replay && replay->Failed();
-  if (controlFd >= 0) ::close(controlFd);
-  if (fifoCreated) ::unlink(options->control.c_str());
+  kelsim::program::CloseControl();
   if (logFile) std::fclose(logFile);
   if (answersFile) std::fclose(answersFile);
   return replayFailed ? 1 : 0;

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "control_commands.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -103,30 +99,6 @@ std::string DescribeMotor(const MotorState& m) {
   return text;
 }
 
-// The speed the pty's line is set to (by the host, or by a server in front of it), in bit/s;
-// 0 when the slave cannot be opened.
-int LineRate(const std::string& slavePath) {
-  static const struct {
-    speed_t code;
-    int rate;
-  } kRates[] = {{B50, 50},         {B75, 75},         {B110, 110},      {B134, 134},
-                {B150, 150},       {B200, 200},       {B300, 300},      {B600, 600},
-                {B1200, 1200},     {B1800, 1800},     {B2400, 2400},    {B4800, 4800},
-                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},  {B57600, 57600},
-                {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
-  const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  termios tio{};
-  const bool read = tcgetattr(fd, &tio) == 0;
-  ::close(fd);
-  if (!read) return 0;
-  const speed_t code = cfgetospeed(&tio);
-  for (const auto& r : kRates) {
-    if (r.code == code) return r.rate;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::optional<std::vector<Reply>> ParseReplyList(const std::string& text) {
@@ -176,7 +148,7 @@ std::optional<std::string> AnswerControlQuery(const Simulator& sim, const std::s
   } else if (what == "pcsa" && n == 3) {
     value = CommaList(sim.PcsaValues());
   } else if (what == "line-rate" && n == 3) {
-    value = std::to_string(LineRate(sim.SlavePath()));
+    value = std::to_string(sim.LineRate());
   } else {
     value = "?" + kBadArguments;
   }

@@ -21,11 +21,23 @@ void OutputQueue::Schedule(const std::string& bytes, Clock::time_point now, Cloc
 }
 
 OutputQueue::Progress OutputQueue::WriteDue(int fd, Clock::time_point now) {
+  return WriteDue(
+      [fd](const char* bytes, size_t length) -> long {
+        for (;;) {
+          const ssize_t n = ::write(fd, bytes, length);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+          return n < 0 ? static_cast<long>(length) : static_cast<long>(n);  // refused: dropped
+        }
+      },
+      now);
+}
+
+OutputQueue::Progress OutputQueue::WriteDue(const Writer& write, Clock::time_point now) {
   while (!chunks_.empty() && chunks_.front().due <= now) {
     std::string& bytes = chunks_.front().bytes;
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Blocked;
+    const long n = write(bytes.data(), bytes.size());
+    if (n < 0) return Progress::Blocked;
     if (n >= 0 && static_cast<size_t>(n) < bytes.size()) {
       bytes.erase(0, static_cast<size_t>(n));
       return Progress::Blocked;

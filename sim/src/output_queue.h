@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ class OutputQueue {
   // Writes the chunks that are due to the non-blocking `fd`. Blocked: the fd takes no more now
   // (wait for POLLOUT). Chunks the fd refuses with an error are dropped.
   Progress WriteDue(int fd, Clock::time_point now);
+  // The same through `write`, which returns the bytes it took or -1 when it takes none now.
+  using Writer = std::function<long(const char* bytes, size_t length)>;
+  Progress WriteDue(const Writer& write, Clock::time_point now);
   std::optional<Clock::time_point> NextDue() const;
   bool Empty() const { return chunks_.empty(); }
   void Clear();

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +23,13 @@ int MillisecondsUntil(Server::Clock::time_point due) {
 
 }  // namespace
 
+std::unique_ptr<LineServer> StartPtyServer(RawHandler onRaw, LineHandler onLine,
+                                           const std::string& linkPath) {
+  auto server = std::make_unique<Server>(std::move(onRaw), std::move(onLine));
+  if (!server->Start(linkPath)) return nullptr;
+  return server;
+}
+
 Server::Server(RawHandler onRaw, LineHandler onLine)
     : onRaw_(std::move(onRaw)), onLine_(std::move(onLine)) {}
 
@@ -40,6 +48,30 @@ std::string Server::SlavePath() const {
 std::string Server::DevicePath() const {
   std::lock_guard lock(pathMutex_);
   return linkPath_.empty() ? slavePath_ : linkPath_;
+}
+
+// The speed the pty's line is set to (by the host, or by a server in front of it), in bit/s;
+// 0 when the slave cannot be opened.
+int Server::LineRate() const {
+  static const struct {
+    speed_t code;
+    int rate;
+  } kRates[] = {{B50, 50},         {B75, 75},         {B110, 110},      {B134, 134},
+                {B150, 150},       {B200, 200},       {B300, 300},      {B600, 600},
+                {B1200, 1200},     {B1800, 1800},     {B2400, 2400},    {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},  {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+  const int fd = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  termios tio{};
+  const bool read = tcgetattr(fd, &tio) == 0;
+  ::close(fd);
+  if (!read) return 0;
+  const speed_t code = cfgetospeed(&tio);
+  for (const auto& r : kRates) {
+    if (r.code == code) return r.rate;
+  }
+  return 0;
 }
 
 bool Server::OpenLine() {

@@ -12,37 +12,29 @@
 #include <thread>
 
 #include "line_assembler.h"
+#include "line_server.h"
 #include "output_queue.h"
 #include "pty.h"
 
 namespace kelsim {
 
-struct Outgoing {
-  bool send = false;
-  std::string bytes;
-  std::chrono::steady_clock::duration delay{};
-  size_t chunkBytes = 0;  // 0: in one piece
-  std::chrono::steady_clock::duration gap{};
-};
-
-class Server {
+class Server final : public LineServer {
  public:
   using Clock = std::chrono::steady_clock;
-  using RawHandler = std::function<void(const char* data, size_t length)>;
-  using LineHandler = std::function<Outgoing(const std::string& line, Clock::time_point at)>;
 
   Server(RawHandler onRaw, LineHandler onLine);
-  ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   bool Start(const std::string& linkPath);
-  void Stop();
-  bool Running() const;
-  std::string SlavePath() const;
-  std::string DevicePath() const;
-  void HangUp();
-  bool Reconnect();
+  void Stop() override;
+  bool Running() const override;
+  std::string SlavePath() const override;
+  std::string DevicePath() const override;
+  void HangUp() override;
+  bool Reconnect() override;
+  int LineRate() const override;  // what the slave's termios say
 
  private:
   void Serve();

@@ -9,17 +9,39 @@
 
 #include "controller.h"
 #include "fault_layer.h"
-#include "server.h"
+#include "line_server.h"
+#include "tcp_server.h"
 
 namespace kelsim {
 
 using Clock = std::chrono::steady_clock;
 
 struct Simulator::Impl {
-  Impl()
-      : model(Clock::now()),
-        server([this](const char* data, size_t length) { OnRaw(data, length); },
-               [this](const std::string& line, Clock::time_point at) { return OnLine(line, at); }) {
+  Impl() : model(Clock::now()) {}
+
+  RawHandler Raw() {
+    return [this](const char* data, size_t length) { OnRaw(data, length); };
+  }
+  LineHandler Line() {
+    return [this](const std::string& line, Clock::time_point at) { return OnLine(line, at); };
+  }
+
+  // The server as it is now (it outlives a call made through it); nullptr before the first Start.
+  std::shared_ptr<LineServer> Current() const {
+    std::lock_guard lock(serverMutex);
+    return server;
+  }
+
+  // Starts `start()`'s server unless one is running.
+  template <typename StartServer>
+  bool StartWith(StartServer start) {
+    std::lock_guard lifecycle(startMutex);
+    if (const auto now = Current(); now && now->Running()) return false;
+    std::shared_ptr<LineServer> started = start();
+    if (!started) return false;
+    std::lock_guard lock(serverMutex);
+    server = std::move(started);
+    return true;
   }
 
   void OnRaw(const char* data, size_t length) {
@@ -63,19 +85,54 @@ struct Simulator::Impl {
   std::string raw;
   std::function<void(const LoggedLine&)> observer;
   std::function<std::optional<Reply>(const std::string&)> replySource;
-  Server server;  // last: its thread calls back into the members above
+  std::mutex startMutex;           // one Start at a time
+  mutable std::mutex serverMutex;  // guards the pointer only, never held during a call through it
+  std::shared_ptr<LineServer> server;  // last: its thread calls back into the members above
 };
 
 Simulator::Simulator() : impl_(std::make_unique<Impl>()) {}
 Simulator::~Simulator() { Stop(); }
 
-bool Simulator::Start(const std::string& linkPath) { return impl_->server.Start(linkPath); }
-void Simulator::Stop() { impl_->server.Stop(); }
-bool Simulator::Running() const { return impl_->server.Running(); }
-std::string Simulator::SlavePath() const { return impl_->server.SlavePath(); }
-std::string Simulator::DevicePath() const { return impl_->server.DevicePath(); }
-void Simulator::HangUp() { impl_->server.HangUp(); }
-bool Simulator::Reconnect() { return impl_->server.Reconnect(); }
+bool Simulator::Start(const std::string& linkPath) {
+  return impl_->StartWith([&] { return StartPtyServer(impl_->Raw(), impl_->Line(), linkPath); });
+}
+
+bool Simulator::StartTcp(const std::string& host, int port, bool rfc2217, std::string* error) {
+  std::string reason = "already serving";
+  const bool started = impl_->StartWith([&]() -> std::unique_ptr<LineServer> {
+    reason.clear();
+    return StartTcpServer(impl_->Raw(), impl_->Line(), TcpEndpoint{host, port, rfc2217}, &reason);
+  });
+  if (!started && error != nullptr) *error = reason;
+  return started;
+}
+
+void Simulator::Stop() {
+  if (const auto server = impl_->Current()) server->Stop();
+}
+bool Simulator::Running() const {
+  const auto server = impl_->Current();
+  return server && server->Running();
+}
+std::string Simulator::SlavePath() const {
+  const auto server = impl_->Current();
+  return server ? server->SlavePath() : "";
+}
+std::string Simulator::DevicePath() const {
+  const auto server = impl_->Current();
+  return server ? server->DevicePath() : "";
+}
+void Simulator::HangUp() {
+  if (const auto server = impl_->Current()) server->HangUp();
+}
+bool Simulator::Reconnect() {
+  const auto server = impl_->Current();
+  return server && server->Reconnect();
+}
+int Simulator::LineRate() const {
+  const auto server = impl_->Current();
+  return server ? server->LineRate() : 0;
+}
 
 #define KELSIM_LOCKED std::lock_guard lock(impl_->mutex)
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows archive from scripts/package.sh: its files, the version resource of both DLLs, the
-# consumer linked against each architecture's import library and header with mingw-w64, and an
-# MSVC-style object (clang for *-pc-windows-msvc) linked by lld-link against kel900.lib, under
-# /SAFESEH for i686; with KEL900-SIM given, that program runs under Wine against the simulator
-# (through a raw TCP relay in front of its pty: socket://).
+# tools' imports (system DLLs, and kel900.dll for kelctl.exe), the consumer linked against each
+# architecture's import library and header with mingw-w64, and an MSVC-style object (clang for
+# *-pc-windows-msvc) linked by lld-link against kel900.lib, under /SAFESEH for i686; with KEL900-SIM
+# given, that program runs under Wine against the simulator (through a raw TCP relay in front of its
+# pty: socket://).
 # Usage: tests/consumer/check_windows_zip.sh build/packages/kel900-VERSION-windows.zip [KEL900-SIM]
 # Environment: KEL900_WINEPREFIX  the Wine prefix (default build/win64/wineprefix, as the Wine tests)
 set -euo pipefail
@@ -31,8 +32,8 @@ expect_equal() {  # description, actual, expected
 
 expected=""
 for arch in i686 x86_64; do
-  for file in LICENSE README.txt bin/kel900.dll include/kel900.h include/kel900_version.h lib/kel900.def \
-              lib/kel900.dll.a lib/kel900.lib \
+  for file in LICENSE README.txt bin/kel900.dll bin/kelctl.exe bin/kel900-sim.exe include/kel900.h \
+              include/kel900_version.h lib/kel900.def lib/kel900.dll.a lib/kel900.lib \
               lib/cmake/kel900/kel900Config.cmake lib/cmake/kel900/kel900ConfigVersion.cmake \
               lib/cmake/kel900/kel900Targets.cmake lib/cmake/kel900/kel900Targets-release.cmake; do
     expected+="$name/$arch/$file"$'\n'
@@ -50,6 +51,15 @@ for arch in i686 x86_64; do
   expect_equal "$arch: FileVersion and ProductVersion" \
     "$(strings -el "$dll" | grep -A1 -x -e FileVersion -e ProductVersion | grep -v -e '^--$')" \
     "$(printf '%s\n' FileVersion "$version" ProductVersion "$version")"
+  # No runtime DLLs of the compiler: the tools run from the folder as they are.
+  for tool in kelctl kel900-sim; do
+    expect_equal "$arch: $tool.exe imports only system DLLs$([[ $tool == kelctl ]] && echo " and kel900.dll")" \
+      "$("$arch-w64-mingw32-objdump" -p "$dir/bin/$tool.exe" | sed -n 's/^\s*DLL Name: //p' |
+         grep -v -i -x -e KERNEL32.dll -e msvcrt.dll -e WS2_32.dll -e ADVAPI32.dll -e USER32.dll -e kel900.dll | sort)" ""
+  done
+  expect_equal "$arch: kelctl.exe imports kel900.dll" \
+    "$("$arch-w64-mingw32-objdump" -p "$dir/bin/kelctl.exe" | awk '/DLL Name: kel900.dll/ { print "kel900.dll"; exit }')" \
+    "kel900.dll"
   if "$arch-w64-mingw32-gcc" -Wall -Werror -I"$dir/include" "$repo/tests/consumer/consumer.c" -L"$dir/lib" -l:kel900.dll.a \
        -o "$work/consumer-$arch.exe" 2>"$work/log"; then
     expect_equal "$arch: the consumer links and imports from kel900.dll" \

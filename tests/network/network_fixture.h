@@ -43,6 +43,15 @@ class NetworkSetup {
     setenv("KEL900_COM7", server.PortName().c_str(), 1);
     return ::testing::AssertionSuccess();
   }
+  // The simulator's own TCP server, raw or RFC 2217, with nothing in between.
+  ::testing::AssertionResult StartSimulatorServer(NetworkKind kind) {
+    std::string error;
+    if (!sim.StartTcp("127.0.0.1", 0, kind == NetworkKind::Rfc2217, &error)) {
+      return ::testing::AssertionFailure() << "the simulator does not listen: " << error;
+    }
+    setenv("KEL900_COM7", sim.DevicePath().c_str(), 1);
+    return ::testing::AssertionSuccess();
+  }
   // Only the simulator, on its pty: the local device.
   ::testing::AssertionResult StartLocal() {
     if (!sim.Start()) return ::testing::AssertionFailure() << "no simulator";

@@ -153,6 +153,37 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughSer2net,
                                   kScenarios[std::get<1>(info.param)].name;
                          });
 
+class ThroughTheSimulatorsServer : public NetworkTest,
+                                   public ::testing::WithParamInterface<ScenarioCase> {};
+
+// kel900-sim --tcp and --rfc2217: the simulator serves TCP itself, as a device server would.
+TEST_P(ThroughTheSimulatorsServer, GivesTheResultsAndLinesOfTheLocalPort) {
+  const auto [kind, index] = GetParam();
+  const Scenario& scenario = kScenarios[index];
+  Outcome local;
+  {
+    NetworkSetup setup;
+    ASSERT_TRUE(setup.StartLocal());
+    local = RunScenario(scenario, setup);
+  }
+  api::ReturnToLoadState();
+  NetworkSetup setup;
+  ASSERT_TRUE(setup.StartSimulatorServer(kind));
+  const Outcome remote = RunScenario(scenario, setup);
+  EXPECT_FALSE(local.lines.empty());
+  EXPECT_EQ(remote.results, local.results);
+  EXPECT_EQ(remote.lines, local.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheSimulatorsServer,
+                         ::testing::Combine(::testing::Values(NetworkKind::RawTcp,
+                                                              NetworkKind::Rfc2217),
+                                            ::testing::Range<size_t>(0, std::size(kScenarios))),
+                         [](const auto& info) {
+                           return std::string(NameOf(std::get<0>(info.param))) + "_" +
+                                  kScenarios[std::get<1>(info.param)].name;
+                         });
+
 speed_t LineSpeedOf(const std::string& slave) {
   const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   termios tio{};

@@ -3,17 +3,20 @@
 # The Windows DLLs under Wine: checks both export tables, then runs the integration tests
 # (GoogleTest, linked with the DLL) of both architectures against kel900-sim: on a local COM port
 # (the simulator's pty, with the pty modem-line shim preloaded into Wine; for x86_64 once more
-# without it) and with KEL900_COM7 naming Debian's ser2net in front of the pty, raw TCP and RFC 2217
-# (started here with the shim and stopped by its pid), the seven runs side by side. Prints every
-# run's closing line; exits non-zero when anything failed.
+# without it), with KEL900_COM7 naming Debian's ser2net in front of the pty, raw TCP and RFC 2217
+# (started here with the shim and stopped by its pid), and with KEL900_COM7 naming kel900-sim.exe's
+# own TCP server under Wine (raw for x86_64, RFC 2217 for i686; no ser2net), the nine runs side by
+# side; beside them kelctl.exe end to end (tests/windows/kelctl_wine_test.sh). Prints every run's
+# closing line; exits non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
 # Environment: KEL900_WINEPREFIX  the Wine prefix (default WIN64_BUILD_DIR/wineprefix, created when
 #                                 missing; about 1.3 GB)
-#              KEL900_WINE_JOBS   the runs to make (default: all seven, "win64-local win64-raw-tcp
-#                                 win64-rfc2217 win64-local-plain win32-local win32-raw-tcp
-#                                 win32-rfc2217")
+#              KEL900_WINE_JOBS   the runs to make (default: all nine, "win64-local win64-raw-tcp
+#                                 win64-rfc2217 win64-local-plain win64-sim-tcp win32-local
+#                                 win32-raw-tcp win32-rfc2217 win32-sim-rfc2217", and "kelctl":
+#                                 tests/windows/kelctl_wine_test.sh for both architectures)
 #              GTEST_FILTER       the tests to run (GoogleTest's filter), as for any GoogleTest program
 # Headless: needs no display. Needs wine, wine32, wine64 (i386 enabled), a C compiler for the shim
 # (gcc-multilib for its 32-bit build), the mingw-w64 binutils for the export check, ser2net and
@@ -41,7 +44,7 @@ for tool in wine wineserver cc python3; do
   command -v "$tool" >/dev/null || { echo "run_wine_tests: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
 done
 for dir in "$win32_dir" "$win64_dir"; do
-  for file in kel900.dll kel900_unload_probe.exe kel900_wine_integration_tests.exe; do
+  for file in kel900.dll kel900_unload_probe.exe kel900_wine_integration_tests.exe kel900-sim.exe kelctl.exe; do
     [[ -f $dir/$file ]] || { echo "run_wine_tests: no $dir/$file (scripts/build-windows.sh)" >&2; exit 2; }
   done
 done
@@ -107,6 +110,25 @@ start_simulator() {
   fi
   sim_device=${line#kel900-sim: serving on }
   ln -sfn "$sim_link" "$WINEPREFIX/dosdevices/$sim_high_link"
+}
+
+# kel900-sim.exe of one architecture under Wine, serving TCP itself (option --tcp or --rfc2217) on a
+# port it picks, with its control FIFO, log and answers file on Z:; waits for its readiness line.
+start_windows_simulator() {  # build dir, option
+  local control=$run_dir/control
+  rm -f "$run_dir/sim.log" "$run_dir/sim.stderr" "$run_dir/sim.answers" "$control"
+  mkfifo "$control"
+  coproc SIMULATOR { cd "$1" && exec wine kel900-sim.exe "$2" 127.0.0.1:0 --log-file "Z:$run_dir/sim.log" \
+                          --control "Z:$control" --answers "Z:$run_dir/sim.answers" 2>"$run_dir/sim.stderr"; }
+  sim_pid=$SIMULATOR_PID
+  local line=
+  if ! read -r -t 60 line <&"${SIMULATOR[0]}" || [[ $line != "kel900-sim: serving on "* ]]; then
+    echo "run_wine_tests: kel900-sim.exe did not start: $line" >&2
+    cat "$run_dir/sim.stderr" >&2
+    exit 2
+  fi
+  line=${line%$'\r'}
+  sim_device=${line#kel900-sim: serving on }
 }
 
 # ser2net in front of the simulator's pty, driven by a helper process that owns it: it starts
@@ -212,11 +234,13 @@ trap stop_everything EXIT
 
 # The integration tests (GoogleTest, linked with the DLL) of one architecture and one kind of port,
 # each test in a process of its own: on a local COM port (local: the simulator's pty as COM<number>,
-# with the modem-line shim; local-plain: without it), or with KEL900_COM7 naming ser2net's raw TCP
-# (raw-tcp) or RFC 2217 (rfc2217) port in front of the pty. Every job has its own simulator, ser2net and COM number, so the
-# jobs run side by side; the tests mostly wait on the line. Writes its closing line to name.summary.
+# with the modem-line shim; local-plain: without it), with KEL900_COM7 naming ser2net's raw TCP
+# (raw-tcp) or RFC 2217 (rfc2217) port in front of the pty, or kel900-sim.exe's own raw TCP
+# (sim-tcp) or RFC 2217 (sim-rfc2217) server. Every job has its own simulator, ser2net and COM
+# number, so the jobs run side by side; the tests mostly wait on the line. Writes its closing line
+# to name.summary.
 run_integration_job() {  # name, build dir, kind, COM number
-  local name=$1 dir=$2 kind=$3 number=$4 com7 output started rc=0 closing preload=()
+  local name=$1 dir=$2 kind=$3 number=$4 com7 output started rc=0 closing preload=() port_kind
   run_dir=$run_base/$name
   mkdir -p "$run_dir"
   network_control=$run_dir/ser2net-control
@@ -224,18 +248,29 @@ run_integration_job() {  # name, build dir, kind, COM number
   sim_link=com$number
   sim_high_link=com$((number + 1))
   trap stop_everything EXIT
-  start_simulator
-  start_network
+  case $kind in
+    sim-tcp) start_windows_simulator "$dir" --tcp ;;
+    sim-rfc2217) start_windows_simulator "$dir" --rfc2217 ;;
+    *) start_simulator; start_network ;;
+  esac
+  # What the tests take the port for: the simulator's own servers behave as ser2net's.
+  case $kind in
+    local-plain) port_kind=local ;;
+    sim-tcp) port_kind=raw-tcp ;;
+    sim-rfc2217) port_kind=rfc2217 ;;
+    *) port_kind=$kind ;;
+  esac
   case $kind in
     local) com7=(KEL900_COM7="\\\\.\\COM$number")
            if [[ $name != win32-* || $shim32 == yes ]]; then preload=(LD_PRELOAD="$shim_preload" KEL900_MODEM_SHIM=1); fi ;;
     local-plain) com7=(KEL900_COM7="\\\\.\\COM$number") ;;
     raw-tcp) com7=(KEL900_COM7="socket://127.0.0.1:$raw_tcp_port") ;;
     rfc2217) com7=(KEL900_COM7="rfc2217://127.0.0.1:$rfc2217_port") ;;
+    sim-*) com7=(KEL900_COM7="$sim_device") ;;
   esac
   output=$run_dir/tests.out
   started=$(date +%s.%N)
-  (cd "$dir" && env "${preload[@]}" "${com7[@]}" KEL900_TEST_PORT_KIND="${kind%-plain}" \
+  (cd "$dir" && env "${preload[@]}" "${com7[@]}" KEL900_TEST_PORT_KIND="$port_kind" \
        KEL900_SIM_CONTROL="$run_dir/control" KEL900_SIM_LOG="$run_dir/sim.log" \
        KEL900_SIM_ERRORS="$run_dir/sim.stderr" KEL900_SIM_ANSWERS="$run_dir/sim.answers" \
        KEL900_SIM_PORT="$number" KEL900_SIM_HIGH_PORT=$((number + 1)) \
@@ -249,7 +284,7 @@ run_integration_job() {  # name, build dir, kind, COM number
     echo "$name: ${closing:-no passing line (exit code $rc)} ($(seconds_since "$started") s)"
     if [[ $rc -ne 0 || -z $closing ]]; then
       echo "--- $output"; cat "$output"; echo "--- simulator stderr"; grep -v kel900-gtest-sync "$run_dir/sim.stderr" || true
-      echo "--- ser2net"; cat "$run_dir/ser2net.log"
+      echo "--- ser2net"; cat "$run_dir/ser2net.log" 2>/dev/null || true
     fi
   } >"$run_base/$name.summary"
   [[ $rc -eq 0 && -n $closing ]]
@@ -267,8 +302,9 @@ for arch in win64 win32; do
   if [[ $arch == win64 ]]; then arch_dir=$win64_dir; else arch_dir=$win32_dir; fi
   kinds=(local raw-tcp rfc2217)
   # Once without the shim: on a bare pty Wine's modem-line calls fail and every event wait ends at
-  # once, failure paths a real port rarely takes.
-  if [[ $arch == win64 ]]; then kinds+=(local-plain); fi
+  # once, failure paths a real port rarely takes. The simulator's own servers once for each
+  # architecture of kel900-sim.exe, raw with the 64-bit one, RFC 2217 with the 32-bit one.
+  if [[ $arch == win64 ]]; then kinds+=(local-plain sim-tcp); else kinds+=(sim-rfc2217); fi
   for kind in "${kinds[@]}"; do
     if [[ " ${KEL900_WINE_JOBS:-$arch-$kind} " != *" $arch-$kind "* ]]; then continue; fi
     run_integration_job "$arch-$kind" "$arch_dir" "$kind" "$number" &
@@ -277,6 +313,26 @@ for arch in win64 win32; do
     number=$((number + 2))
   done
 done
+# kelctl.exe of both architectures end to end against kel900-sim.exe, beside the integration jobs.
+if [[ " ${KEL900_WINE_JOBS:-kelctl} " == *" kelctl "* ]]; then
+  (
+    status=0
+    for arch in win64 win32; do
+      if [[ $arch == win64 ]]; then arch_dir=$win64_dir; com=60; else arch_dir=$win32_dir; com=62; fi
+      started=$(date +%s.%N)
+      if tests/windows/kelctl_wine_test.sh "$arch_dir" "$sim" "$com" >"$run_base/kelctl-$arch.out" 2>&1; then
+        :
+      else
+        status=1
+        cat "$run_base/kelctl-$arch.out"
+      fi
+      echo "kelctl-$arch: $(tail -n 1 "$run_base/kelctl-$arch.out") ($(seconds_since "$started") s)"
+    done
+    exit "$status"
+  ) >"$run_base/kelctl.summary" 2>&1 &
+  job_pids+=($!)
+  job_names+=(kelctl)
+fi
 for i in "${!job_pids[@]}"; do
   wait "${job_pids[$i]}" || failures=$((failures + 1))
   cat "$run_base/${job_names[$i]}.summary" 2>/dev/null || echo "${job_names[$i]}: no summary"

@@ -218,7 +218,7 @@ Parsed Motor(const Arguments& args) {
   // The actions that take only the motor index.
   const struct {
     const char* name;
-    int32_t (*call)(int32_t);
+    decltype(&MotorReset) call;  // with the API's calling convention (stdcall on 32-bit Windows)
   } simple[] = {{"reset", MotorReset}, {"pause", MotorPause}, {"continue", MotorContinue}};
   for (const auto& s : simple) {
     if (action == s.name) {

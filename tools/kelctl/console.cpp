@@ -99,6 +99,8 @@ char** Complete(const char* text, int start, int /*end*/) {
 
 }  // namespace
 
+const char* EndOfInputKeys() { return "Ctrl-D"; }
+
 ConsoleInput::ConsoleInput() : interactive_(isatty(STDIN_FILENO) != 0) {
   if (!interactive_) return;
   gTerminalSaved = tcgetattr(STDIN_FILENO, &gSavedTerminal) == 0;

@@ -15,6 +15,10 @@
 
 namespace kelctl {
 
+// The keys that end the console's input on this system ("Ctrl-D"; "Ctrl-Z Enter" on Windows), for
+// the help and the banner.
+const char* EndOfInputKeys();
+
 class ConsoleInput {
  public:
   ConsoleInput();

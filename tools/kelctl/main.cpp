@@ -22,6 +22,7 @@
 
 #include "command_table.h"
 #include "console.h"
+#include "environment.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
 #include "line_rates.h"
@@ -60,8 +61,10 @@ std::string SubcommandList() {
          "motor stop-all pauses every motor, enables each one's trigger in turn and aborts it: it\n"
          "stops all four from any kelctl. Ctrl-C during motor go stops that motor before the port\n"
          "closes.\n"
-         "Console words: help, quit, exit (or Ctrl-D). Ctrl-C clears the line, or ends a motor "
-         "go and stops that motor; Tab completes a word.\n";
+         "Console words: help, quit, exit (or " +
+         std::string(kelctl::EndOfInputKeys()) +
+         "). Ctrl-C clears the line, or ends a motor go and stops that motor; Tab completes a "
+         "word.\n";
 }
 
 // What Tab offers: a subcommand or console word first, then the subcommand's actions.
@@ -275,12 +278,12 @@ int Run(int argc, char** argv) {
   std::unique_ptr<kelsim::Simulator> simulator;
   if (useSimulator) {
     simulator = std::make_unique<kelsim::Simulator>();
-    if (!simulator->Start()) {
+    // Its pty, or where the system has none (Windows) a raw TCP port on loopback.
+    if (!simulator->Start() && !simulator->StartTcp("127.0.0.1", 0, false, nullptr)) {
       std::fprintf(stderr, "kelctl: the simulator could not start\n");
       return 1;
     }
-    setenv(("KEL900_COM" + std::to_string(kSimulatorPort)).c_str(), simulator->DevicePath().c_str(),
-           1);
+    kelctl::SetVariable("KEL900_COM" + std::to_string(kSimulatorPort), simulator->DevicePath());
     port = kSimulatorPort;
   }
 
@@ -313,7 +316,7 @@ int Run(int argc, char** argv) {
   });
 
   // The library reads KEL900_TRACE at every open.
-  if (trace && getenv("KEL900_TRACE") == nullptr) setenv("KEL900_TRACE", "-", 1);
+  if (trace && getenv("KEL900_TRACE") == nullptr) kelctl::SetVariable("KEL900_TRACE", "-");
   if (!OpenPort(*port, baud)) return 1;
 
   auto printTrace = [] {};  // the library writes its trace lines itself
@@ -326,8 +329,8 @@ int Run(int argc, char** argv) {
     if (console->Interactive()) {
       std::printf(
           "kelctl console on COM%d (%s) at %d baud. Type \"help\" for the commands; quit, exit or "
-          "Ctrl-D leaves, Ctrl-C clears the line.\n",
-          *port, kelctl::DeviceOf(*port).c_str(), baud.value_or(9600));
+          "%s leaves, Ctrl-C clears the line.\n",
+          *port, kelctl::DeviceOf(*port).c_str(), baud.value_or(9600), kelctl::EndOfInputKeys());
       std::fflush(stdout);
     }
     allOk = RunConsole(*console, help, printTrace);

@@ -66,8 +66,18 @@ class Simulator {
 
   // Opens a pty (slave in raw mode) and starts the server thread. With a link path, a symlink
   // there points to the slave (an old symlink is replaced; any other file makes Start fail).
-  // False when already running or when the pty or the link cannot be made.
+  // False when already running, when the pty or the link cannot be made, and on systems without
+  // ptys (Windows: StartTcp serves there).
   bool Start(const std::string& linkPath = "");
+  // Serves TCP instead, one client at a time on host:port (port 0: a free one), as raw bytes or as
+  // an RFC 2217 device server; host is a numeric address or a name. DevicePath() is then the port
+  // name for KEL900_COM<n> (socket://host:port, rfc2217://host:port), SlavePath() host:port;
+  // HangUp closes the client and refuses connections until Reconnect. False with `error` set
+  // when it cannot listen.
+  bool StartTcp(const std::string& host, int port, bool rfc2217, std::string* error);
+  // The speed the host's line is set to in bit/s: the pty's, an RFC 2217 client's SET-BAUDRATE,
+  // 9600 on a raw TCP port; 0 when unknown.
+  int LineRate() const;
   void Stop();  // idempotent; removes the link if it still points to our slave
   bool Running() const;
   std::string SlavePath() const;   // /dev/pts/N

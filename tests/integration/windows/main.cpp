@@ -62,6 +62,7 @@ struct ChildOutcome {
   bool started = false;
   bool timedOut = false;
   DWORD exitCode = 1;
+  DWORD startError = 0;  // GetLastError of the last failed start
   std::string output;
 };
 
@@ -85,8 +86,15 @@ ChildOutcome RunChild(const std::string& testName) {
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION child = {};
   SetEnvironmentVariableA(kChildVariable, "1");
-  const BOOL created = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &child);
+  // Wine can fail a process start now and then while many start at once (the Wine runs go side
+  // by side): a few tries, a moment apart.
+  BOOL created = FALSE;
+  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    created = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &child);
+    if (!created) outcome.startError = GetLastError();
+  }
   SetEnvironmentVariableA(kChildVariable, nullptr);
   CloseHandle(writeEnd);
   if (!created) {
@@ -181,7 +189,9 @@ int RunEachTestInItsOwnProcess() {
     } else {
       failed.push_back(name);
       std::fputs(outcome.output.c_str(), stdout);
-      if (!outcome.started) std::printf("could not start the test's process\n");
+      if (!outcome.started) {
+        std::printf("could not start the test's process (error %lu)\n", outcome.startError);
+      }
       if (outcome.timedOut) std::printf("ended after %lu ms without an end\n", kChildLimitMs);
       std::printf("[  FAILED  ] %s (%lld ms; exit code %lu)\n", name.c_str(), ms,
                   static_cast<unsigned long>(outcome.exitCode));
