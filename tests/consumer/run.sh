@@ -55,13 +55,13 @@ for tool in "${tools[@]}"; do
   expect_equal "$tool.1.gz renders without warnings" "$(gzip -dc "$page" | groff -man -ww -z 2>&1)" ""
   # Every option of --help is in the man page, and the man page names no other (--help itself
   # need not be in the usage text).
-  help_options=$( ("$prefix/bin/$tool" --help 2>&1; echo --help) | grep -o -- '--[a-z][a-z-]*' | sort -u)
-  page_options=$(gzip -dc "$page" | sed -n '/^\.SH OPTIONS/,/^\.SH [^O]/p' | sed 's/\\-/-/g' | grep -o -- '--[a-z][a-z-]*' | sort -u)
+  help_options=$( ("$prefix/bin/$tool" --help 2>&1; echo --help) | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
+  page_options=$(gzip -dc "$page" | sed -n '/^\.SH OPTIONS/,/^\.SH [^O]/p' | sed 's/\\-/-/g' | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
   expect_equal "$tool.1 documents the options of --help" "$page_options" "$help_options"
 done
 # kel900-sim --help gives each option a line of its own, with words on it.
 expect_equal "kel900-sim --help: a described line per option" \
-  "$("$prefix/bin/kel900-sim" --help | grep -E '^  --[a-z-]+' | grep -cvE '^  --[a-z-]+( [A-Z]+)?(, -h)? +[a-z]')" "0"
+  "$("$prefix/bin/kel900-sim" --help | grep -E '^  --[a-z0-9-]+' | grep -cvE '^  --[a-z0-9-]+( [A-Z]+)?(, -h)? +[a-z]')" "0"
 
 echo "== the consumer against the prefix"
 quiet cmake -S "$here" -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" -DKEL900_REQUIRED_VERSION="$version"

@@ -262,9 +262,10 @@ TEST_F(PanelFixture, StateEventsAreLimitedToTenASecond) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 300; ++i) ASSERT_EQ(Post("/api/command", json{{"line", "PRA"}}).status, 200);
   Post("/api/command", json{{"line", "PRB"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last event's turn comes
+  // The events counted are those of the whole time the stream was read, the wait included.
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last event's turn comes
   const std::vector<json> states = EventsNamed(stream.Wait(std::chrono::seconds(0)), "state");
   ASSERT_FALSE(states.empty());
   EXPECT_LE(states.size(), static_cast<size_t>(seconds * 10) + 3) << seconds << " s";
