@@ -64,8 +64,7 @@ void ReplySink::WriteOffExpired(uint32_t now) {
   }
 }
 
-void ReplySink::BeginTransaction() {
-  std::lock_guard<std::mutex> hold(lock_);
+void ReplySink::StartTransaction() {
   ++transaction_;
   owedDiscarded_ = 0;
   for (int i = 0; i < kTransactionLines; ++i) {
@@ -74,6 +73,11 @@ void ReplySink::BeginTransaction() {
   }
   receivedLength_ = 0;
   received_[0] = '\0';
+}
+
+void ReplySink::BeginTransaction() {
+  std::lock_guard<std::mutex> hold(lock_);
+  StartTransaction();
 }
 
 int32_t ReplySink::OwedLines(uint32_t now, uint32_t* msUntilWriteOff) {
@@ -135,15 +139,8 @@ void ReplySink::Empty() {
   std::lock_guard<std::mutex> hold(lock_);
   openCount_ = 0;
   oldest_ = 0;
-  ++transaction_;
-  owedDiscarded_ = 0;
-  for (int i = 0; i < kTransactionLines; ++i) {
-    answered_[i] = false;
-    answers_[i][0] = '\0';
-  }
   partialLength_ = 0;
-  receivedLength_ = 0;
-  received_[0] = '\0';
+  StartTransaction();
 }
 
 void ReplySink::CopyReceived(char* received, size_t size) {

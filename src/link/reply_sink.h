@@ -56,6 +56,7 @@ class ReplySink {
   };
   bool CloseOldestLine(uint32_t now);  // true when a line was closed
   void WriteOffExpired(uint32_t now);
+  void StartTransaction();  // with the lock held
 
   std::mutex lock_;
   Line open_[kLedgerEntries] = {};
