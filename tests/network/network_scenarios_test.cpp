@@ -126,9 +126,10 @@ using ScenarioCase = std::tuple<NetworkKind, size_t>;
 
 class ThroughSer2net : public NetworkTest, public ::testing::WithParamInterface<ScenarioCase> {};
 
-TEST_P(ThroughSer2net, GivesTheResultsAndLinesOfTheLocalPort) {
-  const auto [kind, index] = GetParam();
-  const Scenario& scenario = kScenarios[index];
+// Runs `scenario` on the local pty and then through the port that `start` sets up: the results and
+// the lines the simulator received must be the same.
+template <typename Start>
+void ExpectTheLocalPortsOutcome(const Scenario& scenario, Start start) {
   Outcome local;
   {
     NetworkSetup setup;
@@ -137,11 +138,17 @@ TEST_P(ThroughSer2net, GivesTheResultsAndLinesOfTheLocalPort) {
   }
   api::ReturnToLoadState();
   NetworkSetup setup;
-  ASSERT_TRUE(setup.Start(kind));
+  ASSERT_TRUE(start(setup));
   const Outcome remote = RunScenario(scenario, setup);
   EXPECT_FALSE(local.lines.empty());
   EXPECT_EQ(remote.results, local.results);
   EXPECT_EQ(remote.lines, local.lines);
+}
+
+TEST_P(ThroughSer2net, GivesTheResultsAndLinesOfTheLocalPort) {
+  const NetworkKind kind = std::get<0>(GetParam());
+  const size_t index = std::get<1>(GetParam());
+  ExpectTheLocalPortsOutcome(kScenarios[index], [&](NetworkSetup& s) { return s.Start(kind); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughSer2net,
@@ -158,21 +165,10 @@ class ThroughTheSimulatorsServer : public NetworkTest,
 
 // kel900-sim --tcp and --rfc2217: the simulator serves TCP itself, as a device server would.
 TEST_P(ThroughTheSimulatorsServer, GivesTheResultsAndLinesOfTheLocalPort) {
-  const auto [kind, index] = GetParam();
-  const Scenario& scenario = kScenarios[index];
-  Outcome local;
-  {
-    NetworkSetup setup;
-    ASSERT_TRUE(setup.StartLocal());
-    local = RunScenario(scenario, setup);
-  }
-  api::ReturnToLoadState();
-  NetworkSetup setup;
-  ASSERT_TRUE(setup.StartSimulatorServer(kind));
-  const Outcome remote = RunScenario(scenario, setup);
-  EXPECT_FALSE(local.lines.empty());
-  EXPECT_EQ(remote.results, local.results);
-  EXPECT_EQ(remote.lines, local.lines);
+  const NetworkKind kind = std::get<0>(GetParam());
+  const size_t index = std::get<1>(GetParam());
+  ExpectTheLocalPortsOutcome(kScenarios[index],
+                             [&](NetworkSetup& s) { return s.StartSimulatorServer(kind); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ThroughTheSimulatorsServer,
