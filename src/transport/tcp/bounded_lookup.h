@@ -6,7 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -18,38 +18,54 @@ namespace kel::transport::tcp {
 // memory. Without a thread to spare, the lookup runs here, unbounded as the system's call is.
 template <typename Result, typename Lookup, typename Release>
 bool LookUpWithin(uint32_t boundMs, Lookup lookup, Release release, Result* result) {
+  // Held by the caller and by the lookup's thread; the last one to let go deletes it. (A counted
+  // record of its own rather than std::shared_ptr, whose shared tag would be a unique global
+  // symbol that keeps the library from ever being unloaded.)
   struct Shared {
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
     bool abandoned = false;
     Result value{};
+    std::atomic<int> holders{2};
+    void LetGo() {
+      if (holders.fetch_sub(1) == 1) delete this;
+    }
   };
-  const auto shared = std::make_shared<Shared>();
+  Shared* const shared = new Shared;
   try {
     std::thread([shared, lookup, release] {
       const Result value = lookup();
-      std::lock_guard<std::mutex> hold(shared->lock);
-      if (shared->abandoned) {
-        release(value);
-        return;
+      {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        if (shared->abandoned) {
+          release(value);
+        } else {
+          shared->value = value;
+          shared->done = true;
+          shared->finished.notify_all();
+        }
       }
-      shared->value = value;
-      shared->done = true;
-      shared->finished.notify_all();
+      shared->LetGo();
     }).detach();
   } catch (...) {
+    delete shared;
     *result = lookup();
     return true;
   }
-  std::unique_lock<std::mutex> hold(shared->lock);
-  if (!shared->finished.wait_for(hold, std::chrono::milliseconds(boundMs),
-                                 [&] { return shared->done; })) {
-    shared->abandoned = true;
-    return false;
+  bool inTime;
+  {
+    std::unique_lock<std::mutex> hold(shared->lock);
+    inTime = shared->finished.wait_for(hold, std::chrono::milliseconds(boundMs),
+                                       [&] { return shared->done; });
+    if (inTime) {
+      *result = shared->value;
+    } else {
+      shared->abandoned = true;
+    }
   }
-  *result = shared->value;
-  return true;
+  shared->LetGo();
+  return inTime;
 }
 
 }  // namespace kel::transport::tcp
