@@ -19,7 +19,10 @@ work=$(mktemp -d)
 helper_pids=()
 cleanup() {
   local pid
-  for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in "${helper_pids[@]}"; do
+    kill "$pid" 2>/dev/null || continue
+    wait "$pid" 2>/dev/null || true  # ended by the signal: not a failure of the checks
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
