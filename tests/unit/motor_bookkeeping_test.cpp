@@ -27,14 +27,15 @@ TEST(MotorPosition, MovesWrapAroundInThirtyTwoBits) {
 }
 
 TEST(MotorRecordCommand, ChangesOnlyWhatTheFirstCharacterNames) {
-  MotorTable table = {{1, 1, 1, 1}, {0, 0, 10, 0}, {0, 0, 4, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}};
+  MotorTable table = {{1, 1, 1, 1}, {0, 0, 10, 0}, {0, 0, 4, 0},
+                      {0, 0, 0, 0}, {1, 1, 1, 1},  {0, 0, 0, 0}};
   const struct {
     const char* text;
     int32_t direction, position, stepCount, jogActive;
   } steps[] = {
       {"G", 1, 14, 4, 0}, {"-", 0, 14, 4, 0},  {"O", 0, 13, 4, 0}, {"N 3", 0, 13, 3, 0},
       {"G", 0, 10, 3, 0}, {"+x", 1, 10, 3, 0}, {"J", 1, 10, 3, 1}, {"", 1, 10, 3, 1},
-      {"B", 1, 10, 3, 1}, {"g", 1, 10, 3, 1},  {"O", 1, 11, 3, 1},
+      {"B", 1, 10, 3, 1}, {"g", 1, 10, 3, 1},  {"O", 1, 11, 3, 1}, {"F 4", 1, 11, 3, 1},
   };
   for (const auto& s : steps) {
     RecordCommand(table, 2, s.text);
@@ -44,6 +45,7 @@ TEST(MotorRecordCommand, ChangesOnlyWhatTheFirstCharacterNames) {
     EXPECT_EQ(table.jogActive[2], s.jogActive) << s.text;
   }
   EXPECT_EQ(table.position[1], 0);
+  EXPECT_EQ(table.prescale[2], 4) << "the last prescale sent";
   EXPECT_EQ(table.triggerEnable[2], 1) << "never touched by a command";
 }
 
