@@ -13,6 +13,7 @@ set(kel900_platform_sources
   src/transport/transport.cpp
   src/transport/port_name.cpp
   src/transport/open_failure.cpp
+  src/transport/loop/loop.cpp
 )
 set(kel900_platform_libraries)
 set(kel900_force_include)

@@ -75,6 +75,11 @@
  * port. RFC 2217 carries the line settings, DTR and purges of every open and the rate of
  * PortConfigure and KelChangeBaudRate, each answer awaited up to 2 s; raw TCP has no line settings
  * (the server's rate applies). A dropped connection behaves like an unplugged device.
+ *
+ * Loopback port (Linux and Windows): KEL900_COM<n>=loop:// (any case, nothing after it) opens no
+ * device: a controller inside the process answers every line at once with a bare prompt, so a
+ * command succeeds and a read has no value. The library's own tests play scripted controllers
+ * through it.
  */
 #ifndef KEL900_H
 #define KEL900_H

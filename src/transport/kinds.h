@@ -14,6 +14,8 @@ extern const Kind kSerialDevice;
 // name (socket://host:port, rfc2217://host:port).
 extern const Kind kRawTcp;
 extern const Kind kRfc2217;
+// loop://: a controller inside the process, played by the script installed (transport/loop/loop.h).
+extern const Kind kLoop;
 
 // The system's name for COM `portNumber` when KEL900_COM<n> is unset. False when it has none.
 bool DefaultDeviceName(int32_t portNumber, char* name, size_t capacity);

@@ -10,7 +10,9 @@ struct Scheme {
   const char* prefix;
   PortKind kind;
 };
-constexpr Scheme kSchemes[] = {{"socket://", PortKind::RawTcp}, {"rfc2217://", PortKind::Rfc2217}};
+constexpr Scheme kSchemes[] = {{"socket://", PortKind::RawTcp},
+                               {"rfc2217://", PortKind::Rfc2217},
+                               {"loop://", PortKind::Loop}};
 
 bool StartsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {
@@ -43,11 +45,13 @@ bool ParsePortName(const char* text, PortName* name, const char** reason) {
   }
   if (scheme == nullptr) {
     if (std::strstr(text, "://") != nullptr)
-      return Fail("unknown scheme (socket:// or rfc2217://)", reason);
+      return Fail("unknown scheme (socket://, rfc2217:// or loop://)", reason);
     return true;
   }
   name->kind = scheme->kind;
   const char* at = text + std::strlen(scheme->prefix);
+  if (name->kind == PortKind::Loop)
+    return *at == '\0' || Fail("unexpected text after loop://", reason);
 
   size_t hostLength = 0;
   if (*at == '[') {

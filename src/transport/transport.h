@@ -93,9 +93,9 @@ struct Kind {
 };
 
 // Caller's thread. Opens COM port `portNumber` as KEL900_COM<n> names it (a device path,
-// socket://host:port or rfc2217://host:port; unset: the system's own name for COM n) with the kind
-// the name asks for. False when the name is malformed or the kind's open fails (the reason is in
-// the debug output); `port` is then closed.
+// socket://host:port, rfc2217://host:port or loop://; unset: the system's own name for COM n) with
+// the kind the name asks for. False when the name is malformed or the kind's open fails (the reason
+// is in the debug output); `port` is then closed.
 bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound write);
 
 }  // namespace kel::transport

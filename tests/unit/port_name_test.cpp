@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"SOCKET://device-server.lab_1:65535", PortKind::RawTcp,
                                "device-server.lab_1", 65535},
                       NameCase{"rfc2217://[::1]:2217", PortKind::Rfc2217, "::1", 2217},
-                      NameCase{"rfc2217://localhost:1", PortKind::Rfc2217, "localhost", 1}),
+                      NameCase{"rfc2217://localhost:1", PortKind::Rfc2217, "localhost", 1},
+                      NameCase{"loop://", PortKind::Loop, "", 0},
+                      NameCase{"LOOP://", PortKind::Loop, "", 0}),
     [](const auto& info) { return "n" + std::to_string(info.index); });
 
 class MalformedPortNames : public ::testing::TestWithParam<const char*> {};
@@ -54,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, MalformedPortNames,
                                            "socket://host:65536", "socket://host:123456",
                                            "socket://host:12x", "socket://host:12/",
                                            "socket://ho st:1", "socket://[::1:1", "socket://[]:1",
-                                           "rfc2217://:1", "ftp://host:1", "socket://`id`:1"),
+                                           "rfc2217://:1", "ftp://host:1", "socket://`id`:1",
+                                           "loop://x", "loop://host:1"),
                          [](const auto& info) { return "n" + std::to_string(info.index); });
 
 }  // namespace

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+// The loop kind: no device, no descriptors. Writes go to the script's controller, which assembles
+// lines; what the controller sends waits in a queue until its due tick, then becomes readable. The
+// receive thread's wait is a condition variable that wakes at the earliest due tick, when output is
+// queued, or on a wake-up.
+#include "transport/loop/loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+#include "transport/kinds.h"
+
+namespace kel::transport {
+namespace loop {
+
+uint32_t Script::Now() { return platform::TickCount(); }
+void Script::Opened(Controller&) {}
+void Script::Closed() {}
+
+namespace {
+
+std::atomic<Script*> gInstalledScript{nullptr};
+std::atomic<int32_t> gLastPortId{0};
+
+// How long ClockMoved waits for the receive thread to take what became due.
+constexpr auto kDeliveryBound = std::chrono::seconds(1);
+
+bool DueBy(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) >= 0; }
+
+class PromptEveryLine final : public Script {
+ public:
+  void Heard(const std::string&, uint32_t now, Controller& controller) override {
+    controller.Send("\r\n>", now);
+  }
+};
+PromptEveryLine gPromptEveryLine;
+
+class LoopController final : public Controller {
+ public:
+  explicit LoopController(Script& script) : script_(script) {}
+
+  void Send(const std::string& bytes, uint32_t due, int pieces, uint32_t gapMs) override {
+    if (bytes.empty()) return;
+    if (pieces < 1) pieces = 1;
+    const size_t count = std::min(static_cast<size_t>(pieces), bytes.size());
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      size_t at = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const size_t end = bytes.size() * (i + 1) / count;
+        Queue(due + static_cast<uint32_t>(i) * gapMs, bytes.substr(at, end - at));
+        at = end;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  void ClockMoved() override {
+    std::unique_lock<std::mutex> hold(lock_);
+    MoveDue();
+    changed_.notify_all();
+    changed_.wait_for(hold, kDeliveryBound, [this] {
+      return !receiverRunning_ || (readable_.empty() && receiverWaiting_);
+    });
+  }
+
+  size_t Pending() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t bytes = 0;
+    for (const Output& output : pending_) bytes += output.bytes.size();
+    return bytes;
+  }
+
+  // The caller's write: whole lines go to the script, outside the lock (it sends through us).
+  void Write(const uint8_t* data, int32_t length) {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (int32_t i = 0; i < length; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '\r') {
+          lines.push_back(line_);
+          line_.clear();
+        } else if (c != '\n') {
+          line_ += c;
+        }
+      }
+    }
+    for (const std::string& line : lines) script_.Heard(line, script_.Now(), *this);
+  }
+
+  void Purge() {
+    std::lock_guard<std::mutex> hold(lock_);
+    readable_.clear();
+  }
+
+  void SetReceiverRunning(bool running) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      receiverRunning_ = running;
+      receiverWaiting_ = false;
+    }
+    changed_.notify_all();
+  }
+
+  WaitOutcome Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    receiverWaiting_ = true;
+    changed_.notify_all();  // a ClockMoved may be waiting for the receive thread to come back
+    for (;;) {
+      if (woken_) {
+        receiverWaiting_ = false;
+        return WaitOutcome::Woken;
+      }
+      MoveDue();
+      if (!readable_.empty()) {
+        receiverWaiting_ = false;
+        return WaitOutcome::Received;
+      }
+      if (pending_.empty()) {
+        changed_.wait(hold);
+      } else {
+        // On the platform's clock the earliest output falls due then; a script's own clock wakes
+        // us through ClockMoved, and this wait only re-tests.
+        const int32_t ahead = static_cast<int32_t>(pending_.front().due - script_.Now());
+        changed_.wait_for(hold, std::chrono::milliseconds(ahead > 0 ? ahead : 1));
+      }
+    }
+  }
+
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      woken_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  uint32_t Read(uint8_t* destination, uint32_t most) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const size_t n = readable_.size() < most ? readable_.size() : most;
+    for (size_t i = 0; i < n; ++i) destination[i] = static_cast<uint8_t>(readable_[i]);
+    readable_.erase(readable_.begin(), readable_.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<uint32_t>(n);
+  }
+
+  Script& script() { return script_; }
+
+ private:
+  struct Output {
+    uint32_t due;
+    std::string bytes;
+  };
+
+  // With the lock held. After every output due no later than `due`, so that equal ticks keep the
+  // order they were queued in.
+  void Queue(uint32_t due, std::string bytes) {
+    auto at = pending_.end();
+    while (at != pending_.begin() && static_cast<int32_t>(due - std::prev(at)->due) < 0) --at;
+    pending_.insert(at, Output{due, std::move(bytes)});
+  }
+
+  // With the lock held.
+  void MoveDue() {
+    const uint32_t now = script_.Now();
+    while (!pending_.empty() && DueBy(pending_.front().due, now)) {
+      readable_.insert(readable_.end(), pending_.front().bytes.begin(),
+                       pending_.front().bytes.end());
+      pending_.pop_front();
+    }
+  }
+
+  Script& script_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Output> pending_;
+  std::deque<char> readable_;
+  std::string line_;
+  bool woken_ = false;
+  bool receiverRunning_ = false;
+  bool receiverWaiting_ = false;
+};
+
+LoopController& ControllerOf(Port& port) { return *static_cast<LoopController*>(port.state); }
+
+bool Open(Port& port, int32_t, const PortName&, const LineSettings&, WriteBound) {
+  Script* installed = gInstalledScript.load();
+  auto* controller = new LoopController(installed != nullptr ? *installed : gPromptEveryLine);
+  port.state = controller;
+  // Any id but kInvalidPort: there is no descriptor behind it.
+  port.id = gLastPortId.fetch_add(1) % 0x7fffffff + 1;
+  controller->script().Opened(*controller);
+  return true;
+}
+
+void Close(Port& port) {
+  LoopController* controller = &ControllerOf(port);
+  controller->script().Closed();
+  delete controller;
+}
+
+// A forked child's copy: the opener's receive thread may have held the lock at the fork, so the
+// copy is left alone rather than destroyed.
+void Forget(Port&) {}
+
+void ChangeRate(Port&, int32_t, WriteBound) {}
+void NoLine(Port&) {}
+void Purge(Port& port) { ControllerOf(port).Purge(); }
+
+WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
+  ControllerOf(port).Write(data, length);
+  *written = length;
+  return WriteOutcome::CompletedAtOnce;
+}
+
+bool ReceiverReady(Port&) { return true; }
+bool ArmReceiver(Port& port) {
+  ControllerOf(port).SetReceiverRunning(true);
+  return true;
+}
+void ReceiverDone(Port& port) { ControllerOf(port).SetReceiverRunning(false); }
+WaitOutcome WaitForReceivedOrWake(Port& port) { return ControllerOf(port).Wait(); }
+void Wake(Port& port) { ControllerOf(port).Wake(); }
+
+uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
+  *pended = false;
+  return ControllerOf(port).Read(destination, most);
+}
+
+}  // namespace
+
+void InstallScript(Script* script) { gInstalledScript.store(script); }
+
+}  // namespace loop
+
+const Kind kLoop = {.open = loop::Open,
+                    .changeRate = loop::ChangeRate,
+                    .raiseDtr = loop::NoLine,
+                    .dropDtr = loop::NoLine,
+                    .purge = loop::Purge,
+                    .close = loop::Close,
+                    .forget = loop::Forget,
+                    .write = loop::Write,
+                    .createReceiverEvent = loop::ReceiverReady,
+                    .armReceiver = loop::ArmReceiver,
+                    .closeReceiverEvent = loop::ReceiverDone,
+                    .waitForReceivedOrWake = loop::WaitForReceivedOrWake,
+                    .wake = loop::Wake,
+                    .readQueued = loop::ReadQueued};
+
+}  // namespace kel::transport
