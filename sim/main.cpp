@@ -36,6 +36,7 @@ struct Options {
   double timeScale = 1.0;
   bool silent = false;
   long delayMs = 0;
+  bool lineTime = false;
   std::string replay;
   bool strict = false;
   bool tcp = false;
@@ -81,6 +82,8 @@ void Usage(std::FILE* out) {
                "  --time-scale X    run motor motion X times faster\n"
                "  --silent          never reply\n"
                "  --delay MS        delay every reply by MS milliseconds\n"
+               "  --line-time       carry the bytes both ways at the pty's line rate (10 bits\n"
+               "                    a byte), as a real line would\n"
                "  --replay TRACE    answer each line the trace answered with its recorded answer\n"
                "  --strict          with --replay: a line out of step ends the replay (exit 1)\n"
                "  --version         print the version and exit\n"
@@ -122,6 +125,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.strict = true;
     } else if (arg == "--silent") {
       o.silent = true;
+    } else if (arg == "--line-time") {
+      o.lineTime = true;
     } else if (arg == "--delay" && hasValue) {
       o.delayMs = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || o.delayMs < 0) return std::nullopt;
@@ -130,6 +135,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     }
   }
   if (o.tcp && !o.link.empty()) return std::nullopt;      // a pty's link or a TCP port, not both
+  if (o.tcp && o.lineTime) return std::nullopt;           // only a pty has a line to pace
   if (o.strict && o.replay.empty()) return std::nullopt;  // --strict belongs to --replay
   return o;
 }
@@ -210,6 +216,7 @@ int main(int argc, char** argv) {
   sim.SetTimeScale(options->timeScale);
   sim.SetSilent(options->silent);
   sim.SetReplyDelay(std::chrono::milliseconds(options->delayMs));
+  sim.SetLineTime(options->lineTime);
   if (options->adcDemo) StartAdcDemo(sim);
   // Held while the readiness line is printed, so that it always comes first on stdout.
   std::mutex outputMutex;

@@ -35,6 +35,9 @@ class LineServer {
   virtual bool Reconnect() = 0;
   // The speed the host's line is set to, in bit/s; 0 when unknown.
   virtual int LineRate() const = 0;
+  // Paces the bytes both ways at LineRate(), 10 bits a byte, as a real line would; the pty server
+  // does, a TCP server has no line of its own and ignores it.
+  virtual void SetLineTime(bool) {}
 };
 
 // Serves on a new pty, with `linkPath` (when not empty) a symlink to its slave; nullptr when the

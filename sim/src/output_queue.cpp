@@ -36,25 +36,40 @@ OutputQueue::Progress OutputQueue::WriteDue(int fd, Clock::time_point now) {
 OutputQueue::Progress OutputQueue::WriteDue(const Writer& write, Clock::time_point now) {
   while (!chunks_.empty() && chunks_.front().due <= now) {
     std::string& bytes = chunks_.front().bytes;
-    const long n = write(bytes.data(), bytes.size());
+    size_t ready = bytes.size();
+    Clock::time_point start{};
+    if (byteTime_ > Clock::duration::zero()) {
+      start = StartOfNextByte();
+      ready = now < start ? 0 : std::min<size_t>(bytes.size(), (now - start) / byteTime_);
+      if (ready == 0) return Progress::Waiting;
+    }
+    const long n = write(bytes.data(), ready);
     if (n < 0) return Progress::Blocked;
-    if (n >= 0 && static_cast<size_t>(n) < bytes.size()) {
+    if (byteTime_ > Clock::duration::zero()) lineFreeAt_ = start + byteTime_ * n;
+    if (static_cast<size_t>(n) < bytes.size()) {
       bytes.erase(0, static_cast<size_t>(n));
-      return Progress::Blocked;
+      if (static_cast<size_t>(n) < ready) return Progress::Blocked;
+      continue;  // paced: the rest is not yet on the line
     }
     chunks_.pop_front();  // written in full, or refused (EIO after a hang-up)
   }
   return chunks_.empty() ? Progress::Done : Progress::Waiting;
 }
 
+OutputQueue::Clock::time_point OutputQueue::StartOfNextByte() const {
+  return std::max(chunks_.front().due, lineFreeAt_);
+}
+
 std::optional<OutputQueue::Clock::time_point> OutputQueue::NextDue() const {
   if (chunks_.empty()) return std::nullopt;
+  if (byteTime_ > Clock::duration::zero()) return StartOfNextByte() + byteTime_;
   return chunks_.front().due;
 }
 
 void OutputQueue::Clear() {
   chunks_.clear();
   lastDue_ = {};
+  lineFreeAt_ = {};
 }
 
 }  // namespace kelsim

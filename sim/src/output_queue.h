@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reply bytes waiting for their time on the wire. Replies keep their order: a delayed reply
-// holds back the ones after it, and chunks of one reply go out `gap` apart.
+// holds back the ones after it, and chunks of one reply go out `gap` apart. With a byte time set,
+// the line carries one byte per byte time: each byte is written once its last bit would have
+// arrived.
 #pragma once
 
 #include <chrono>
@@ -28,14 +30,21 @@ class OutputQueue {
   std::optional<Clock::time_point> NextDue() const;
   bool Empty() const { return chunks_.empty(); }
   void Clear();
+  // The time one byte takes on the line (10 bits at its rate); zero: no pacing.
+  void SetByteTime(Clock::duration byteTime) { byteTime_ = byteTime; }
 
  private:
   struct Chunk {
     Clock::time_point due;
     std::string bytes;
   };
+  // When the front chunk's next byte starts on the line.
+  Clock::time_point StartOfNextByte() const;
+
   std::deque<Chunk> chunks_;
   Clock::time_point lastDue_{};
+  Clock::duration byteTime_{};
+  Clock::time_point lineFreeAt_{};  // the end of the last byte sent, with pacing
 };
 
 }  // namespace kelsim

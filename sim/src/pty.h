@@ -19,6 +19,7 @@ class Pty {
   void Close();
   bool IsOpen() const { return master_ >= 0; }
   int master() const { return master_; }
+  int heldSlave() const { return heldSlave_; }  // for the line settings only: never read
   const std::string& slavePath() const { return slavePath_; }
 
  private:

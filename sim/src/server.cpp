@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <future>
@@ -19,6 +20,21 @@ int MillisecondsUntil(Server::Clock::time_point due) {
   if (left <= Server::Clock::duration::zero()) return 0;
   // Rounded up, so that we never wake just before the deadline and spin on a zero timeout.
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+int RateOfSpeed(speed_t code) {
+  static const struct {
+    speed_t code;
+    int rate;
+  } kRates[] = {{B50, 50},         {B75, 75},         {B110, 110},      {B134, 134},
+                {B150, 150},       {B200, 200},       {B300, 300},      {B600, 600},
+                {B1200, 1200},     {B1800, 1800},     {B2400, 2400},    {B4800, 4800},
+                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},  {B57600, 57600},
+                {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+  for (const auto& r : kRates) {
+    if (r.code == code) return r.rate;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -53,25 +69,39 @@ std::string Server::DevicePath() const {
 // The speed the pty's line is set to (by the host, or by a server in front of it), in bit/s;
 // 0 when the slave cannot be opened.
 int Server::LineRate() const {
-  static const struct {
-    speed_t code;
-    int rate;
-  } kRates[] = {{B50, 50},         {B75, 75},         {B110, 110},      {B134, 134},
-                {B150, 150},       {B200, 200},       {B300, 300},      {B600, 600},
-                {B1200, 1200},     {B1800, 1800},     {B2400, 2400},    {B4800, 4800},
-                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},  {B57600, 57600},
-                {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
   const int fd = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   termios tio{};
   const bool read = tcgetattr(fd, &tio) == 0;
   ::close(fd);
-  if (!read) return 0;
-  const speed_t code = cfgetospeed(&tio);
-  for (const auto& r : kRates) {
-    if (r.code == code) return r.rate;
+  return read ? RateOfSpeed(cfgetospeed(&tio)) : 0;
+}
+
+void Server::SetLineTime(bool on) { lineTime_.store(on); }
+
+Server::Clock::duration Server::ByteTime() const {
+  termios tio{};
+  if (!lineTime_.load() || !pty_.IsOpen() || tcgetattr(pty_.heldSlave(), &tio) != 0) return {};
+  const int rate = RateOfSpeed(cfgetospeed(&tio));
+  if (rate <= 0) return {};
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL) /
+                                                     rate);
+}
+
+void Server::HandBytes(const char* data, size_t length, Clock::time_point at) {
+  onRaw_(data, length);
+  for (const std::string& line : assembler_.Feed(data, length)) {
+    const Outgoing out = onLine_(line, at);
+    if (out.send) output_.Schedule(out.bytes, at, out.delay, out.chunkBytes, out.gap);
   }
-  return 0;
+}
+
+void Server::TakeArrived(Clock::time_point now) {
+  while (!arriving_.empty() && arriving_.front().at <= now) {
+    const Arriving next = arriving_.front();
+    arriving_.pop_front();
+    HandBytes(&next.byte, 1, next.at);
+  }
 }
 
 bool Server::OpenLine() {
@@ -94,6 +124,8 @@ void Server::CloseLine() {
   pty_.Close();
   assembler_.Reset();
   output_.Clear();
+  arriving_.clear();
+  lineFreeAt_ = {};
   masterBroken_ = false;
 }
 
@@ -196,10 +228,16 @@ void Server::ReadMaster() {
       return;
     }
     const auto at = Clock::now();
-    onRaw_(buffer.data(), static_cast<size_t>(n));
-    for (const std::string& line : assembler_.Feed(buffer.data(), static_cast<size_t>(n))) {
-      const Outgoing out = onLine_(line, at);
-      if (out.send) output_.Schedule(out.bytes, at, out.delay, out.chunkBytes, out.gap);
+    const Clock::duration byteTime = ByteTime();
+    output_.SetByteTime(byteTime);
+    if (byteTime == Clock::duration::zero()) {
+      HandBytes(buffer.data(), static_cast<size_t>(n), at);
+      continue;
+    }
+    // The host's write took no time on the pty; on a line each byte follows the one before.
+    for (ssize_t i = 0; i < n; ++i) {
+      lineFreeAt_ = std::max(lineFreeAt_, at) + byteTime;
+      arriving_.push_back({lineFreeAt_, buffer[static_cast<size_t>(i)]});
     }
   }
 }
@@ -217,6 +255,10 @@ void Server::Serve() {
     }
     int timeout = -1;
     if (useMaster && !blocked && output_.NextDue()) timeout = MillisecondsUntil(*output_.NextDue());
+    if (useMaster && !arriving_.empty()) {
+      const int untilArrival = MillisecondsUntil(arriving_.front().at);
+      if (timeout < 0 || untilArrival < timeout) timeout = untilArrival;
+    }
 
     if (::poll(fds.data(), count, timeout) < 0 && errno != EINTR) break;
 
@@ -232,6 +274,7 @@ void Server::Serve() {
       }
     }
     if (pty_.IsOpen() && !masterBroken_) {
+      TakeArrived(Clock::now());
       blocked = output_.WriteDue(pty_.master(), Clock::now()) == OutputQueue::Progress::Blocked;
     } else {
       blocked = false;

@@ -4,6 +4,7 @@
 // command language.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -35,10 +36,16 @@ class Server final : public LineServer {
   void HangUp() override;
   bool Reconnect() override;
   int LineRate() const override;  // what the slave's termios say
+  void SetLineTime(bool on) override;
 
  private:
   void Serve();
   void ReadMaster();
+  // Line time: what one byte takes at the slave's rate now (zero when off or unknown), and the
+  // host's bytes handed on once they would have arrived.
+  Clock::duration ByteTime() const;
+  void TakeArrived(Clock::time_point now);
+  void HandBytes(const char* data, size_t length, Clock::time_point at);
   void RunOnServer(const std::function<void()>& task);  // inline when the thread is not running
   void RunTasks();
   void CloseLine();
@@ -52,6 +59,13 @@ class Server final : public LineServer {
   LineAssembler assembler_;
   OutputQueue output_;
   bool masterBroken_ = false;  // the master reported a hang-up: stop polling it
+  struct Arriving {
+    Clock::time_point at;  // when its last bit would arrive
+    char byte;
+  };
+  std::deque<Arriving> arriving_;  // with line time: read, not yet arrived
+  Clock::time_point lineFreeAt_{};
+  std::atomic<bool> lineTime_{false};
   bool quit_ = false;
 
   std::thread thread_;

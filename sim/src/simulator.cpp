@@ -3,6 +3,7 @@
 // pty by Server, with the log of received lines.
 #include "kelsim/simulator.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -39,6 +40,7 @@ struct Simulator::Impl {
     if (const auto now = Current(); now && now->Running()) return false;
     std::shared_ptr<LineServer> started = start();
     if (!started) return false;
+    started->SetLineTime(lineTime.load());
     std::lock_guard lock(serverMutex);
     server = std::move(started);
     return true;
@@ -85,6 +87,7 @@ struct Simulator::Impl {
   std::string raw;
   std::function<void(const LoggedLine&)> observer;
   std::function<std::optional<Reply>(const std::string&)> replySource;
+  std::atomic<bool> lineTime{false};
   std::mutex startMutex;           // one Start at a time
   mutable std::mutex serverMutex;  // guards the pointer only, never held during a call through it
   std::shared_ptr<LineServer> server;  // last: its thread calls back into the members above
@@ -105,6 +108,11 @@ bool Simulator::StartTcp(const std::string& host, int port, bool rfc2217, std::s
   });
   if (!started && error != nullptr) *error = reason;
   return started;
+}
+
+void Simulator::SetLineTime(bool on) {
+  impl_->lineTime.store(on);
+  if (const auto server = impl_->Current()) server->SetLineTime(on);
 }
 
 void Simulator::Stop() {

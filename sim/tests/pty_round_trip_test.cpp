@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +79,26 @@ TEST_F(PtyTest, ChunkedReplyArrivesInPiecesWithGaps) {
   const auto start = Clock::now();
   EXPECT_EQ(host.Transact("PRA"), "\r\nA=0\r\n>");  // 8 bytes: 4 chunks, 3 gaps
   EXPECT_GE(Clock::now() - start, milliseconds(120));
+}
+
+TEST_F(PtyTest, LineTimeCarriesEachByteInTenBitTimesBothWays) {
+  sim.SetLineTime(true);
+  sim.SetPortInputs('A', 37);
+  PtyClient host(sim.SlavePath());
+  termios tio{};
+  ASSERT_EQ(tcgetattr(host.fd(), &tio), 0);
+  cfsetispeed(&tio, B1200);
+  cfsetospeed(&tio, B1200);
+  ASSERT_EQ(tcsetattr(host.fd(), TCSANOW, &tio), 0);
+  const auto byteTime = std::chrono::microseconds(10'000'000 / 1200);  // 8.3 ms
+  const auto start = Clock::now();
+  EXPECT_EQ(host.Transact("PRA"), "\r\nA=37\r\n>");
+  const auto took = Clock::now() - start;
+  const auto log = sim.Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_GE(log[0].at - start, 4 * byteTime) << "heard before \"PRA\\r\" was on the line";
+  EXPECT_GE(took, (4 + 9) * byteTime) << "the 9 bytes of the answer took no line time";
+  EXPECT_LT(took, 13 * byteTime + milliseconds(1000));
 }
 
 TEST_F(PtyTest, SilentControllerLogsButNeitherAnswersNorExecutes) {

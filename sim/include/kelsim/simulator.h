@@ -78,6 +78,11 @@ class Simulator {
   // The speed the host's line is set to in bit/s: the pty's, an RFC 2217 client's SET-BAUDRATE,
   // 9600 on a raw TCP port; 0 when unknown.
   int LineRate() const;
+  // Line time: on a pty, the bytes go both ways no faster than LineRate() carries them, 10 bits a
+  // byte, so that a line is heard once its last byte would have arrived and a reply reaches the
+  // host a byte time per byte. Off at construction; kept across Start, Stop and Reconnect. A TCP
+  // server ignores it.
+  void SetLineTime(bool on);
   void Stop();  // idempotent; removes the link if it still points to our slave
   bool Running() const;
   std::string SlavePath() const;   // /dev/pts/N
