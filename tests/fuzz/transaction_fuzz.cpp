@@ -1,108 +1,197 @@
 // SPDX-License-Identifier: MIT
-// Fuzzes whose answer a command takes after its retry. The controller answers the three lines (the
-// command, a CR, the command again) in order; each answer may be lost (or too late to count), and
-// the command's may come twice; all of it arrives in arbitrary chunks with stray NUL bytes.
-// Invariant: when the library picks an answer, reading it gives exactly what reading the command's
-// own reply gives.
+// Fuzzes the real transaction: KelCommand through a loop:// port, with the real receive thread and
+// reply sink, on a virtual clock (tests/support/virtual_clock.h). The input picks the commands (a
+// read "R<n>" answered with n, a write "W<n>" and an empty line answered with a bare prompt, "E<n>"
+// answered with an error reply of its own) and, for every line the controller hears, what becomes
+// of its answer: on time, late (up to 1.5 s, in order), lost, split into pieces, preceded by
+// chatter, with NULs or characters a reply leaves out inside, overlong, or repeated at once (only
+// while no other line is owed an answer, where the repeat is surplus).
+// Invariants: a success carries its own command's answer (a read's value is its number, a write
+// leaves the last value alone and was heard); an error reply fails only its own command; until the
+// first irregular answer, each command is one line and takes no longer than its answer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <set>
 #include <string>
 
-#include "channel/reply.h"
-#include "channel/reply_ledger.h"
-#include "link/reply_sink.h"
+#include "kel900.h"
+#include "support/virtual_clock.h"
+#include "transport/loop/loop.h"
 
 using namespace kel;
 
 namespace {
 
+constexpr int kPort = 1;
+constexpr int kTimedOut = 26;
+constexpr uint32_t kLatestMs = 1500;  // well inside the 1.9 s an owed line is kept at 9600 baud
+constexpr uint32_t kSettledMs = 2500;
+constexpr int64_t kOnTimeMs = 20;
+
 class Input {
  public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  void Reset(const uint8_t* data, size_t size) {
+    data_ = data;
+    size_ = size;
+    at_ = 0;
+  }
   uint8_t Next() { return at_ < size_ ? data_[at_++] : 0; }
-  bool Done() const { return at_ >= size_; }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
   size_t at_ = 0;
 };
 
-// The command's own reply: a bare prompt, a reading, or an error reply.
-std::string CommandReply(Input& in) {
-  const uint8_t kind = in.Next();
-  switch (kind % 3) {
-    case 0:
-      return "\r\n>";
-    case 1:
-      return "\r\nA=" + std::to_string(in.Next() * 256 + in.Next()) + "\r\n>";
-    default:
-      return std::string("\r\n?") + static_cast<char>('0' + in.Next() % 12) + "\r\n>";
+void Check(bool holds, const char* what, const std::string& command) {
+  if (holds) return;
+  std::fprintf(stderr, "transaction_fuzz: %s (%s)\n", what, command.c_str());
+  std::abort();
+}
+
+// The controller: the input decides each answer's fate as its line is heard.
+class FuzzedController final : public testing::VirtualClockScript {
+ public:
+  void Begin(Input* input) {
+    input_ = input;
+    heard_.clear();
+    lines_ = 0;
+    irregular_ = false;
+    lastDue_ = testing::VirtualClock::Now();
+    lastIrregularAt_ = lastDue_ - kSettledMs - 1;
   }
-}
 
-bool SameReading(const channel::ReplyReading& a, const channel::ReplyReading& b) {
-  if (a.isError != b.isError) return false;
-  if (a.isError) return a.errorCharacter == b.errorCharacter;
-  return a.hasValue == b.hasValue && (!a.hasValue || a.value == b.value);
-}
+  void Heard(const std::string& line, uint32_t now, transport::loop::Controller& port) override {
+    heard_.insert(line);
+    ++lines_;
+    const uint8_t fate = input_->Next();
+    std::string answer = "\r\n>";
+    if (!line.empty() && line[0] == 'R') answer = "\r\nN=" + line.substr(1);
+    if (!line.empty() && line[0] == 'E') answer = std::string("\r\n?") + ErrorCharacterOf(line);
+    const bool carriesText = answer != "\r\n>";
+    if (carriesText) {
+      if ((fate & 0x80) != 0) answer += std::string(520 + input_->Next(), 'x');  // overlong
+      answer += "\r\n>";
+    }
+    if ((fate & 0x08) != 0) port.Send("H", now);  // chatter, at once
+    const int timing = fate & 0x07;
+    const bool late = timing == 4 || timing == 7;
+    const bool lost = timing == 5;
+    const bool split = timing == 6 || timing == 7;
+    if ((fate & 0x10) != 0) answer.insert(input_->Next() % (answer.size() + 1), 1, '\0');
+    if ((fate & 0x20) != 0) {
+      static const char kLeftOut[] = {'H', 'L', '\a', '\r', '\n'};
+      answer.insert(input_->Next() % (answer.size() + 1), 1, kLeftOut[input_->Next() % 5]);
+    }
+    const bool settled = static_cast<uint32_t>(now - lastIrregularAt_) > kSettledMs &&
+                         port.Pending() == 0 && !IsAfter(lastDue_, now);
+    if ((fate & 0x40) != 0 && settled && !late && !lost && !split) answer += answer;
+    if (late || lost || split) {
+      irregular_ = true;
+      lastIrregularAt_ = now;
+    }
+    if (lost) return;
+    const uint32_t latest = now + kLatestMs;
+    uint32_t due = now + (late ? (input_->Next() * 6u) % kLatestMs : 0);
+    if (IsAfter(lastDue_, due)) due = lastDue_;  // in order: never before the answer ahead of it
+    int pieces = 1;
+    uint32_t gapMs = 0;
+    if (split) {
+      pieces = 2 + input_->Next() % 6;
+      const uint32_t room = (latest - due) / static_cast<uint32_t>(pieces - 1);
+      gapMs = std::min<uint32_t>(input_->Next() % 100, room);
+    }
+    port.Send(answer, due, pieces, gapMs);
+    lastDue_ = due + gapMs * static_cast<uint32_t>(pieces - 1);
+  }
 
-channel::ReplyReading ReadingOf(const char* answer) {
-  char text[channel::kReplyTextSize];
-  channel::BuildReplyText(answer, text);
-  return channel::ReadReply(text);
-}
+  void Opened(transport::loop::Controller& port) override {
+    VirtualClockScript::Opened(port);
+    port_ = &port;
+  }
+  void Closed() override {
+    VirtualClockScript::Closed();
+    port_ = nullptr;
+  }
+  // Everything the last input left on the way arrives, and every line still owed an answer passes
+  // its bound, as on a port that has been quiet a while.
+  void Settle() {
+    while (port_ != nullptr && port_->Pending() > 0) testing::VirtualClock::Advance(10);
+    testing::VirtualClock::Advance(kSettledMs);
+  }
+
+  static char ErrorCharacterOf(const std::string& line) {
+    return static_cast<char>('1' + std::atoi(line.c_str() + 1) % 9);
+  }
+  bool WasHeard(const std::string& line) const { return heard_.count(line) != 0; }
+  int Lines() const { return lines_; }
+  bool Irregular() const { return irregular_; }
+
+ private:
+  static bool IsAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+  Input* input_ = nullptr;
+  std::set<std::string> heard_;
+  int lines_ = 0;
+  bool irregular_ = false;
+  transport::loop::Controller* port_ = nullptr;
+  uint32_t lastIrregularAt_ = 0;
+  uint32_t lastDue_ = 0;
+};
+
+Input gInput;
+FuzzedController gController;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("KEL900_COM1", "loop://", 1);
+  transport::loop::InstallScript(&gController);
+  testing::VirtualClock::Start(0xFFFFFFFFu - 5000u);  // the deadlines cross the tick's wrap
+  gController.Begin(&gInput);
+  if (PortOpen(kPort) != 1) std::abort();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  const bool commandIsBare = (in.Next() & 1) != 0;
-  const std::string own = commandIsBare ? "\r\n>" : CommandReply(in);
-
-  // The controller's side: each line's answer lost, given once, or (the command's) given twice.
-  std::string sent;
-  const std::string lineAnswers[3] = {own, "\r\n>", own};
-  for (int line = 0; line < 3; ++line) {
-    const uint8_t fate = in.Next() % 4;
-    if (fate == 0) continue;
-    sent += lineAnswers[line];
-    if (fate == 3 && line != 1) sent += lineAnswers[line];
+  gController.Settle();
+  gInput.Reset(data, size);
+  gController.Begin(&gInput);
+  const int commands = 1 + gInput.Next() % 8;
+  std::string kinds;
+  for (int i = 0; i < commands; ++i) kinds += "RWE "[gInput.Next() % 4];
+  for (int i = 0; i < commands; ++i) {
+    const std::string text = kinds[i] == ' ' ? "" : kinds[i] + std::to_string(1001 + i);
+    const int32_t valueBefore = KelGetValue();
+    const bool regularSoFar = !gController.Irregular();
+    const int linesBefore = gController.Lines();
+    const uint32_t began = testing::VirtualClock::Now();
+    const int32_t result = KelCommand(text.c_str());
+    const int32_t code = KelGetError();
+    if (regularSoFar && !gController.Irregular()) {
+      Check(gController.Lines() - linesBefore == 1, "an on-time command went out again", text);
+      Check(static_cast<int32_t>(testing::VirtualClock::Now() - began) < kOnTimeMs,
+            "an on-time command waited", text);
+    }
+    switch (kinds[i]) {
+      case 'R':
+        if (result == 1) Check(KelGetValue() == 1001 + i, "a read took another answer", text);
+        if (result != 1) Check(code == kTimedOut, "a read failed with another's error", text);
+        break;
+      case 'E':
+        Check(result != 1, "an error reply passed for a success", text);
+        Check(code == kTimedOut || code == FuzzedController::ErrorCharacterOf(text) - '0',
+              "a command failed with another's error", text);
+        break;
+      default:
+        if (result == 1) Check(KelGetValue() == valueBefore, "a write took a reading", text);
+        if (result == 1 && !text.empty())
+          Check(gController.WasHeard(text), "a write succeeded unheard", text);
+        if (result != 1) Check(code == kTimedOut, "a write failed with another's error", text);
+    }
   }
-
-  // Lines an earlier command gave up on are owed their answers, which come first.
-  link::ReplySink sink;
-  sink.BeginTransaction();
-  const int owed = in.Next() % 4;
-  std::string arrivals;
-  for (int i = 0; i < owed; ++i) {
-    sink.OpenLine(i % 3, 0, 1900);
-    arrivals += "\r\nA=99999\r\n>";
-  }
-  sink.BeginTransaction();
-  for (int line = 0; line < 3; ++line) sink.OpenLine(line, 10, 1900);
-  arrivals += sent;
-  size_t at = 0;
-  while (at < arrivals.size()) {
-    std::string chunk = arrivals.substr(at, in.Next() % 12 + 1);
-    at += chunk.size();
-    if (!in.Done() && in.Next() % 5 == 0) chunk.insert(chunk.size() / 2, 1, '\0');
-    sink.Append(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<uint32_t>(chunk.size()),
-                20);
-  }
-
-  bool answered[3];
-  bool bare[3];
-  char answer[link::kReplyCapacity + 1];
-  for (int line = 0; line < 3; ++line) {
-    answered[line] = sink.TakeAnswer(line, answer, sizeof answer);
-    bare[line] = answered[line] && channel::IsBarePrompt(answer);
-  }
-  const int32_t chosen = channel::CommandsOwnAnswer(answered, bare, commandIsBare);
-  if (chosen < 0) return 0;  // cannot be told: a time-out, never a wrong success
-  if (!sink.TakeAnswer(chosen, answer, sizeof answer)) std::abort();
-  if (!SameReading(ReadingOf(answer), ReadingOf(own.c_str()))) std::abort();
   return 0;
 }
