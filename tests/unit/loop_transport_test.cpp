@@ -57,6 +57,7 @@ class LoopKind : public ::testing::Test {
     }
   }
 
+  EchoLater echoLater_;  // outlives the port, which TearDown closes
   Port port_{nullptr, nullptr, kInvalidPort};
 };
 
@@ -69,8 +70,7 @@ TEST_F(LoopKind, WithoutAScriptEveryLineHasABarePromptAtOnce) {
 
 TEST_F(LoopKind, OutputBecomesReadableAtItsDueTicksInOrder) {
   testing::VirtualClock::Start(0xFFFFFFFFu - 50u);  // the due ticks cross the wrap
-  EchoLater script;
-  loop::InstallScript(&script);
+  loop::InstallScript(&echoLater_);
   OpenPort();
   Write("AB\r");
   Write("CD\r");  // due at the same ticks: after the first line's answer
