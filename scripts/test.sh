@@ -19,8 +19,13 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh "$@"
 
-# Each step's heading carries the run's time so far, so that a slow step shows in the log.
-step() { printf '== %s [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
+# Each step's heading carries the run's time so far and the CPU time (user, system) its finished
+# commands took, so that a slow step shows in the log.
+step() {
+  local cpu
+  cpu=$(times | tail -n 1)
+  printf '== %s [%dm%02ds; CPU %s]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)) "$cpu"
+}
 
 jobs=$(nproc)
 test_jobs=$((jobs < 4 ? 4 : jobs))  # the integration tests mostly wait on the simulator
