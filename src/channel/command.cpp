@@ -29,7 +29,6 @@ constexpr int32_t kSlowestLineRate = 300;
 // Transactions' time for which a line stays owed its answer.
 constexpr uint32_t kOwedTransactions = 2;
 
-
 struct CommandLine {
   char bytes[kCommandLineSize];
   int32_t length;
