@@ -19,6 +19,14 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh "$@"
 
+# Each step's heading carries the run's time so far and the CPU time (user, system) its finished
+# commands took, so that a slow step shows in the log.
+step() {
+  local cpu
+  cpu=$(times | tail -n 1)
+  printf '== %s [%dm%02ds; CPU %s]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)) "$cpu"
+}
+
 jobs=$(nproc)
 test_jobs=$((jobs < 4 ? 4 : jobs))  # the integration tests mostly wait on the simulator
 
@@ -30,9 +38,9 @@ run_linux_build() {  # name, extra cmake args...
   ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --timeout 180
 }
 
-echo "== Linux build and tests"
+step "Linux build and tests"
 run_linux_build linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== Packages: install, Debian packages, outside consumers"
+step "Packages: install, Debian packages, outside consumers"
 scripts/package.sh --linux-only >/dev/null
 tests/consumer/run.sh build/pkg
 # The house tools take minutes of CPU; with the Windows part they run beside the Wine tests, which
@@ -44,37 +52,37 @@ if [[ "${1:-}" != "--linux-only" && -x scripts/build-windows.sh ]]; then windows
 # minute and a half to that step on two cores (the root and the packages cached in build/fresh).
 fresh_root() {
   if [[ $(id -u) != 0 ]]; then
-    echo "== fresh root: skipped (needs root)"
+    step "fresh root: skipped (needs root)"
     return 0
   fi
   nice -n 10 tests/fresh/run.sh build/fresh
 }
 if [[ $windows == no ]]; then
-  echo "== House tools: clang-format and clang-tidy over the tree"
+  step "House tools: clang-format and clang-tidy over the tree"
   scripts/lint.sh build/lint
-  echo "== The README in a fresh Debian root"
+  step "The README in a fresh Debian root"
   fresh_root
 fi
 # The benchmarks and the examples are not tests: the sanitizer builds leave them out, and kel900-mqtt,
 # whose broker tests run in the plain build only (its parser runs sanitized in the fuzz step).
 sanitizer_build_options=(-DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF -DKEL900_MQTT=OFF)
-echo "== Linux sanitizer build (ASan + UBSan) and tests"
+step "Linux sanitizer build (ASan + UBSan) and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON "${sanitizer_build_options[@]}"
-echo "== Linux ThreadSanitizer build and tests (the receive thread against the caller)"
+step "Linux ThreadSanitizer build and tests (the receive thread against the caller)"
 TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON \
   "${sanitizer_build_options[@]}" -DKEL900_PANEL=OFF  # the panel's tests do not run under TSan
-echo "== Portable POSIX fallbacks (pipe wake-up, no CMSPAR, no futex, no version script): the library's tests"
+step "Portable POSIX fallbacks (pipe wake-up, no CMSPAR, no futex, no version script): the library's tests"
 cmake -S . -B build/linux-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_PORTABLE_POSIX=ON >/dev/null
 ninja -C build/linux-portable -j "$jobs" kel900 kel900_unit_tests kel900_integration_tests kel900_network_tests
 ctest --test-dir build/linux-portable -j "$test_jobs" --output-on-failure --timeout 180 -R '^[A-Z]|^network[.]|^abi[.]so'
-echo "== Fuzz targets (clang, libFuzzer): their regression corpora"
+step "Fuzz targets (clang, libFuzzer): their regression corpora"
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
 ninja -C build/linux-fuzz -j "$jobs" fuzz_targets
 ctest --test-dir build/linux-fuzz -R '^fuzz\.' --output-on-failure
 
 if [[ $windows == yes ]]; then
-  echo "== Windows DLLs and Wine tests"
+  step "Windows DLLs and Wine tests"
   scripts/build-windows.sh build/win32 build/win64
   mkdir -p build/lint
   nice -n 10 scripts/lint.sh build/lint >build/lint.log 2>&1 &
@@ -85,19 +93,19 @@ if [[ $windows == yes ]]; then
   tests/windows/run_wine_tests.sh build/win32 build/win64 build/linux || wine_status=$?
   lint_status=0
   wait "$lint_pid" || lint_status=$?
-  echo "== House tools: clang-format and clang-tidy over the tree (beside the Wine tests)"
+  step "House tools: clang-format and clang-tidy over the tree (beside the Wine tests)"
   cat build/lint.log
   fresh_status=0
   wait "$fresh_pid" || fresh_status=$?
-  echo "== The README in a fresh Debian root (beside the Wine tests)"
+  step "The README in a fresh Debian root (beside the Wine tests)"
   cat build/fresh.log
   if ((wine_status != 0 || lint_status != 0 || fresh_status != 0)); then
     echo "== failed: the Wine tests (exit $wine_status), the house tools (exit $lint_status)" \
          "or the fresh root (exit $fresh_status)"
     exit 1
   fi
-  echo "== Windows ZIP"
+  step "Windows ZIP"
   scripts/package.sh --windows-only >/dev/null
   tests/consumer/check_windows_zip.sh "$(ls build/packages/kel900-*-windows.zip | tail -n 1)" build/linux/sim/kel900-sim
 fi
-echo "== all tests passed"
+step "all tests passed"

@@ -2,15 +2,8 @@
 #include "api/load_state.h"
 
 #include "api/library_call.h"
-#include "api/status.h"
-#include "channel/command.h"
-#include "channel/port_settings.h"
-#include "device/port_a.h"
-#include "link/reply_sink.h"
-#include "link/serial_link.h"
-#include "link/trace.h"
+#include "api/library_state.h"
 #include "link/ticks.h"
-#include "motor/motor_table.h"
 #include "platform/platform.h"
 
 namespace kel::api {
@@ -29,16 +22,12 @@ bool RefuseNestedCall() {
 
 void ReturnToLoadState() {
   const LibraryCall call("");
+  // What the state holds beyond values goes first: the receive thread, the port, the trace file.
   link::CloseLink();
   link::CloseTrace();
-  link::SetReceiverStartFaultForTesting(link::ReceiverStartFault::None);
   link::SetTickSourceForTesting(nullptr);
-  ResetStatusToLoad();
-  channel::ResetPortSettingsToLoad();
-  channel::ResetTransactionsToLoad();
-  device::ResetPortAToLoad();
-  motor::ResetMotorTableToLoad();
-  link::gReplySink.Empty();
+  static const LibraryState kLoadState{};
+  gLibrary = kLoadState;
   gReplyWaitsPumping = 0;
 }
 

@@ -59,11 +59,8 @@ constexpr size_t kLongestMessage =
     sizeof "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try again";
 static_assert(kLongestMessage == 86);
 
-std::atomic<int32_t> gLatchH{0};
-std::atomic<int32_t> gLatchL{0};
 // KelGetErrorMessage's copy has a lock of its own: the getters never wait on the call lock.
 std::mutex gMessageCopyLock;
-char gMessageCopy[256] = "";
 
 const char* CurrentMessage() {
   const char* message = gStatus.message.load();
@@ -73,19 +70,6 @@ const char* CurrentMessage() {
 int32_t ReadAndClearLatch(std::atomic<int32_t>& latch) { return latch.exchange(0) != 0 ? 1 : 0; }
 
 }  // namespace
-
-LibraryStatus gStatus = {{0}, {nullptr}, {0}, {0}};
-
-void ResetStatusToLoad() {
-  gStatus.errorCode = 0;
-  gStatus.message = nullptr;
-  gStatus.lastValue = 0;
-  gStatus.lastAnalogValue = 0;
-  gLatchH = 0;
-  gLatchL = 0;
-  const std::lock_guard<std::mutex> hold(gMessageCopyLock);
-  gMessageCopy[0] = '\0';
-}
 
 int32_t FailureCode(Failure f) { return kFailures[static_cast<int>(f)].code; }
 const char* FailureMessage(Failure f) { return kFailures[static_cast<int>(f)].text; }
@@ -113,9 +97,8 @@ int32_t KEL_API KelGetError(void) { return gStatus.errorCode; }
 
 const char* KEL_API KelGetErrorMessage(void) {
   const std::lock_guard<std::mutex> hold(kel::api::gMessageCopyLock);
-  std::snprintf(kel::api::gMessageCopy, sizeof kel::api::gMessageCopy, "%s",
-                kel::api::CurrentMessage());
-  return kel::api::gMessageCopy;
+  std::snprintf(gStatus.messageCopy, sizeof gStatus.messageCopy, "%s", kel::api::CurrentMessage());
+  return gStatus.messageCopy;
 }
 
 int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
@@ -129,7 +112,7 @@ int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
 
 int32_t KEL_API KelGetValue(void) { return gStatus.lastValue; }
 int32_t KEL_API KelGetAnalogValue(void) { return gStatus.lastAnalogValue; }
-int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchH); }
-int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(kel::api::gLatchL); }
+int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(gStatus.interruptLatchH); }
+int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(gStatus.interruptLatchL); }
 
 }  // extern "C"

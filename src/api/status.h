@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The process-wide status through which every operation reports, and the one table of its messages.
 #pragma once
-#include <atomic>
 #include <cstdint>
+
+#include "platform/assignable.h"
 
 namespace kel::api {
 
@@ -40,23 +41,30 @@ enum class Failure : int {
   Count
 };
 
+constexpr int kMessageCopySize = 256;
+
 // Written by the calling thread; the getters read it from any thread without the call lock, so
-// that a thread asking for the status never waits on a call that is pumping messages.
+// that a thread asking for the status never waits on a call that is pumping messages. The member
+// values are the load state.
 struct LibraryStatus {
-  std::atomic<int32_t> errorCode;
-  std::atomic<const char*> message;  // a constant text of the table, or nullptr (reads as empty)
-  std::atomic<int32_t> lastValue;
-  std::atomic<int32_t> lastAnalogValue;
+  platform::AssignableAtomic<int32_t> errorCode{0};
+  // A constant text of the table, or nullptr (reads as empty).
+  platform::AssignableAtomic<const char*> message{nullptr};
+  platform::AssignableAtomic<int32_t> lastValue{0};
+  platform::AssignableAtomic<int32_t> lastAnalogValue{0};
+  platform::AssignableAtomic<int32_t> interruptLatchH{0};
+  platform::AssignableAtomic<int32_t> interruptLatchL{0};
+  // What KelGetErrorMessage last returned, under a lock of its own (not the call lock).
+  char messageCopy[kMessageCopySize] = "";
 };
 
-extern LibraryStatus gStatus;
+// The status part of the library's state record.
+extern LibraryStatus& gStatus;
 
 int32_t FailureCode(Failure f);
 const char* FailureMessage(Failure f);
 
 void ClearStatus();
-// The status as at load: code 0, no message, last values 0; latches low.
-void ResetStatusToLoad();
 void StoreError(Failure f);
 
 }  // namespace kel::api

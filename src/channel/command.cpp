@@ -29,14 +29,6 @@ constexpr int32_t kSlowestLineRate = 300;
 // Transactions' time for which a line stays owed its answer.
 constexpr uint32_t kOwedTransactions = 2;
 
-// The trace tells of a port whose device has gone away once per open.
-bool gHangUpTraced = false;
-// The last command got none of its own answers although answers owed to earlier lines came in
-// meanwhile: those lines may have been lost rather than late, so that the answers taken for them
-// were the command's own. Until the owed lines are answered or written off, a prompt cannot be told
-// from a late answer, so the next command waits for that before it sends.
-bool gLedgerMayBeBehind = false;
-
 struct CommandLine {
   char bytes[kCommandLineSize];
   int32_t length;
@@ -198,8 +190,8 @@ bool SendLine(int index, const char* bytes, int32_t length, TransactionLog* log)
   int32_t sent = 0;
   if (link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
     link::gReplySink.CancelLine(index);
-    if (log->tracing && !gHangUpTraced) {
-      gHangUpTraced = true;
+    if (log->tracing && !gTransactions.hangUpTraced) {
+      gTransactions.hangUpTraced = true;
       char fields[32];
       std::snprintf(fields, sizeof fields, "\"port\":%d",
                     static_cast<int>(gPortSettings.portNumber));
@@ -254,7 +246,7 @@ void NoteLinesLeftOpen(int32_t own, bool copySent) {
   const bool discarded = link::gReplySink.OwedAnswersDiscarded() > 0;
   const bool undecided = own < 0 && answered > 0;
   const bool ambiguousBare = answered == 2 && answers.bare[0] && answers.bare[1];
-  if (undecided || ambiguousBare || (copySent && discarded)) gLedgerMayBeBehind = true;
+  if (undecided || ambiguousBare || (copySent && discarded)) gTransactions.ledgerMayBeBehind = true;
 }
 
 // Waits until no line of an earlier transaction is owed an answer: each is answered or reaches its
@@ -280,8 +272,8 @@ int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog*
                Outcome* outcome) {
   const int32_t requestedBaud = gPortSettings.requestedBaud;
   link::gReplySink.BeginTransaction();
-  if (gLedgerMayBeBehind || options.awaitOwedAnswers) AwaitOwedAnswers();
-  gLedgerMayBeBehind = false;
+  if (gTransactions.ledgerMayBeBehind || options.awaitOwedAnswers) AwaitOwedAnswers();
+  gTransactions.ledgerMayBeBehind = false;
   if (!SendLine(0, line.bytes, line.length, log)) return TimedOut();
   const auto firstAnswered = [] { return link::gReplySink.AnsweredCount() > 0; };
   if (WaitUntilKnown(ReplyDeadline(requestedBaud, kFirstWaitMinimumMs), firstAnswered))
@@ -319,7 +311,7 @@ Outcome TransactFor(const char* text, TransactOptions options) {
   if (!EverConfiguredOrRefuse()) return outcome;
   api::ClearStatus();
   if (api::RefuseNestedCall()) return outcome;
-  if (gPortSettings.connectionId == -1 || !link::LinkOpenInThisProcess()) {
+  if (!link::LinkOpenInThisProcess()) {
     api::StoreError(api::Failure::NoPortOpen);
     return outcome;
   }
@@ -347,14 +339,9 @@ uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs) {
   return link::DeadlineAfter(static_cast<uint32_t>(ReplyWaitMs(baudRate, minimumMs)));
 }
 
-void ResetTransactionsToLoad() {
-  gHangUpTraced = false;
-  gLedgerMayBeBehind = false;
-}
-
 void NoteLinkOpened() {
-  gHangUpTraced = false;
-  gLedgerMayBeBehind = false;
+  gTransactions.hangUpTraced = false;
+  gTransactions.ledgerMayBeBehind = false;
 }
 
 int32_t SendWithNumber(const char* prefix, int32_t number) {
@@ -406,12 +393,11 @@ int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
           .result == 0)
     return 0;
   gPortSettings.requestedBaud = baudRate;
-  channel::NormaliseBaud(baudRate);
-  channel::ApplyLineBaud();
+  channel::SetLineRateFor(baudRate);
   if (link::TraceOn()) {
     char fields[64];
     std::snprintf(fields, sizeof fields, "\"requested\":%d,\"line\":%d", static_cast<int>(baudRate),
-                  static_cast<int>(gPortSettings.lineBaud));
+                  static_cast<int>(link::gLink.line.baudRate));
     link::TraceEvent(api::gOutermostCall, "rate", fields);
   }
   return channel::Transact(channel::kCarriageReturnCommand);

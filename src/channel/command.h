@@ -42,8 +42,19 @@ int32_t SendWithNumber(const char* prefix, int32_t number);
 // at most the wait at 300 baud. A rate of 0 or below waits the minimum.
 uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs);
 
-// As at load.
-void ResetTransactionsToLoad();
+// What the transactions remember from one to the next; the member values are the load state.
+struct TransactionState {
+  // The trace tells of a port whose device has gone away once per open.
+  bool hangUpTraced = false;
+  // The last command got none of its own answers although answers owed to earlier lines came in
+  // meanwhile: those lines may have been lost rather than late, so that the answers taken for them
+  // were the command's own. Until the owed lines are answered or written off, a prompt cannot be
+  // told from a late answer, so the next command waits for that before it sends.
+  bool ledgerMayBeBehind = false;
+};
+// The transactions' part of the library's state record.
+extern TransactionState& gTransactions;
+
 // A new link is open: its device going away is news again for the trace.
 void NoteLinkOpened();
 

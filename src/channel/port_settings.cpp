@@ -34,20 +34,18 @@ void TracePortEvent(const char* event, bool succeeded) {
                 "\"port\":%d,\"requested\":%d,\"line\":%d,\"outcome\":\"%s\",\"status\":%d",
                 static_cast<int>(gPortSettings.portNumber),
                 static_cast<int>(gPortSettings.requestedBaud),
-                static_cast<int>(gPortSettings.lineBaud), succeeded ? "ok" : "error",
+                static_cast<int>(link::gLink.line.baudRate), succeeded ? "ok" : "error",
                 static_cast<int>(api::gStatus.errorCode));
   link::TraceEvent(api::gOutermostCall, event, fields);
 }
 
 int32_t ReopenLink() {
   link::CloseLink();
-  gPortSettings.connectionId = -1;
   link::ConfigureTrace();
   // The open purges the line: nothing sent before is owed an answer any more.
   link::gReplySink.Empty();
-  link::SetLinkParameters(gPortSettings.lineBaud, 8, 0, 0, 0, 0, &link::gReplySink);
-  gPortSettings.connectionId = link::OpenLink(gPortSettings.portNumber);
-  if (gPortSettings.connectionId == -1) {
+  link::SetLinkParameters(8, 0, 0, 0, 0, &link::gReplySink);
+  if (link::OpenLink(gPortSettings.portNumber) == -1) {
     api::StoreError(api::Failure::UnableToOpenPort);
     TracePortEvent("open", false);
     return 0;
@@ -60,30 +58,22 @@ int32_t ReopenLink() {
 
 }  // namespace
 
-namespace {
-constexpr PortSettings kPortSettingsAtLoad = {9600, -1, 1, 9600, 0};
-}  // namespace
-
-PortSettings gPortSettings = kPortSettingsAtLoad;
-
-void ResetPortSettingsToLoad() { gPortSettings = kPortSettingsAtLoad; }
-
 bool EverConfiguredOrRefuse() {
   if (gPortSettings.everConfigured != 0) return true;
   api::StoreError(api::Failure::NoPortOpen);
   return false;
 }
 
-void NormaliseBaud(int32_t rate) {
+int32_t StandardRateFor(int32_t rate, int32_t current) {
   const int32_t quotient = rate / 100;
   for (const StandardRate& standard : kStandardRates) {
-    if (standard.quotient == quotient) gPortSettings.lineBaud = standard.rate;
+    if (standard.quotient == quotient) return standard.rate;
   }
+  return current;
 }
 
-void ApplyLineBaud() {
-  if (gPortSettings.everConfigured == 0 || gPortSettings.connectionId == -1) return;
-  link::ChangeLinkSpeed(gPortSettings.lineBaud);
+void SetLineRateFor(int32_t rate) {
+  link::ChangeLinkSpeed(StandardRateFor(rate, link::gLink.line.baudRate));
 }
 
 }  // namespace kel::channel
@@ -96,7 +86,7 @@ int32_t KEL_API PortOpen(int32_t port) {
   const kel::api::LibraryCall call("PortOpen");
   if (kel::api::RefuseNestedCall()) return 0;
   gPortSettings.everConfigured = 1;
-  gPortSettings.lineBaud = 9600;
+  kel::link::gLink.line.baudRate = 9600;
   gPortSettings.requestedBaud = 9600;
   gPortSettings.portNumber = port;
   return kel::channel::ReopenLink();
@@ -108,21 +98,20 @@ int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
   gPortSettings.everConfigured = 1;
   gPortSettings.requestedBaud = baudRate;
   gPortSettings.portNumber = port;
-  kel::channel::NormaliseBaud(baudRate);
-  kel::channel::ApplyLineBaud();  // an open port changes speed before it is closed and reopened
+  // An open port changes speed before it is closed and reopened.
+  kel::channel::SetLineRateFor(baudRate);
   return kel::channel::ReopenLink();
 }
 
 int32_t KEL_API PortClose(void) {
   const kel::api::LibraryCall call("PortClose");
   if (kel::api::RefuseNestedCall()) return 0;
-  if (gPortSettings.connectionId == -1) {
+  if (!kel::link::LinkOpen()) {
     kel::api::StoreError(kel::api::Failure::PortNotOpen);
     return 0;
   }
   kel::platform::SleepMilliseconds(kel::channel::kSettlePauseMs);
   kel::link::CloseLink();
-  gPortSettings.connectionId = -1;
   kel::channel::TracePortEvent("close", true);
   return 1;
 }

@@ -10,10 +10,6 @@
 
 namespace kel::device {
 
-int32_t portADirectionMask = 0;
-
-void ResetPortAToLoad() { portADirectionMask = 0; }
-
 namespace {
 
 // A failed transaction, time-out or controller error alike, is reported as one communication error.
@@ -32,7 +28,7 @@ int32_t KEL_API IOPortConfigure(int32_t mask) {
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   // Stored first: the mask applies to later reads even when the controller refuses it.
-  portADirectionMask = mask;
+  gPortA.directionMask = mask;
   if (kel::channel::SendWithNumber("PCA", mask) == 0) return CommunicationFailure();
   return 1;
 }
@@ -43,7 +39,7 @@ int32_t KEL_API IOPortRead(void) {
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   const kel::channel::Reading portA = kel::channel::ReadWith("PRA");
   if (!portA.ok) return CommunicationFailure();
-  return portA.value & ~portADirectionMask;
+  return portA.value & ~gPortA.directionMask;
 }
 
 int32_t KEL_API IOPortWrite(int32_t value) {

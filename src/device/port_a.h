@@ -5,11 +5,13 @@
 
 namespace kel::device {
 
-// Set bits are the lines last configured as outputs; IOPortRead clears them from its reading. Kept
-// for the whole process, across closing and reopening the port.
-extern int32_t portADirectionMask;
+struct PortAState {
+  // Set bits are the lines last configured as outputs; IOPortRead clears them from its reading.
+  // Kept for the whole process, across closing and reopening the port; none at load.
+  int32_t directionMask = 0;
+};
 
-// No lines configured as outputs, as at load.
-void ResetPortAToLoad();
+// Port A's part of the library's state record.
+extern PortAState& gPortA;
 
 }  // namespace kel::device

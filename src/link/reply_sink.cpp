@@ -14,8 +14,6 @@ bool IsPastTick(uint32_t now, uint32_t deadline) {
 
 }  // namespace
 
-ReplySink gReplySink;
-
 void ReplySink::Append(const uint8_t* chunk, uint32_t count, uint32_t now) {
   bool closed = false;
   {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/assignable.h"
+
 namespace kel::link {
 
 constexpr int32_t kReplyCapacity = 511;  // characters of one answer, not counting the NUL
@@ -58,7 +60,7 @@ class ReplySink {
   void WriteOffExpired(uint32_t now);
   void StartTransaction();  // with the lock held
 
-  std::mutex lock_;
+  platform::AssignableLock lock_;
   Line open_[kLedgerEntries] = {};
   int oldest_ = 0;
   int openCount_ = 0;
@@ -72,7 +74,7 @@ class ReplySink {
   size_t receivedLength_ = 0;
 };
 
-// The process's one sink, handed to the link at every open.
-extern ReplySink gReplySink;
+// The process's one sink, handed to the link at every open: the sink of the library's state record.
+extern ReplySink& gReplySink;
 
 }  // namespace kel::link

@@ -16,7 +16,6 @@ constexpr const char kIoPendingLine[] = "\n\rIO Pending";
 constexpr const char kEventFailedText[] = "Failed to create event for thread!";
 constexpr const char kEventFailedCaption[] = "TTY Error!";
 
-std::atomic<ReceiverStartFault> gReceiverStartFault{ReceiverStartFault::None};
 // A short read has emptied the queue: what arrives after it wakes the next wait, so no further read
 // is needed to find the queue empty.
 void DrainReceived(SerialLink& link) {
@@ -32,7 +31,7 @@ void DrainReceived(SerialLink& link) {
 void ReaderThread(void* argument) {
   SerialLink& link = *static_cast<SerialLink*>(argument);
   transport::Port& port = link.port;
-  const ReceiverStartFault fault = gReceiverStartFault.load();
+  const ReceiverStartFault fault = link.receiverStartFault.load();
   if (fault == ReceiverStartFault::Event || !port.kind->createReceiverEvent(port)) {
     platform::ShowMessageBox(kEventFailedText, kEventFailedCaption);
   } else {
@@ -44,11 +43,6 @@ void ReaderThread(void* argument) {
     }
     port.kind->closeReceiverEvent(port);
   }
-}
-
-transport::LineSettings LineSettingsOf(const SerialLink& link) {
-  return {link.baudRate,        link.byteSize,        link.parity,          link.stopBits,
-          link.dsrDtrFlow != 0, link.ctsRtsFlow != 0, link.xonXoffFlow != 0};
 }
 
 void MarkClosed(SerialLink& link) {
@@ -64,36 +58,21 @@ void AbandonOpen(SerialLink& link) {
 
 }  // namespace
 
-SerialLink gLink = {transport::kInvalidPort,
-                    {nullptr, nullptr, transport::kInvalidPort},
-                    0,
-                    {0},
-                    9600,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    8,
-                    nullptr,
-                    0};
-
-void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
-                       int32_t dsrDtrFlow, int32_t xonXoffFlow, ReplySink* replySink) {
-  gLink.baudRate = baudRate;
-  gLink.byteSize = byteSize;
-  gLink.parity = parity;
-  gLink.ctsRtsFlow = ctsRtsFlow;
-  gLink.dsrDtrFlow = dsrDtrFlow;
-  gLink.xonXoffFlow = xonXoffFlow;
+void SetLinkParameters(uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow, int32_t dsrDtrFlow,
+                       int32_t xonXoffFlow, ReplySink* replySink) {
+  gLink.line.byteSize = byteSize;
+  gLink.line.parity = parity;
+  gLink.line.stopBits = 0;
+  gLink.line.ctsRtsFlow = ctsRtsFlow != 0;
+  gLink.line.dsrDtrFlow = dsrDtrFlow != 0;
+  gLink.line.xonXoffFlow = xonXoffFlow != 0;
   gLink.replySink = replySink;
 }
 
 int32_t OpenLink(int32_t portNumber) {
   if (gLink.portHandle != transport::kInvalidPort) return -1;
   // Opens, prepares the port and applies the line settings; a failure leaves nothing open.
-  if (!transport::Open(gLink.port, portNumber, LineSettingsOf(gLink),
-                       WriteBoundFor(gLink.baudRate))) {
+  if (!transport::Open(gLink.port, portNumber, gLink.line, WriteBoundFor(gLink.line.baudRate))) {
     MarkClosed(gLink);
     return -1;
   }
@@ -136,12 +115,15 @@ int32_t CloseLink() {
   return 1;
 }
 
+bool LinkOpen() { return gLink.portHandle != transport::kInvalidPort; }
+
 bool LinkOpenInThisProcess() {
   return gLink.portHandle != transport::kInvalidPort &&
          gLink.openerProcess == platform::CurrentProcessId();
 }
 
 void ChangeLinkSpeed(int32_t baudRate) {
+  gLink.line.baudRate = baudRate;
   if (!LinkOpenInThisProcess()) return;
   gLink.port.kind->changeRate(gLink.port, baudRate, WriteBoundFor(baudRate));
 }
@@ -179,6 +161,8 @@ void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count) {
   if (link.replySink != nullptr) link.replySink->Append(chunk, count, Now());
 }
 
-void SetReceiverStartFaultForTesting(ReceiverStartFault fault) { gReceiverStartFault.store(fault); }
+void SetReceiverStartFaultForTesting(ReceiverStartFault fault) {
+  gLink.receiverStartFault.store(fault);
+}
 
 }  // namespace kel::link

@@ -3,46 +3,53 @@
 // reply sink, block writes, and the close protocol. What carries the bytes is the transport the
 // port's name chose; the link drives every kind alike.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "link/reply_sink.h"
+#include "platform/assignable.h"
 #include "platform/platform.h"
 #include "transport/transport.h"
 
 namespace kel::link {
 
+// The ways the receive thread's start can fail; tests choose one to reach "Open without receiver".
+enum class ReceiverStartFault { None, Event, Mask };
+
+// The member values are the load state: no link open, the line at 9600 8N1 without flow control.
 struct SerialLink {
-  transport::PortHandle portHandle;  // the connection id; kInvalidPort while no link is open
-  transport::Port port;              // the open transport: its kind and the kind's state
-  platform::ThreadHandle
-      threadHandle;                // the receive thread (also once it ended), released by CloseLink
-  std::atomic<int32_t> connected;  // the receive thread runs while this is 1
-  int32_t baudRate;
-  int32_t dsrDtrFlow;
-  int32_t ctsRtsFlow;
-  int32_t xonXoffFlow;
-  uint8_t parity;
-  uint8_t stopBits;
-  uint8_t byteSize;
-  ReplySink* replySink;    // where the receive thread delivers what arrives
-  uint32_t openerProcess;  // the process that opened the link (a forked child is not it)
+  // The connection id; kInvalidPort while no link is open: the one record of whether a port is
+  // open.
+  transport::PortHandle portHandle = transport::kInvalidPort;
+  // The open transport: its kind and the kind's state.
+  transport::Port port = {nullptr, nullptr, transport::kInvalidPort};
+  // The receive thread (also once it ended), released by CloseLink.
+  platform::ThreadHandle threadHandle = 0;
+  platform::AssignableAtomic<int32_t> connected{0};  // the receive thread runs while this is 1
+  // What the PC side of the line runs at, the one record of the line rate, and its framing.
+  transport::LineSettings line = {9600, 8, 0, 0, false, false, false};
+  ReplySink* replySink = nullptr;  // where the receive thread delivers what arrives
+  uint32_t openerProcess = 0;      // the process that opened the link (a forked child is not it)
+  platform::AssignableAtomic<ReceiverStartFault> receiverStartFault{ReceiverStartFault::None};
 };
 
-extern SerialLink gLink;
+// The link part of the library's state record.
+extern SerialLink& gLink;
 
-void SetLinkParameters(int32_t baudRate, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
-                       int32_t dsrDtrFlow, int32_t xonXoffFlow, ReplySink* replySink);
+// The line's framing for the next open (its rate stays as it is) and the sink it delivers to.
+void SetLinkParameters(uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow, int32_t dsrDtrFlow,
+                       int32_t xonXoffFlow, ReplySink* replySink);
 // The connection id, or -1 (a link is already open, or the port could not be opened and set up).
 int32_t OpenLink(int32_t portNumber);
 // 1 when an open link was closed, 0 when none was open (and then nothing is touched). In a process
 // that did not open the link (a forked child) only that process's copies of the descriptors close:
 // the opener's receive thread, DTR, queues and exclusive access stay as they are.
 int32_t CloseLink();
+// True while a link is open (in a forked child too, until it closes its copy).
+bool LinkOpen();
 // True only in the process that opened the link, while it is open.
 bool LinkOpenInThisProcess();
-// Moves the open link to `baudRate` with the write bound of that rate; nothing when no link is open
-// in this process.
+// The line runs at `baudRate` from now: an open link moves to it with the write bound of that rate
+// (not in a process that did not open it), a closed one opens at it.
 void ChangeLinkSpeed(int32_t baudRate);
 
 // The longest a write at `baudRate` may take: the 19200 / rate ms per byte of the driver's write
@@ -61,8 +68,6 @@ uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
 // Hands a received chunk to the link's reply sink, stamped with the tick of its arrival.
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 
-// The ways the receive thread's start can fail; tests choose one to reach "Open without receiver".
-enum class ReceiverStartFault { None, Event, Mask };
 void SetReceiverStartFaultForTesting(ReceiverStartFault fault);
 
 }  // namespace kel::link

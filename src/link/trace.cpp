@@ -15,22 +15,15 @@ namespace kel::link {
 namespace {
 
 constexpr size_t kLineSize = 4096;  // a transaction's bytes escaped six-fold still fit
-constexpr size_t kPathSize = 512;
-
-// Only trivially destructible state and a mutex with a constant initialiser: the library's unload
-// runs after static destructors.
+// A mutex with a constant initialiser: the library's unload runs after static destructors.
 std::mutex gTraceLock;
-std::atomic<bool> gTraceOn{false};
-std::FILE* gTraceFile = nullptr;  // nullptr with the trace on: the debug output
-bool gTraceOwnsFile = false;      // false for stderr
-char gTracePath[kPathSize] = "";
 
 void CloseDestination() {
-  if (gTraceFile != nullptr && gTraceOwnsFile) std::fclose(gTraceFile);
-  gTraceFile = nullptr;
-  gTraceOwnsFile = false;
-  gTracePath[0] = '\0';
-  gTraceOn.store(false);
+  if (gTrace.file != nullptr && gTrace.ownsFile) std::fclose(gTrace.file);
+  gTrace.file = nullptr;
+  gTrace.ownsFile = false;
+  gTrace.path[0] = '\0';
+  gTrace.on.store(false);
 }
 
 size_t AppendText(char* out, size_t size, size_t used, const char* text) {
@@ -78,9 +71,9 @@ void WriteLine(char* line, size_t size, size_t used) {
   line[used++] = '}';
   line[used++] = '\n';
   line[used] = '\0';
-  if (gTraceFile != nullptr) {
-    std::fputs(line, gTraceFile);
-    std::fflush(gTraceFile);
+  if (gTrace.file != nullptr) {
+    std::fputs(line, gTrace.file);
+    std::fflush(gTrace.file);
   } else {
     platform::DebugOutput(line);
   }
@@ -132,21 +125,21 @@ void ConfigureTrace() {
     CloseDestination();
     return;
   }
-  if (gTraceOn.load() && std::strcmp(setting, gTracePath) == 0) return;
+  if (gTrace.on.load() && std::strcmp(setting, gTrace.path) == 0) return;
   CloseDestination();
-  if (std::strlen(setting) >= kPathSize) return;
+  if (std::strlen(setting) >= kTracePathSize) return;
   if (std::strcmp(setting, "-") == 0) {
-    gTraceFile = stderr;
+    gTrace.file = stderr;
   } else if (std::strcmp(setting, "debug") != 0) {
-    gTraceFile = std::fopen(setting, "a");
-    if (gTraceFile == nullptr) {
+    gTrace.file = std::fopen(setting, "a");
+    if (gTrace.file == nullptr) {
       platform::DebugOutput("\ntrace: cannot open the file KEL900_TRACE names\n");
       return;
     }
-    gTraceOwnsFile = true;
+    gTrace.ownsFile = true;
   }
-  std::snprintf(gTracePath, sizeof gTracePath, "%s", setting);
-  gTraceOn.store(true);
+  std::snprintf(gTrace.path, sizeof gTrace.path, "%s", setting);
+  gTrace.on.store(true);
 }
 
 void CloseTrace() {
@@ -154,12 +147,12 @@ void CloseTrace() {
   CloseDestination();
 }
 
-bool TraceOn() { return gTraceOn.load(std::memory_order_relaxed); }
+bool TraceOn() { return gTrace.on.load(std::memory_order_relaxed); }
 
 void TraceTransaction(const TransactionRecord& record) {
   if (!TraceOn()) return;
   const std::lock_guard<std::mutex> hold(gTraceLock);
-  if (!gTraceOn.load()) return;
+  if (!gTrace.on.load()) return;
   char line[kLineSize];
   size_t used = BeginLine(line, sizeof line, record.call, "command");
   char fields[160];
@@ -177,7 +170,7 @@ void TraceTransaction(const TransactionRecord& record) {
 void TraceEvent(const char* call, const char* event, const char* fields) {
   if (!TraceOn()) return;
   const std::lock_guard<std::mutex> hold(gTraceLock);
-  if (!gTraceOn.load()) return;
+  if (!gTrace.on.load()) return;
   char line[kLineSize];
   size_t used = BeginLine(line, sizeof line, call, event);
   if (fields != nullptr && *fields != '\0') {

@@ -6,8 +6,23 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "platform/assignable.h"
 
 namespace kel::link {
+
+constexpr size_t kTracePathSize = 512;
+
+// The trace switch and its destination; the member values are the load state (off).
+struct TraceState {
+  platform::AssignableAtomic<bool> on{false};
+  std::FILE* file = nullptr;  // nullptr with the trace on: the debug output
+  bool ownsFile = false;      // false for stderr
+  char path[kTracePathSize] = "";
+};
+// The trace part of the library's state record, under the trace's own lock.
+extern TraceState& gTrace;
 
 // Reads KEL900_TRACE (at every port open): opens its destination, keeps it open while the setting
 // stays the same, closes it when the setting is gone.

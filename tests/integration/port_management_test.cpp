@@ -7,7 +7,7 @@
 #include "sim_fixture.h"
 
 #ifndef _WIN32
-#include "channel/port_settings.h"
+#include "link/serial_link.h"
 #endif
 
 namespace kel::testing {
@@ -31,7 +31,7 @@ void ExpectLineRate([[maybe_unused]] Simulator& sim, int32_t rate) {
   if (PortKind() == "raw-tcp") return;
   EXPECT_EQ(sim.LineRate(), rate);
 #else
-  EXPECT_EQ(channel::gPortSettings.lineBaud, rate);
+  EXPECT_EQ(kel::link::gLink.line.baudRate, rate);
 #endif
 }
 

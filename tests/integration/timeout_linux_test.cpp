@@ -45,9 +45,8 @@ TEST_F(Timeouts, AReceiverThatFailsAtItsStartLeavesTheLinkOpenButDeaf) {
     EXPECT_EQ(KelCommand("PRA"), 0);
     EXPECT_EQ(KelGetError(), 26);
     EXPECT_EQ(Lines(), (LineList{"PRA", "", "PRA"}));  // writes still go out
-    EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(link::CloseLink(), 1); }),
-              1000);            // nothing to wait for
-    EXPECT_EQ(PortClose(), 1);  // the port settings still held the id
+    // Nothing to wait for beyond the close's own settling pause.
+    EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(PortClose(), 1); }), 1300);
   }
   link::SetReceiverStartFaultForTesting(link::ReceiverStartFault::None);
   ASSERT_EQ(PortOpen(kSimPort), 1);

@@ -81,15 +81,13 @@ struct BaudCase {
   int32_t lineBaud;  // starting from 9600
 };
 
-class NormaliseBaudTest : public ::testing::TestWithParam<BaudCase> {};
+class StandardRateTest : public ::testing::TestWithParam<BaudCase> {};
 
-TEST_P(NormaliseBaudTest, MapsTheQuotientToAStandardRate) {
-  channel::gPortSettings.lineBaud = 9600;
-  channel::NormaliseBaud(GetParam().requested);
-  EXPECT_EQ(channel::gPortSettings.lineBaud, GetParam().lineBaud);
+TEST_P(StandardRateTest, MapsTheQuotientToAStandardRate) {
+  EXPECT_EQ(channel::StandardRateFor(GetParam().requested, 9600), GetParam().lineBaud);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, NormaliseBaudTest,
+INSTANTIATE_TEST_SUITE_P(Rates, StandardRateTest,
                          ::testing::Values(BaudCase{300, 300}, BaudCase{1200, 1200},
                                            BaudCase{2400, 2400}, BaudCase{4800, 4800},
                                            BaudCase{19200, 19200}, BaudCase{19250, 19200},
