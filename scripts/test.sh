@@ -18,12 +18,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh "$@"
+mkdir -p build
 
 # Each step's heading carries the run's time so far and the CPU time (user, system) its finished
 # commands took, so that a slow step shows in the log.
 step() {
   local cpu
-  cpu=$(times | tail -n 1)
+  times >build/.times  # in this shell: a command substitution would count its own children
+  cpu=$(tail -n 1 build/.times)
   printf '== %s [%dm%02ds; CPU %s]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)) "$cpu"
 }
 
