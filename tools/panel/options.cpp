@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
+
+#include "panel_system.h"
 
 namespace panel {
 
@@ -19,9 +19,7 @@ bool ParseInt(const std::string& text, int low, int high, int& out) {
 }
 
 bool IsAddress(const std::string& text) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+  return sys::IsIpAddress(text, false) || sys::IsIpAddress(text, true);
 }
 
 }  // namespace
