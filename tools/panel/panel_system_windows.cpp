@@ -81,15 +81,13 @@ bool Listen(const std::string& address, int port, Socket& socket, int& boundPort
   }
   const SOCKET s = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
   const BOOL on = TRUE;
-  const char* option = reinterpret_cast<const char*>(&on);
-  // No SO_REUSEADDR: on Windows it would let a second panel take a port in use. Windows lets a
-  // restarted panel bind beside its old connections in TIME_WAIT anyway; SO_EXCLUSIVEADDRUSE keeps
-  // other programs from binding the same port with SO_REUSEADDR of their own.
+  // Neither SO_REUSEADDR, which on Windows would let a second panel bind a port in use and take
+  // half its requests, nor SO_EXCLUSIVEADDRUSE, which would keep a restarted panel off its port
+  // while the old connections linger: by default Windows refuses the first and allows the second.
   const bool listening =
       s != INVALID_SOCKET &&
-      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0) &&
-      setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, option, sizeof on) == 0 &&
-      (!ipv6 || setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, option, sizeof on) == 0) &&
+      (!ipv6 || setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
+                           sizeof on) == 0) &&
       bind(s, reinterpret_cast<sockaddr*>(&storage), length) == 0 && listen(s, 128) == 0;
   if (!listening) {
     const int code = WSAGetLastError();
