@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <random>
 
 #include "panel_system.h"
 
@@ -55,7 +56,11 @@ bool IsIpAddress(const std::string& text, bool ipv6) {
 }
 
 void RandomBytes(unsigned char* bytes, size_t count) {
-  BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const NTSTATUS status =
+      BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status >= 0) return;
+  std::random_device device;  // the C runtime's rand_s with mingw-w64
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(device());
 }
 
 bool Listen(const std::string& address, int port, Socket& socket, int& boundPort,
