@@ -5,8 +5,8 @@
 #                kel900.pc                                               -> libkel900-dev
 #   tools        kelctl, kel900-sim and their man pages                  -> kel900-tools
 # and a ZIP on Windows (the DLL, its import library, the .def and the header, kelctl.exe,
-# kel900-sim.exe and a README.txt; scripts/package.sh puts the i686 and x86_64 builds side by side
-# in one archive).
+# kel900-sim.exe, kel900-panel.exe and a README.txt; scripts/package.sh puts the i686 and x86_64
+# builds side by side in one archive).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -88,8 +88,11 @@ if(KEL900_BUILD_TOOLS)
           RENAME copyright COMPONENT tools)
   list(APPEND kel900_components tools)
 elseif(WIN32 AND TARGET kelctl AND TARGET kel900-sim)
-  # The Windows archive: both tools beside the DLL (its README.txt covers trying them).
+  # The Windows archive: the tools beside the DLL (its README.txt covers trying them).
   install(TARGETS kelctl kel900-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(TARGET kel900-panel)
+    install(TARGETS kel900-panel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
   list(APPEND kel900_components tools)
 endif()
 

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds kel900.dll, its integration test program and the tools kel900-sim.exe and kelctl.exe for 32-
-# and 64-bit Windows with Debian's mingw-w64.
+# Builds kel900.dll, its integration test program and the tools kel900-sim.exe, kelctl.exe and
+# kel900-panel.exe for 32- and 64-bit Windows with Debian's mingw-w64.
 # libtelnet (for rfc2217:// ports) is linked in statically from KEL900_MINGW_DEPS (default
-# build/mingw-deps), cross-built there by scripts/build-libtelnet-mingw.sh when missing; GoogleTest for
-# the integration tests under Wine likewise, by scripts/build-googletest-mingw.sh.
+# build/mingw-deps), cross-built there by scripts/build-libtelnet-mingw.sh when missing; libmicrohttpd
+# for the panel likewise, by scripts/build-libmicrohttpd-mingw.sh; GoogleTest for the integration
+# tests under Wine by scripts/build-googletest-mingw.sh. The panel embeds its page with uPlot from
+# npm (tools/panel/node_modules, which scripts/setup.sh installs).
 # Usage: scripts/build-windows.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR]   (default build/win32 build/win64)
 # Needs g++-mingw-w64-i686-posix, g++-mingw-w64-x86-64-posix and cmake (scripts/setup.sh installs them).
-# KEL900_BUILD_JOBS caps the parallel compiles (default: the number of cores).
+# KEL900_BUILD_JOBS caps the parallel compiles (default: the number of cores). The builds are
+# Release by default, as the ZIP ships them: the test run makes its ZIP from these same builds
+# (KEL900_WINDOWS_BUILDS of scripts/package.sh), so the DLL under test is the one shipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 win32_dir=${1:-build/win32}
 win64_dir=${2:-build/win64}
-build_type=${CMAKE_BUILD_TYPE:-RelWithDebInfo}
+build_type=${CMAKE_BUILD_TYPE:-Release}
 deps_dir=${KEL900_MINGW_DEPS:-build/mingw-deps}
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
@@ -23,12 +27,15 @@ build_one() {  # arch, build dir
   echo "== kel900.dll for $arch in $dir"
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" \
         -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" \
-        -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" >/dev/null
+        -DKEL900_MICROHTTPD_PREFIX="$deps_dir/$arch" -DKEL900_PANEL=ON -DKEL900_RFC2217=ON \
+        -DKEL900_MSVC_IMPORT_LIBRARY=ON -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" >/dev/null
   cmake --build "$dir" --target kel900 kel900_unload_probe kel900_wine_integration_tests kel900-sim kelctl \
+        kel900-panel \
         -j "${KEL900_BUILD_JOBS:-$(nproc)}"
 }
 
 scripts/build-libtelnet-mingw.sh "$deps_dir"
+scripts/build-libmicrohttpd-mingw.sh "$deps_dir"
 scripts/build-googletest-mingw.sh "$deps_dir"
 deps_dir=$(cd "$deps_dir" && pwd)
 build_one i686 "$win32_dir"

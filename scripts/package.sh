@@ -4,9 +4,11 @@
 #   the Debian packages libkel900-1, libkel900-dev and kel900-tools and their -dbgsym packages
 #   (Release with -g, prefix /usr, built in build/pkg without tests);
 #   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
-#   prefix (bin/kel900.dll, bin/kelctl.exe, bin/kel900-sim.exe, lib/kel900.lib for MSVC,
+#   prefix (bin/kel900.dll, bin/kelctl.exe, bin/kel900-sim.exe, bin/kel900-panel.exe,
+#   lib/kel900.lib for MSVC,
 #   lib/kel900.dll.a for mingw-w64, lib/kel900.def, include/, lib/cmake/kel900, README.txt), built in
-#   build/pkg-win32 and build/pkg-win64 with mingw-w64 (kel900.lib by LLVM's dlltool).
+#   build/pkg-win32 and build/pkg-win64 with mingw-w64 (kel900.lib by LLVM's dlltool), or packaged from
+#   the builds KEL900_WINDOWS_BUILDS="WIN32_DIR WIN64_DIR" names (the test run's, as built and tested).
 #   KEL900_BUILD_JOBS caps its parallel compiles (default: the number of cores).
 # Usage: scripts/package.sh [--linux-only | --windows-only]
 set -euo pipefail
@@ -28,21 +30,35 @@ if [[ $mode != --windows-only ]]; then
 fi
 
 if [[ $mode != --linux-only ]]; then
-  # RFC 2217 in the DLLs too: libtelnet cross-built once (as scripts/build-windows.sh does).
+  # RFC 2217 in the DLLs too: libtelnet cross-built once (as scripts/build-windows.sh does), and
+  # libmicrohttpd for the panel.
   deps_dir=${KEL900_MINGW_DEPS:-build/mingw-deps}
   scripts/build-libtelnet-mingw.sh "$deps_dir" >/dev/null
+  scripts/build-libmicrohttpd-mingw.sh "$deps_dir" >/dev/null
   deps_dir=$(cd "$deps_dir" && pwd)
-  for arch in i686:win32 x86_64:win64; do
-    dir=build/pkg-${arch#*:}
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%:*}.cmake" \
-          -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF -DKEL900_MSVC_IMPORT_LIBRARY=ON \
-          -DKEL900_LIBTELNET_PREFIX="$deps_dir/${arch%:*}" -DKEL900_RFC2217=ON >/dev/null
-    cmake --build "$dir" -j "${KEL900_BUILD_JOBS:-$(nproc)}"
-  done
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/pkg-win64/CMakeCache.txt)
+  if [[ -n ${KEL900_WINDOWS_BUILDS:-} ]]; then
+    # "WIN32_DIR WIN64_DIR": builds scripts/build-windows.sh made (and the tests ran), packaged as
+    # they are.
+    read -r win32_dir win64_dir <<<"$KEL900_WINDOWS_BUILDS"
+    for dir in "$win32_dir" "$win64_dir"; do cmake --build "$dir" -j "${KEL900_BUILD_JOBS:-$(nproc)}"; done
+  else
+    win32_dir=build/pkg-win32
+    win64_dir=build/pkg-win64
+    for arch in i686:win32 x86_64:win64; do
+      dir=build/pkg-${arch#*:}
+      cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%:*}.cmake" \
+            -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF -DKEL900_MSVC_IMPORT_LIBRARY=ON \
+            -DKEL900_LIBTELNET_PREFIX="$deps_dir/${arch%:*}" -DKEL900_RFC2217=ON \
+            -DKEL900_MICROHTTPD_PREFIX="$deps_dir/${arch%:*}" -DKEL900_PANEL=ON >/dev/null
+      cmake --build "$dir" -j "${KEL900_BUILD_JOBS:-$(nproc)}"
+    done
+  fi
+  win32_dir=$(cd "$win32_dir" && pwd)
+  win64_dir=$(cd "$win64_dir" && pwd)
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win64_dir/CMakeCache.txt")
   # One archive from both builds, each installed into its own folder.
-  (cd build/pkg-win64 && cpack -G ZIP -B "$out" -D CPACK_PACKAGE_FILE_NAME="kel900-$version-windows" \
-     -D CPACK_INSTALL_CMAKE_PROJECTS="$repo/build/pkg-win32;kel900;ALL;/i686;$repo/build/pkg-win64;kel900;ALL;/x86_64" \
+  (cd "$win64_dir" && cpack -G ZIP -B "$out" -D CPACK_PACKAGE_FILE_NAME="kel900-$version-windows" \
+     -D CPACK_INSTALL_CMAKE_PROJECTS="$win32_dir;kel900;ALL;/i686;$win64_dir;kel900;ALL;/x86_64" \
      >/dev/null)
   ls "$out/kel900-$version-windows.zip"
 fi

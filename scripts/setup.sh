@@ -27,8 +27,10 @@ linux_packages+=(debootstrap)
 # and nothing else.
 demo_packages=(cmake ninja-build gcc g++ libtelnet-dev libcli11-dev libedit-dev pkg-config)
 # The MSVC import libraries and their test: llvm-dlltool, clang for the MSVC targets, lld-link.
+# kel900-panel.exe: libmicrohttpd cross-built from Debian's source package (make and dpkg-dev,
+# above), nlohmann-json's headers (above), and curl asking it under Wine.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
-                  binutils-mingw-w64-x86-64 wine wine32 wine64 gcc-multilib llvm-14 lld-14)
+                  binutils-mingw-w64-x86-64 wine wine32 wine64 gcc-multilib llvm-14 lld-14 curl)
 
 packages=("${linux_packages[@]}")
 if [[ "${1:-}" == "--demo" ]]; then
@@ -57,11 +59,12 @@ install_panel_npm_packages() {
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   fi
 }
-# libtelnet for the Windows DLLs and GoogleTest for their integration tests: cross-built once into
-# build/mingw-deps (fast when already there).
+# libtelnet for the Windows DLLs, libmicrohttpd for the panel and GoogleTest for their integration
+# tests: cross-built once into build/mingw-deps (fast when already there).
 build_windows_dependencies() {
   if [[ " ${packages[*]} " == *" wine64 "* ]]; then
     "$(dirname "$0")/build-libtelnet-mingw.sh"
+    "$(dirname "$0")/build-libmicrohttpd-mingw.sh"
     "$(dirname "$0")/build-googletest-mingw.sh"
   fi
 }

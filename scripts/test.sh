@@ -3,14 +3,14 @@
 # The full test run: installs what it needs (Debian 12), then builds and tests
 #   1. the Linux library, simulator and tools, and runs every test (unit, integration over a pty
 #      against the simulator, ABI);
-#   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, and in a
-#      ThreadSanitizer build, and the fuzz targets replay their corpora;
+#   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build (with the portable
+#      POSIX fallbacks), and in a ThreadSanitizer build, and the fuzz targets replay their corpora;
 #   3. the packages: an install into a temporary prefix and the Debian packages, with an outside
 #      consumer, the README's C snippet built against them and run against the simulator;
 #      clang-format and clang-tidy over the tree (scripts/lint.sh; beside the Wine tests when the
 #      Windows part runs);
-#   4. the Windows DLLs (i686, x86_64): export tables and the integration tests under Wine, and
-#      the Windows ZIP;
+#   4. the Windows DLLs and tools (i686, x86_64): export tables and the tests under Wine, and the
+#      Windows ZIP made from those same builds;
 #   5. the README's commands in a fresh minimal Debian root (tests/fresh/run.sh; as root only):
 #      beside the Wine tests when the Windows part runs, else after the packages.
 # Usage: scripts/test.sh [--linux-only]
@@ -18,12 +18,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh "$@"
+mkdir -p build
 
 # Each step's heading carries the run's time so far and the CPU time (user, system) its finished
 # commands took, so that a slow step shows in the log.
 step() {
   local cpu
-  cpu=$(times | tail -n 1)
+  times >build/.times  # in this shell: a command substitution would count its own children
+  cpu=$(tail -n 1 build/.times)
   printf '== %s [%dm%02ds; CPU %s]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)) "$cpu"
 }
 
@@ -66,16 +68,16 @@ fi
 # The benchmarks and the examples are not tests: the sanitizer builds leave them out, and kel900-mqtt,
 # whose broker tests run in the plain build only (its parser runs sanitized in the fuzz step).
 sanitizer_build_options=(-DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF -DKEL900_MQTT=OFF)
-step "Linux sanitizer build (ASan + UBSan) and tests"
+# The ASan build also takes the portable POSIX fallbacks (pipe wake-up, no CMSPAR, a condition
+# variable instead of the futex, no version script), so that they run every test, sanitized, without
+# a build of their own; the plain and TSan builds run the Linux calls.
+step "Linux sanitizer build (ASan + UBSan, the portable POSIX fallbacks) and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON "${sanitizer_build_options[@]}"
+  run_linux_build linux-asan -DCMAKE_BUILD_TYPE=Debug -DKEL900_SANITIZE=ON -DKEL900_PORTABLE_POSIX=ON \
+  "${sanitizer_build_options[@]}"
 step "Linux ThreadSanitizer build and tests (the receive thread against the caller)"
 TSAN_OPTIONS=halt_on_error=1 run_linux_build linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON \
   "${sanitizer_build_options[@]}" -DKEL900_PANEL=OFF  # the panel's tests do not run under TSan
-step "Portable POSIX fallbacks (pipe wake-up, no CMSPAR, no futex, no version script): the library's tests"
-cmake -S . -B build/linux-portable -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_PORTABLE_POSIX=ON >/dev/null
-ninja -C build/linux-portable -j "$jobs" kel900 kel900_unit_tests kel900_integration_tests kel900_network_tests
-ctest --test-dir build/linux-portable -j "$test_jobs" --output-on-failure --timeout 180 -R '^[A-Z]|^network[.]|^abi[.]so'
 step "Fuzz targets (clang, libFuzzer): their regression corpora"
 CXX=clang++ cmake -S . -B build/linux-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_FUZZ=ON >/dev/null
 ninja -C build/linux-fuzz -j "$jobs" fuzz_targets
@@ -105,7 +107,7 @@ if [[ $windows == yes ]]; then
     exit 1
   fi
   step "Windows ZIP"
-  scripts/package.sh --windows-only >/dev/null
+  KEL900_WINDOWS_BUILDS="build/win32 build/win64" scripts/package.sh --windows-only >/dev/null
   tests/consumer/check_windows_zip.sh "$(ls build/packages/kel900-*-windows.zip | tail -n 1)" build/linux/sim/kel900-sim
 fi
 step "all tests passed"

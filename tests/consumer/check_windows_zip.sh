@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows archive from scripts/package.sh: its files, the version resource of both DLLs, the
-# tools' imports (system DLLs, and kel900.dll for kelctl.exe), the consumer linked against each
+# tools' imports (system DLLs, and kel900.dll for kelctl.exe and kel900-panel.exe), the consumer linked against each
 # architecture's import library and header with mingw-w64, and an MSVC-style object (clang for
 # *-pc-windows-msvc) linked by lld-link against kel900.lib, under /SAFESEH for i686; with KEL900-SIM
 # given, that program runs under Wine against the simulator (through a raw TCP relay in front of its
@@ -35,7 +35,8 @@ expect_equal() {  # description, actual, expected
 
 expected=""
 for arch in i686 x86_64; do
-  for file in LICENSE README.txt bin/kel900.dll bin/kelctl.exe bin/kel900-sim.exe include/kel900.h \
+  for file in LICENSE README.txt bin/kel900.dll bin/kelctl.exe bin/kel900-sim.exe bin/kel900-panel.exe \
+              include/kel900.h \
               include/kel900_version.h lib/kel900.def lib/kel900.dll.a lib/kel900.lib \
               lib/cmake/kel900/kel900Config.cmake lib/cmake/kel900/kel900ConfigVersion.cmake \
               lib/cmake/kel900/kel900Targets.cmake lib/cmake/kel900/kel900Targets-release.cmake; do
@@ -55,14 +56,18 @@ for arch in i686 x86_64; do
     "$(strings -el "$dll" | grep -A1 -x -e FileVersion -e ProductVersion | grep -v -e '^--$')" \
     "$(printf '%s\n' FileVersion "$version" ProductVersion "$version")"
   # No runtime DLLs of the compiler: the tools run from the folder as they are.
-  for tool in kelctl kel900-sim; do
-    expect_equal "$arch: $tool.exe imports only system DLLs$([[ $tool == kelctl ]] && echo " and kel900.dll")" \
+  # bcrypt.dll: the panel's token comes from the system's random source.
+  for tool in kelctl kel900-sim kel900-panel; do
+    expect_equal "$arch: $tool.exe imports only system DLLs$([[ $tool != kel900-sim ]] && echo " and kel900.dll")" \
       "$("$arch-w64-mingw32-objdump" -p "$dir/bin/$tool.exe" | sed -n 's/^\s*DLL Name: //p' |
-         grep -v -i -x -e KERNEL32.dll -e msvcrt.dll -e WS2_32.dll -e ADVAPI32.dll -e USER32.dll -e kel900.dll | sort)" ""
+         grep -v -i -x -e KERNEL32.dll -e msvcrt.dll -e WS2_32.dll -e ADVAPI32.dll -e USER32.dll -e bcrypt.dll \
+                       -e kel900.dll | sort)" ""
   done
-  expect_equal "$arch: kelctl.exe imports kel900.dll" \
-    "$("$arch-w64-mingw32-objdump" -p "$dir/bin/kelctl.exe" | awk '/DLL Name: kel900.dll/ { print "kel900.dll"; exit }')" \
-    "kel900.dll"
+  for tool in kelctl kel900-panel; do
+    expect_equal "$arch: $tool.exe imports kel900.dll" \
+      "$("$arch-w64-mingw32-objdump" -p "$dir/bin/$tool.exe" | awk '/DLL Name: kel900.dll/ { print "kel900.dll"; exit }')" \
+      "kel900.dll"
+  done
   if "$arch-w64-mingw32-gcc" -Wall -Werror -I"$dir/include" "$repo/tests/consumer/consumer.c" -L"$dir/lib" -l:kel900.dll.a \
        -o "$work/consumer-$arch.exe" 2>"$work/log"; then
     expect_equal "$arch: the consumer links and imports from kel900.dll" \

@@ -6,8 +6,9 @@
 # without it), with KEL900_COM7 naming Debian's ser2net in front of the pty, raw TCP and RFC 2217
 # (started here with the shim and stopped by its pid), and with KEL900_COM7 naming kel900-sim.exe's
 # own TCP server under Wine (raw for x86_64, RFC 2217 for i686; no ser2net), the nine runs side by
-# side; beside them kelctl.exe end to end (tests/windows/kelctl_wine_test.sh). Prints every run's
-# closing line; exits non-zero when anything failed.
+# side; beside them kelctl.exe end to end (tests/windows/kelctl_wine_test.sh) and kel900-panel.exe's
+# HTTP API asked by curl (tests/windows/panel_wine_test.sh). Prints every run's closing line; exits
+# non-zero when anything failed.
 #
 # Usage: tests/windows/run_wine_tests.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR] [LINUX_BUILD_DIR]
 #        (default build/win32 build/win64 build/linux; kel900-sim is LINUX_BUILD_DIR/sim/kel900-sim)
@@ -15,12 +16,13 @@
 #                                 missing; about 1.3 GB)
 #              KEL900_WINE_JOBS   the runs to make (default: all nine, "win64-local win64-raw-tcp
 #                                 win64-rfc2217 win64-local-plain win64-sim-tcp win32-local
-#                                 win32-raw-tcp win32-rfc2217 win32-sim-rfc2217", and "kelctl":
-#                                 tests/windows/kelctl_wine_test.sh for both architectures)
+#                                 win32-raw-tcp win32-rfc2217 win32-sim-rfc2217", "kelctl":
+#                                 tests/windows/kelctl_wine_test.sh for both architectures, and
+#                                 "panel": tests/windows/panel_wine_test.sh for both)
 #              GTEST_FILTER       the tests to run (GoogleTest's filter), as for any GoogleTest program
 # Headless: needs no display. Needs wine, wine32, wine64 (i386 enabled), a C compiler for the shim
 # (gcc-multilib for its 32-bit build), the mingw-w64 binutils for the export check, ser2net and
-# python3 (a free TCP port).
+# python3 (a free TCP port), and curl for the panel.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$repo"
@@ -40,11 +42,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 seconds_since() { awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f", now - start }'; }
 
-for tool in wine wineserver cc python3; do
+for tool in wine wineserver cc python3 curl; do
   command -v "$tool" >/dev/null || { echo "run_wine_tests: $tool is missing (scripts/setup.sh)" >&2; exit 2; }
 done
 for dir in "$win32_dir" "$win64_dir"; do
-  for file in kel900.dll kel900_unload_probe.exe kel900_wine_integration_tests.exe kel900-sim.exe kelctl.exe; do
+  for file in kel900.dll kel900_unload_probe.exe kel900_wine_integration_tests.exe kel900-sim.exe kelctl.exe \
+              kel900-panel.exe; do
     [[ -f $dir/$file ]] || { echo "run_wine_tests: no $dir/$file (scripts/build-windows.sh)" >&2; exit 2; }
   done
 done
@@ -332,6 +335,26 @@ if [[ " ${KEL900_WINE_JOBS:-kelctl} " == *" kelctl "* ]]; then
   ) >"$run_base/kelctl.summary" 2>&1 &
   job_pids+=($!)
   job_names+=(kelctl)
+fi
+# kel900-panel.exe of both architectures, its HTTP API asked from here by curl.
+if [[ " ${KEL900_WINE_JOBS:-panel} " == *" panel "* ]]; then
+  (
+    status=0
+    for arch in win64 win32; do
+      if [[ $arch == win64 ]]; then arch_dir=$win64_dir; else arch_dir=$win32_dir; fi
+      started=$(date +%s.%N)
+      if tests/windows/panel_wine_test.sh "$arch_dir" >"$run_base/panel-$arch.out" 2>&1; then
+        :
+      else
+        status=1
+        cat "$run_base/panel-$arch.out"
+      fi
+      echo "panel-$arch: $(tail -n 1 "$run_base/panel-$arch.out") ($(seconds_since "$started") s)"
+    done
+    exit "$status"
+  ) >"$run_base/panel.summary" 2>&1 &
+  job_pids+=($!)
+  job_names+=(panel)
 fi
 for i in "${!job_pids[@]}"; do
   wait "${job_pids[$i]}" || failures=$((failures + 1))

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "access_guard.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <random>
+
+#include "panel_system.h"
 
 namespace panel {
 
@@ -20,21 +18,16 @@ std::string Lower(std::string s) {
 }
 
 bool IsIpLiteral(const std::string& text) {
-  unsigned char buffer[16];
-  if (inet_pton(AF_INET, text.c_str(), buffer) == 1) return true;
+  if (sys::IsIpAddress(text, false)) return true;
   return text.size() > 2 && text.front() == '[' && text.back() == ']' &&
-         inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), buffer) == 1;
+         sys::IsIpAddress(text.substr(1, text.size() - 2), true);
 }
 
 }  // namespace
 
 std::string NewToken() {
   unsigned char bytes[16];
-  std::ifstream urandom("/dev/urandom", std::ios::binary);
-  if (!urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
-    std::random_device device;
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
-  }
+  sys::RandomBytes(bytes, sizeof bytes);
   std::string token;
   char hex[3];
   for (unsigned char b : bytes) {

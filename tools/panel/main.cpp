@@ -6,22 +6,20 @@
 //
 // It prints the address to open (with its random token) once it is ready; kel900-panel --help
 // explains the access rules.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "controller.h"
+#include "environment.h"
 #include "event_hub.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
 #include "options.h"
 #include "http_exchange.h"
 #include "panel_server.h"
+#include "panel_system.h"
 #include "worker.h"
 
 namespace {
@@ -60,20 +58,16 @@ int Run(int argc, char** argv) {
     return 0;
   }
 
-  // Signals go to one waiting thread, which shuts the server down; every other thread blocks them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Ctrl-C and the like reach one waiting thread, which shuts the server down.
+  panel::sys::CatchStopRequests();
 
   panel::Connection connection;
   std::unique_ptr<kelsim::Simulator> simulator;
   std::string port;  // what the worker connects to
   if (options.simulator) {
     simulator = std::make_unique<kelsim::Simulator>();
-    if (!simulator->Start()) {
+    // Its pty, or where the system has none (Windows) a raw TCP port on loopback.
+    if (!simulator->Start() && !simulator->StartTcp("127.0.0.1", 0, false, nullptr)) {
       std::fprintf(stderr, "kel900-panel: the simulator could not start\n");
       return 1;
     }
@@ -83,7 +77,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "  sim <- \"%s\"\n", line.text.c_str());
       });
     }
-    setenv("KEL900_COM7", simulator->DevicePath().c_str(), 1);
+    kelctl::SetVariable("KEL900_COM" + std::to_string(kSimulatorCom), simulator->DevicePath());
     connection = {"simulator", kSimulatorCom, 9600, true};
     port = "simulator";
   } else if (!options.device.empty()) {
@@ -127,19 +121,16 @@ int Run(int argc, char** argv) {
 
   std::future<json> closed;
   std::thread stopper([&] {
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
+    panel::sys::WaitForStopRequest();
     // Nothing more goes to the port: queued and later requests are answered at once, unrun.
     closed = worker.Shutdown([](panel::Controller&) { return json{{"closed", PortClose()}}; });
     hub.Close();  // the streams end, so that the server's threads can
     server.Stop();
   });
   server.Run();
-  // Run also returns when listening fails; the stopper then still waits for its signal. The
-  // process's own SIGTERM ends that wait: every other thread blocks it, so only the stopper's
-  // sigwait takes it.
+  // Run also returns when listening fails; the stopper then still waits for its request.
   if (stopper.joinable()) {
-    kill(getpid(), SIGTERM);
+    panel::sys::RequestStop();
     stopper.join();
   }
   closed.get();

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
+
+#include "panel_system.h"
 
 namespace panel {
 
@@ -19,9 +19,7 @@ bool ParseInt(const std::string& text, int low, int high, int& out) {
 }
 
 bool IsAddress(const std::string& text) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 ||
-         inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+  return sys::IsIpAddress(text, false) || sys::IsIpAddress(text, true);
 }
 
 }  // namespace
@@ -31,7 +29,8 @@ const char* Usage() {
          "[--http-port P]\n"
          "  --sim          start the built-in KEL900-X simulator and show it\n"
          "  --trace        with --sim: print every line the simulator receives (to stderr)\n"
-         "  --port N       COM port N (Linux: the device in $KEL900_COM<N>, else /dev/ttyS<N-1>)\n"
+         "  --port N       COM port N: the device in $KEL900_COM<N>, else /dev/ttyS<N-1> "
+         "(Linux) or \\\\.\\COM<N> (Windows)\n"
          "  --port PATH    a device path or whatever KEL900_COM<n> accepts (e.g. /dev/ttyUSB0)\n"
          "  --baud B       open the port at B baud (default 9600)\n"
          "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 for every IPv4 "

@@ -1,17 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "panel_server.h"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <future>
 
 namespace panel {
@@ -68,10 +61,10 @@ MHD_Result Send(MHD_Connection* connection, const HttpReply& reply) {
   return queued;
 }
 
-int SocketOf(MHD_Connection* connection) {
+sys::Socket SocketOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  return info ? info->connect_fd : -1;
+  return info ? static_cast<sys::Socket>(info->connect_fd) : sys::kNoSocket;
 }
 
 }  // namespace
@@ -108,9 +101,8 @@ struct PanelServer::Callbacks {
     auto* server = static_cast<PanelServer*>(self);
     std::lock_guard<std::mutex> lock(server->mutex_);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-      const int socket = SocketOf(connection);
-      const int on = 1;  // replies are small and whole: no wait for the client's delayed ACK
-      setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      const sys::Socket socket = SocketOf(connection);
+      sys::DisableDelay(socket);  // no wait for the client's delayed ACK
       server->awaitingHeaders_[connection] = {socket, std::chrono::steady_clock::now()};
       server->openConnections_.insert(connection);
     } else {
@@ -147,43 +139,12 @@ PanelServer::PanelServer(Worker& worker, EventHub& hub, std::string token, Serve
 
 PanelServer::~PanelServer() {
   Stop();
-  if (listenSocket_ >= 0 && !daemon_) close(listenSocket_);
+  if (listenSocket_ != sys::kNoSocket && !daemon_) sys::Close(listenSocket_);
 }
 
 bool PanelServer::Bind(const std::string& address, int port, std::string& error) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  const bool ipv6 = address.find(':') != std::string::npos;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) != 1)
-      return error = address + " is not an IP address", false;
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1)
-      return error = address + " is not an IP address", false;
-    length = sizeof *a;
-  }
-  const int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  // SO_REUSEADDR lets a restarted panel take its port at once; no SO_REUSEPORT, so a second panel
-  // on a port in use fails instead of taking half the requests.
-  if (s < 0 || setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      (ipv6 && setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
-      bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(s, 128) != 0) {
-    error =
-        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    if (s >= 0) close(s);
-    return false;
-  }
-  getsockname(s, reinterpret_cast<sockaddr*>(&storage), &length);
-  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  sys::Socket s = sys::kNoSocket;
+  if (!sys::Listen(address, port, s, port_, error)) return false;
   listenSocket_ = s;
   guard_ = std::make_unique<AccessGuard>(token_, address, port_);
   router_ = std::make_unique<ApiRouter>(
@@ -194,11 +155,11 @@ bool PanelServer::Bind(const std::string& address, int port, std::string& error)
 }
 
 void PanelServer::Run() {
-  if (listenSocket_ < 0) return;
+  if (listenSocket_ == sys::kNoSocket) return;
   daemon_ = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
-      0, nullptr, nullptr, &Callbacks::Access, this,  //
-      MHD_OPTION_LISTEN_SOCKET, listenSocket_,        //
+      0, nullptr, nullptr, &Callbacks::Access, this,                     //
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(listenSocket_),  //
       MHD_OPTION_CONNECTION_LIMIT, limits_.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
       limits_.connectionsPerClient, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemory,
       MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleSeconds, MHD_OPTION_THREAD_STACK_SIZE,
@@ -212,7 +173,7 @@ void PanelServer::Run() {
   sweeper_.join();
   MHD_stop_daemon(daemon_);  // closes the listening socket too
   daemon_ = nullptr;
-  listenSocket_ = -1;
+  listenSocket_ = sys::kNoSocket;
 }
 
 void PanelServer::Stop() {
@@ -234,7 +195,7 @@ void PanelServer::SweepHeaderDeadlines() {
       if (now - it->second.since >= limits_.headerDeadline) {
         // Shut down, not closed: the socket stays the connection's until libmicrohttpd closes it
         // (after its CLOSED notice has taken it out of this map, under this lock).
-        shutdown(it->second.socket, SHUT_RDWR);
+        sys::ShutDown(it->second.socket);
         it = awaitingHeaders_.erase(it);
       } else {
         ++it;

@@ -21,6 +21,7 @@
 #include "api_router.h"
 #include "event_hub.h"
 #include "http_exchange.h"
+#include "panel_system.h"
 #include "worker.h"
 
 struct MHD_Daemon;
@@ -72,7 +73,7 @@ class PanelServer {
   ServerLimits limits_;
   std::unique_ptr<AccessGuard> guard_;
   std::unique_ptr<ApiRouter> router_;
-  int listenSocket_ = -1;
+  sys::Socket listenSocket_ = sys::kNoSocket;
   int port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
 
@@ -81,7 +82,7 @@ class PanelServer {
   bool stopping_ = false;
   // Connections whose request has not finished its headers yet: socket and when the request began.
   struct Waiting {
-    int socket;
+    sys::Socket socket;
     std::chrono::steady_clock::time_point since;
   };
   std::map<MHD_Connection*, Waiting> awaitingHeaders_;
