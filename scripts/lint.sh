@@ -14,7 +14,8 @@ git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror |
 
 echo "== clang-tidy"
 if [[ ! -f $build/compile_commands.json ]]; then
-  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  # No precompiled headers: clang-tidy reads each source as it stands, without the build's outputs.
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKEL900_TEST_PCH=OFF >/dev/null
 fi
 # The generated headers (kel900_version.h, the export lists) exist once the build is configured.
 run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|sim|tools|tests|bench|examples)/" || status=1
