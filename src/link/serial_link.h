@@ -25,8 +25,10 @@ struct SerialLink {
   uint8_t parity;
   uint8_t stopBits;
   uint8_t byteSize;
-  ReplySink* replySink;    // where the receive thread delivers what arrives
-  uint32_t openerProcess;  // the process that opened the link (a forked child is not it)
+  ReplySink* replySink;              // where the receive thread delivers what arrives
+  uint32_t openerProcess;            // the process that opened the link (a forked child is not it)
+  std::atomic<uint32_t> lineReader;  // which thread reads the port now (serial_link.cpp)
+  std::atomic<uint32_t> lineReleasedAt;  // the tick at which a transaction last gave the port back
 };
 
 extern SerialLink gLink;
@@ -60,6 +62,19 @@ int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_
 uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
 // Hands a received chunk to the link's reply sink, stamped with the tick of its arrival.
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
+
+// One thread reads the port at a time. Where the kind allows it (it has nudge and awaitReceived:
+// every kind on POSIX), a transaction's caller reads the port itself while it awaits its answers,
+// and the receive thread reads it between transactions; elsewhere, and on a link whose receive
+// thread failed at its start, the receive thread alone reads and the caller awaits the reply
+// signal. Caller's thread, before a transaction's first line: takes the port from the receive
+// thread and reads what is queued, or does nothing where the receive thread keeps the port.
+void TakeLine(SerialLink& link);
+// Caller's thread, after the transaction: the receive thread may read the port again.
+void ReleaseLine(SerialLink& link);
+// Caller's thread, in a reply wait: blocks at most `ms`, until something arrives (which reaches the
+// reply sink before this returns, where the caller reads) or the reply signal rises.
+void AwaitArrivals(SerialLink& link, uint32_t ms);
 
 // The ways the receive thread's start can fail; tests choose one to reach "Open without receiver".
 enum class ReceiverStartFault { None, Event, Mask };

@@ -419,6 +419,26 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
                                                                          : WaitOutcome::Woken;
 }
 
+void Nudge(Port& port) { tcp::Nudge(StateOf(port).socket); }
+
+// The caller's thread reads while the receive thread stands aside: what the session holds already
+// counts as received, as for the receive thread.
+WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
+  Rfc2217Port& state = StateOf(port);
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.session.heldCount > 0) return WaitOutcome::Received;
+  }
+  switch (tcp::WaitReadable(state.socket, tcp::BoundedWaitMs(ms), tcp::WakeUp::Ignored)) {
+    case tcp::Readiness::Readable:
+      return WaitOutcome::Received;
+    case tcp::Readiness::TimedOut:
+      return WaitOutcome::TimedOut;
+    default:
+      return WaitOutcome::Woken;
+  }
+}
+
 // A close has begun: the answers to its DTR drop and purge are read on the caller's thread, since
 // they come once the receive thread has ended, or after the system ended it at process exit without
 // its closing step.
@@ -461,6 +481,8 @@ const Kind kRfc2217 = {.open = OpenRfc2217,
                        .closeReceiverEvent = CloseReceiverEvent,
                        .waitForReceivedOrWake = WaitForReceivedOrWake,
                        .wake = Wake,
+                       .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
+                       .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
                        .readQueued = ReadQueued};
 
 }  // namespace kel::transport
