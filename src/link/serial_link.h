@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's one connection to a COM port: open, line set-up, the receive thread that fills the
-// reply sink, block writes, and the close protocol. What carries the bytes is the transport the
+// reply sink (between transactions; during one, the caller reads), block writes, and the close
+// protocol. What carries the bytes is the transport the
 // port's name chose; the link drives every kind alike.
 #pragma once
 #include <atomic>

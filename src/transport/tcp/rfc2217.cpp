@@ -3,9 +3,9 @@
 // RFC 2217, which carries the line settings, DTR and purges to the server's device. Requests go out
 // together and their answers are awaited within one bound, each checked against what was asked:
 // during the open and once the receive thread has ended, the caller reads the answers itself;
-// while the receive thread runs, that thread hands them over. What telnet has to send waits in the
-// session's queue and goes out without any lock but the sender's held across the send; the
-// receive thread never waits for the socket to take it.
+// while the receive thread runs, the thread that reads the port hands them over. What telnet has to
+// send waits in the session's queue and goes out without any lock but the sender's held across the
+// send; the receive thread never waits for the socket to take it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
