@@ -178,14 +178,23 @@ struct PySerialChild {
   void Block(int rounds, Figures& figures) {
     std::fprintf(toChild, "%d\n", rounds);
     std::fflush(toChild);
-    for (int i = 0; i < rounds; ++i) {
-      double micros = 0;
-      if (std::fscanf(fromChild, "%lf", &micros) != 1) Fail("pySerial's block failed");
-      figures.thisRun.push_back(micros);
+    char* line = nullptr;
+    size_t capacity = 0;
+    if (getline(&line, &capacity, fromChild) <= 0) Fail("pySerial's block failed");
+    // `rounds` times, then the CPU seconds.
+    const char* at = line;
+    for (int i = 0; i <= rounds; ++i) {
+      char* end = nullptr;
+      const double value = std::strtod(at, &end);
+      if (end == at) Fail("pySerial's block failed");
+      at = end;
+      if (i < rounds) {
+        figures.thisRun.push_back(value);
+      } else {
+        figures.thisRunCpu += value;
+      }
     }
-    double cpu = 0;
-    if (std::fscanf(fromChild, "%lf", &cpu) != 1) Fail("pySerial's block failed");
-    figures.thisRunCpu += cpu;
+    std::free(line);
   }
 
   void Stop() {
