@@ -27,8 +27,8 @@ constexpr uint32_t kReceiverGone = 8;   // no receive thread runs: nobody reads
 // Commands that follow each other closer than that (a loop of commands, a motor move's queries)
 // never have to take the port from it, so a transaction costs no thread switch and no wake-up;
 // bytes that arrive between transactions (answers owed to earlier lines, chatter) are read at most
-// this late, a small part of the owed-answer bound, and a controller at rest costs one wake-up of
-// the thread per linger.
+// this late (a small part of the owed-answer bound), and a long wait for a silent controller costs
+// one wake-up of the thread per linger.
 constexpr uint32_t kLingerMs = 20;
 
 std::atomic<ReceiverStartFault> gReceiverStartFault{ReceiverStartFault::None};
