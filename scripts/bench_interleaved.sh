@@ -5,6 +5,7 @@
 # alternating blocks; see bench/interleaved_roundtrip.cpp). Not part of the test run.
 #
 # Usage: scripts/bench_interleaved.sh [BUILD_DIR] [-- BENCH_OPTIONS...]
+#        (KEL900_BENCH_REVISION names the library's revision where the tree is no checkout)
 #        Pinned to one CPU, simulators included: taskset -c 3 scripts/bench_interleaved.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,5 +44,5 @@ for link in "$run/sim-a" "$run/sim-b"; do
   grep -q "serving on" "$link.out" || { echo "bench: a simulator did not start" >&2; exit 1; }
 done
 echo "# $(lscpu | sed -n 's/^Model name: *//p' | head -n1), CPUs $(taskset -pc $$ | sed 's/.*: //'), kernel $(uname -r)," \
-  "library at $(git rev-parse --short HEAD), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  "library at ${KEL900_BENCH_REVISION:-$(git rev-parse --short HEAD)}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/kel900_bench_interleaved" "${python_option[@]}" "$@" "$run/sim-a" "$run/sim-b"
