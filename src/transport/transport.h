@@ -77,9 +77,10 @@ struct Kind {
   // Receive thread, as it ends (only after createReceiverEvent succeeded).
   void (*closeReceiverEvent)(Port& port) = nullptr;
   // Receive thread. Blocks until bytes have been received (Received) or wake or nudge was called
-  // (Woken); a wait that begins after wake ends at once. Spurious Woken results are allowed: the
-  // caller re-tests its flags. A port whose peer has gone away never reports Received again and
-  // does not spin.
+  // (Woken); a wait that begins after a wake ends at once. Where the kind has nudge, a Woken result
+  // may take the wake back (it lowers the one wake-up both share), so the receive thread tests its
+  // flags after every Woken result. Spurious Woken results are allowed. A port whose peer has gone
+  // away never reports Received again and does not spin.
   WaitOutcome (*waitForReceivedOrWake)(Port& port) = nullptr;
   // Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins
   // afterwards.
@@ -88,8 +89,8 @@ struct Kind {
   // A kind whose port the caller's thread may read while the receive thread stands aside has the
   // next two (the link hands the port between the threads, so only one reads at a time); without
   // them the receive thread reads throughout (the local device on Windows).
-  // Caller's thread: ends a pending waitForReceivedOrWake with Woken once, so that the receive
-  // thread looks at its flags; the Woken result takes the nudge back. No effect on wake.
+  // Caller's thread: ends a pending waitForReceivedOrWake (or the next to begin) with Woken, so
+  // that the receive thread looks at its flags; the Woken result takes the nudge back.
   void (*nudge)(Port& port) = nullptr;
   // Caller's thread, while it reads the port: blocks until bytes have been received (Received) or
   // `ms` pass (TimedOut); wake and nudge do not end it. Spurious Woken results are allowed. A port
