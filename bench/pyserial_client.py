@@ -5,6 +5,10 @@
 TARGET is a device path, or a pySerial URL (socket://host:port, rfc2217://host:port). Prints the same
 result line as the C++ clients:
   bench client=NAME rounds=N median_us=X p99_us=Y max_us=Z cpu_us_per_tx=C
+
+With --serve it runs in blocks for the interleaved bench (bench/interleaved_roundtrip.cpp): it reads
+a round count per line from stdin and answers with one line of that many round trip times in
+microseconds followed by the CPU seconds the block took, until stdin ends.
 """
 import argparse
 import resource
@@ -25,6 +29,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=2000)
     parser.add_argument("--warmup", type=int, default=100)
     parser.add_argument("--label", default="pyserial")
+    parser.add_argument("--serve", action="store_true")
     options = parser.parse_args()
 
     if "://" in options.target:
@@ -36,6 +41,20 @@ def main():
     def round_trip():
         port.write(b"PRA\r")
         return port.read_until(b">").endswith(b">")
+
+    if options.serve:
+        for line in sys.stdin:
+            micros = []
+            cpu0 = cpu_seconds()
+            for i in range(int(line)):
+                t0 = time.perf_counter()
+                if not round_trip():
+                    sys.exit(f"{options.label}: round {i} failed")
+                micros.append((time.perf_counter() - t0) * 1e6)
+            cpu = cpu_seconds() - cpu0
+            print(" ".join(f"{m:.1f}" for m in micros), f"{cpu:.6f}", flush=True)
+        port.close()
+        return
 
     for i in range(options.warmup):
         if not round_trip():

@@ -51,9 +51,11 @@ else()
     list(APPEND kel900_platform_sources src/transport/serial/posix/parity_portable.cpp)
   endif()
   if(KEL900_HAVE_FUTEX)
-    list(APPEND kel900_platform_sources src/platform/posix/reply_signal/reply_signal_futex.cpp)
+    list(APPEND kel900_platform_sources src/platform/posix/reply_signal/reply_signal_futex.cpp
+                                        src/platform/posix/word_wait/word_wait_futex.cpp)
   else()
-    list(APPEND kel900_platform_sources src/platform/posix/reply_signal/reply_signal_condvar.cpp)
+    list(APPEND kel900_platform_sources src/platform/posix/reply_signal/reply_signal_condvar.cpp
+                                        src/platform/posix/word_wait/word_wait_condvar.cpp)
   endif()
   if(NOT KEL900_HAVE_VERSION_SCRIPT)
     # Without a version script the 44 exports keep default visibility and everything else is hidden.

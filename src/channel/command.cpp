@@ -130,9 +130,10 @@ void PumpMessagesDuringWait() {
 }
 
 // One reply wait: answered as soon as a pass finds `known()` true; expired when a pass that did not
-// began after the deadline. Between passes the thread sleeps until the receive thread signals, a
-// window message arrives, or the deadline passes. Every answer to one of the transaction's own
-// lines raises the signal, and the signal is lowered before each look, so none is missed.
+// began after the deadline. Between passes the thread reads what arrives (where it holds the port),
+// or sleeps until the receive thread signals, a window message arrives, or the deadline passes.
+// Every answer to one of the transaction's own lines raises the signal, and the signal is lowered
+// before each look, so none is missed.
 template <typename Known>
 bool WaitUntilKnown(uint32_t deadline, Known known) {
   for (;;) {
@@ -141,7 +142,7 @@ bool WaitUntilKnown(uint32_t deadline, Known known) {
     PumpMessagesDuringWait();
     if (known()) return true;
     if (link::IsPast(tick, deadline)) return false;
-    platform::AwaitReplySignal(link::MillisecondsUntilPast(tick, deadline));
+    link::AwaitArrivals(link::gLink, link::MillisecondsUntilPast(tick, deadline));
   }
 }
 
@@ -258,7 +259,7 @@ void AwaitOwedAnswers() {
     PumpMessagesDuringWait();
     uint32_t untilWriteOff = 0;
     if (link::gReplySink.OwedLines(tick, &untilWriteOff) == 0) return;
-    platform::AwaitReplySignal(untilWriteOff);
+    link::AwaitArrivals(link::gLink, untilWriteOff);
   }
 }
 
@@ -329,7 +330,9 @@ Outcome TransactFor(const char* text, TransactOptions options) {
   log.tracing = link::TraceOn();
   log.retried = false;
   log.sentLength = 0;
+  link::TakeLine(link::gLink);
   outcome.result = Traced(log, Answer(line, options, &log, &outcome));
+  link::ReleaseLine(link::gLink);
   return outcome;
 }
 

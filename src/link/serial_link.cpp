@@ -16,6 +16,22 @@ constexpr const char kIoPendingLine[] = "\n\rIO Pending";
 constexpr const char kEventFailedText[] = "Failed to create event for thread!";
 constexpr const char kEventFailedCaption[] = "TTY Error!";
 
+// Who reads the port: link.lineReader.
+constexpr uint32_t kNobodyReads = 0;    // between transactions, while the receive thread lingers
+constexpr uint32_t kReceiverReads = 1;  // the receive thread polls the port
+constexpr uint32_t kCallerReads = 2;    // a transaction's caller polls the port
+constexpr uint32_t kCallerAsks = 4;     // with kReceiverReads: a caller waits for the port
+// kReceiverGone (serial_link.h): no receive thread runs, nobody reads.
+
+// After a transaction the receive thread leaves the port alone this long before it polls it again.
+// Commands that follow each other closer than that (a loop of commands, a motor move's queries)
+// never have to take the port from it, so a transaction costs no thread switch and no wake-up;
+// bytes that arrive between transactions (answers owed to earlier lines, chatter) are read at most
+// this late (a small part of the owed-answer bound), and a long wait for a silent controller costs
+// one wake-up of the thread per linger.
+constexpr uint32_t kLingerMs = 20;
+
+// The one way received bytes reach the sink, for the receive thread and for a caller that reads.
 // A short read has emptied the queue: what arrives after it wakes the next wait, so no further read
 // is needed to find the queue empty.
 void DrainReceived(SerialLink& link) {
@@ -28,6 +44,54 @@ void DrainReceived(SerialLink& link) {
   }
 }
 
+bool HandsOverLine(const transport::Port& port) {
+  return port.kind->nudge != nullptr && port.kind->awaitReceived != nullptr;
+}
+
+void NoteReceiverGone(SerialLink& link) {
+  link.lineReader.store(kReceiverGone);
+  platform::WakeWordWaiters(link.lineReader);
+}
+
+// Returns once the receive thread holds the port again (true), or the link closes (false): when
+// no transaction has held the port for kLingerMs.
+bool AwaitIdleLine(SerialLink& link) {
+  for (;;) {
+    if (link.connected.load() != 1) return false;
+    uint32_t reader = link.lineReader.load();
+    if (reader != kNobodyReads) {
+      platform::AwaitWordChange(link.lineReader, reader, kLingerMs);
+      continue;
+    }
+    const uint32_t idle = platform::TickCount() - link.lineReleasedAt.load();
+    if (idle < kLingerMs) {
+      platform::AwaitWordChange(link.lineReader, kNobodyReads, kLingerMs - idle);
+    } else if (link.lineReader.compare_exchange_strong(reader, kReceiverReads)) {
+      return true;
+    }
+  }
+}
+
+void ReceiveUntilClosed(SerialLink& link) {
+  transport::Port& port = link.port;
+  if (!HandsOverLine(port)) {
+    while (link.connected.load() == 1) {
+      if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received)
+        DrainReceived(link);
+    }
+    return;
+  }
+  do {
+    while (link.connected.load() == 1 && (link.lineReader.load() & kCallerAsks) == 0) {
+      if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received)
+        DrainReceived(link);
+    }
+    if (link.connected.load() != 1) return;
+    link.lineReader.store(kCallerReads);  // the asking caller reads from here on
+    platform::WakeWordWaiters(link.lineReader);
+  } while (AwaitIdleLine(link));
+}
+
 void ReaderThread(void* argument) {
   SerialLink& link = *static_cast<SerialLink*>(argument);
   transport::Port& port = link.port;
@@ -35,14 +99,10 @@ void ReaderThread(void* argument) {
   if (fault == ReceiverStartFault::Event || !port.kind->createReceiverEvent(port)) {
     platform::ShowMessageBox(kEventFailedText, kEventFailedCaption);
   } else {
-    if (fault != ReceiverStartFault::Mask && port.kind->armReceiver(port)) {
-      while (link.connected.load() == 1) {
-        if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received)
-          DrainReceived(link);
-      }
-    }
+    if (fault != ReceiverStartFault::Mask && port.kind->armReceiver(port)) ReceiveUntilClosed(link);
     port.kind->closeReceiverEvent(port);
   }
+  NoteReceiverGone(link);
 }
 
 void MarkClosed(SerialLink& link) {
@@ -52,6 +112,7 @@ void MarkClosed(SerialLink& link) {
 
 void AbandonOpen(SerialLink& link) {
   link.connected.store(0);
+  link.lineReader.store(kReceiverGone);
   link.port.kind->close(link.port);
   MarkClosed(link);
 }
@@ -80,6 +141,8 @@ int32_t OpenLink(int32_t portNumber) {
   gLink.openerProcess = platform::CurrentProcessId();
 
   gLink.connected.store(1);
+  // The receive thread holds the port from its start (it reads the answers to the open's requests).
+  gLink.lineReader.store(kReceiverReads);
   // CloseLink awaits the thread through its handle, so a thread that ends at once (the link is then
   // open without a receiver) is simply found ended.
   if (!platform::StartThread(ReaderThread, &gLink, &gLink.threadHandle)) {
@@ -103,6 +166,7 @@ int32_t CloseLink() {
     return 1;
   }
   gLink.connected.store(0);
+  platform::WakeWordWaiters(gLink.lineReader);  // a lingering receive thread
   port.kind->wake(port);
   if (gLink.threadHandle != 0) {
     platform::AwaitThreadEnd(gLink.threadHandle);
@@ -125,6 +189,12 @@ bool LinkOpenInThisProcess() {
 void ChangeLinkSpeed(int32_t baudRate) {
   gLink.line.baudRate = baudRate;
   if (!LinkOpenInThisProcess()) return;
+  // A network kind awaits the answers to its rate request from the receive thread: it takes the
+  // port back now rather than at the end of its linger.
+  if (HandsOverLine(gLink.port) && gLink.lineReader.load() == kNobodyReads) {
+    gLink.lineReleasedAt.store(platform::TickCount() - kLingerMs);
+    platform::WakeWordWaiters(gLink.lineReader);
+  }
   gLink.port.kind->changeRate(gLink.port, baudRate, WriteBoundFor(baudRate));
 }
 
@@ -159,6 +229,43 @@ uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most) {
 
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count) {
   if (link.replySink != nullptr) link.replySink->Append(chunk, count, Now());
+}
+
+void TakeLine(SerialLink& link) {
+  if (!HandsOverLine(link.port)) return;
+  uint32_t reader = link.lineReader.load();
+  for (;;) {
+    if (reader == kCallerReads) break;  // handed over (or still ours)
+    if (reader == kReceiverGone) return;
+    if (reader == kNobodyReads) {
+      if (link.lineReader.compare_exchange_weak(reader, kCallerReads)) break;
+      continue;
+    }
+    if (reader == kReceiverReads) {
+      if (!link.lineReader.compare_exchange_weak(reader, kReceiverReads | kCallerAsks)) continue;
+      link.port.kind->nudge(link.port);
+      reader = kReceiverReads | kCallerAsks;
+    }
+    platform::AwaitWordChange(link.lineReader, reader, platform::kWaitForever);
+    reader = link.lineReader.load();
+  }
+  // What arrived while nobody read comes before the transaction's lines.
+  DrainReceived(link);
+}
+
+void ReleaseLine(SerialLink& link) {
+  if (link.lineReader.load() != kCallerReads) return;
+  link.lineReleasedAt.store(platform::TickCount());
+  link.lineReader.store(kNobodyReads);
+}
+
+void AwaitArrivals(SerialLink& link, uint32_t ms) {
+  if (link.lineReader.load() != kCallerReads) {
+    platform::AwaitReplySignal(ms);
+    return;
+  }
+  if (link.port.kind->awaitReceived(link.port, ms) == transport::WaitOutcome::Received)
+    DrainReceived(link);
 }
 
 void SetReceiverStartFaultForTesting(ReceiverStartFault fault) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's one connection to a COM port: open, line set-up, the receive thread that fills the
-// reply sink, block writes, and the close protocol. What carries the bytes is the transport the
+// reply sink (between transactions; during one, the caller reads), block writes, and the close
+// protocol. What carries the bytes is the transport the
 // port's name chose; the link drives every kind alike.
 #pragma once
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace kel::link {
 
 // The ways the receive thread's start can fail; tests choose one to reach "Open without receiver".
 enum class ReceiverStartFault { None, Event, Mask };
+
+// lineReader's value while no receive thread runs: nobody reads the port.
+constexpr uint32_t kReceiverGone = 8;
 
 // The member values are the load state: no link open, the line at 9600 8N1 without flow control.
 struct SerialLink {
@@ -30,6 +34,10 @@ struct SerialLink {
   ReplySink* replySink = nullptr;  // where the receive thread delivers what arrives
   uint32_t openerProcess = 0;      // the process that opened the link (a forked child is not it)
   platform::AssignableAtomic<ReceiverStartFault> receiverStartFault{ReceiverStartFault::None};
+  // Which thread reads the port now (serial_link.cpp); nobody while no receive thread runs.
+  platform::AssignableAtomic<uint32_t> lineReader{kReceiverGone};
+  // The tick at which a transaction last gave the port back.
+  platform::AssignableAtomic<uint32_t> lineReleasedAt{0};
 };
 
 // The link part of the library's state record.
@@ -68,6 +76,18 @@ uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
 // Hands a received chunk to the link's reply sink, stamped with the tick of its arrival.
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 
+// One thread reads the port at a time. Where the kind allows it (it has nudge and awaitReceived:
+// every kind on POSIX), a transaction's caller reads the port itself while it awaits its answers,
+// and the receive thread reads it between transactions; elsewhere, and on a link whose receive
+// thread failed at its start, the receive thread alone reads and the caller awaits the reply
+// signal. Caller's thread, before a transaction's first line: takes the port from the receive
+// thread and reads what is queued, or does nothing where the receive thread keeps the port.
+void TakeLine(SerialLink& link);
+// Caller's thread, after the transaction: the receive thread may read the port again.
+void ReleaseLine(SerialLink& link);
+// Caller's thread, in a reply wait: blocks at most `ms`, until something arrives (which reaches the
+// reply sink before this returns, where the caller reads) or the reply signal rises.
+void AwaitArrivals(SerialLink& link, uint32_t ms);
 void SetReceiverStartFaultForTesting(ReceiverStartFault fault);
 
 }  // namespace kel::link

@@ -4,6 +4,7 @@
 // build picks platform/posix or platform/win32 to implement it. Each operation says which thread
 // calls it, whether it blocks, and what it returns.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace kel::platform {
@@ -47,6 +48,18 @@ void RaiseReplySignal();
 void AwaitReplySignal(uint32_t ms);
 // Caller's thread: dispatches every window message waiting for the thread; never waits for one.
 void PumpMessages();
+
+// ---- Word waits: a thread sleeps until another changes a word and wakes it
+// -------------------
+
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+// Blocks at most `ms` (kWaitForever: no limit), or not at all when `word` no longer holds `seen`.
+// A change of the word ends the wait only together with WakeWordWaiters; the wait may also end
+// early for no reason, so the caller re-tests what it waits for.
+void AwaitWordChange(std::atomic<uint32_t>& word, uint32_t seen, uint32_t ms);
+// After changing `word` (or what its waiters test beside it): wakes every thread in
+// AwaitWordChange on it.
+void WakeWordWaiters(std::atomic<uint32_t>& word);
 
 // ---- Diagnostics
 // -----------------------------------------------------------------------------------

@@ -32,7 +32,7 @@ struct WriteBound {
 };
 
 enum class WriteOutcome { FailedToStart, CompletedAtOnce, Pended };
-enum class WaitOutcome { Received, Woken };
+enum class WaitOutcome { Received, Woken, TimedOut };
 
 struct Kind;
 
@@ -76,19 +76,33 @@ struct Kind {
   bool (*armReceiver)(Port& port) = nullptr;
   // Receive thread, as it ends (only after createReceiverEvent succeeded).
   void (*closeReceiverEvent)(Port& port) = nullptr;
-  // Receive thread. Blocks until bytes have been received (Received) or wake was called (Woken); a
-  // wait that begins after wake ends at once. Spurious Woken results are allowed: the caller
-  // re-tests its flag. A port whose peer has gone away never reports Received again and does not
-  // spin.
+  // Receive thread. Blocks until bytes have been received (Received) or wake or nudge was called
+  // (Woken); a wait that begins after a wake ends at once. Where the kind has nudge, a Woken result
+  // may take the wake back (it lowers the one wake-up both share), so the receive thread tests its
+  // flags after every Woken result. Spurious Woken results are allowed. A port whose peer has gone
+  // away never reports Received again and does not spin.
   WaitOutcome (*waitForReceivedOrWake)(Port& port) = nullptr;
   // Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins
   // afterwards.
   void (*wake)(Port& port) = nullptr;
-  // Receive thread. Reads at most `most` of the bytes already received, without asking first how
-  // many there are; never waits for bytes that have not arrived. Returns the count read (0 when
-  // nothing is queued; fewer than `most` when the queue is now empty, or when a long run of
-  // protocol bytes carried too little data, which leaves the next wait returning at once).
-  // Never writes past destination[most). `pended` tells that the read had to be awaited.
+
+  // A kind whose port the caller's thread may read while the receive thread stands aside has the
+  // next two (the link hands the port between the threads, so only one reads at a time); without
+  // them the receive thread reads throughout (the local device on Windows).
+  // Caller's thread: ends a pending waitForReceivedOrWake (or the next to begin) with Woken, so
+  // that the receive thread looks at its flags; the Woken result takes the nudge back.
+  void (*nudge)(Port& port) = nullptr;
+  // Caller's thread, while it reads the port: blocks until bytes have been received (Received) or
+  // `ms` pass (TimedOut); wake and nudge do not end it. Spurious Woken results are allowed. A port
+  // whose peer has gone away never reports Received again: the wait sleeps out its time.
+  WaitOutcome (*awaitReceived)(Port& port, uint32_t ms) = nullptr;
+
+  // Whichever thread reads the port (one at a time). Reads at most `most` of the bytes already
+  // received, without asking first how many there are; never waits for bytes that have not arrived.
+  // Returns the count read (0 when nothing is queued; fewer than `most` when the queue is now
+  // empty, or when a long run of protocol bytes carried too little data, which leaves the next wait
+  // returning at once). Never writes past destination[most). `pended` tells that the read had to be
+  // awaited.
   uint32_t (*readQueued)(Port& port, uint8_t* destination, uint32_t most, bool* pended) = nullptr;
 };
 

@@ -83,3 +83,26 @@ void AwaitThreadEnd(ThreadHandle handle) {
 }
 
 }  // namespace kel::platform
+
+// ---- Word waits. The receive thread keeps the line on Windows, so the link never waits on its
+// word here; these serve the same contract with one lock and condition for every word.
+namespace kel::platform {
+namespace {
+SRWLOCK gWordLock = SRWLOCK_INIT;
+CONDITION_VARIABLE gWordCondition = CONDITION_VARIABLE_INIT;
+}  // namespace
+
+void AwaitWordChange(std::atomic<uint32_t>& word, uint32_t seen, uint32_t ms) {
+  const DWORD timeout = ms == kWaitForever ? INFINITE : static_cast<DWORD>(ms);
+  AcquireSRWLockExclusive(&gWordLock);
+  if (word.load() == seen) SleepConditionVariableSRW(&gWordCondition, &gWordLock, timeout, 0);
+  ReleaseSRWLockExclusive(&gWordLock);
+}
+
+void WakeWordWaiters(std::atomic<uint32_t>&) {
+  AcquireSRWLockExclusive(&gWordLock);
+  ReleaseSRWLockExclusive(&gWordLock);
+  WakeAllConditionVariable(&gWordCondition);
+}
+
+}  // namespace kel::platform

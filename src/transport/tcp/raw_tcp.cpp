@@ -78,6 +78,18 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
 }
 
 void Wake(Port& port) { tcp::Wake(SocketOf(port)); }
+void Nudge(Port& port) { tcp::Nudge(SocketOf(port)); }
+
+WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
+  switch (tcp::WaitReadable(SocketOf(port), tcp::BoundedWaitMs(ms), tcp::WakeUp::Ignored)) {
+    case tcp::Readiness::Readable:
+      return WaitOutcome::Received;
+    case tcp::Readiness::TimedOut:
+      return WaitOutcome::TimedOut;
+    default:
+      return WaitOutcome::Woken;
+  }
+}
 
 uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
   *pended = false;
@@ -120,6 +132,8 @@ const Kind kRawTcp = {.open = OpenRaw,
                       .closeReceiverEvent = ReceiverDone,
                       .waitForReceivedOrWake = WaitForReceivedOrWake,
                       .wake = Wake,
+                      .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
+                      .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
                       .readQueued = ReadQueued};
 
 }  // namespace kel::transport

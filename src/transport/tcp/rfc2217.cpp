@@ -3,9 +3,9 @@
 // RFC 2217, which carries the line settings, DTR and purges to the server's device. Requests go out
 // together and their answers are awaited within one bound, each checked against what was asked:
 // during the open and once the receive thread has ended, the caller reads the answers itself;
-// while the receive thread runs, that thread hands them over. What telnet has to send waits in the
-// session's queue and goes out without any lock but the sender's held across the send; the
-// receive thread never waits for the socket to take it.
+// while the receive thread runs, the thread that reads the port hands them over. What telnet has to
+// send waits in the session's queue and goes out without any lock but the sender's held across the
+// send; the receive thread never waits for the socket to take it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -419,6 +419,26 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
                                                                          : WaitOutcome::Woken;
 }
 
+void Nudge(Port& port) { tcp::Nudge(StateOf(port).socket); }
+
+// The caller's thread reads while the receive thread stands aside: what the session holds already
+// counts as received, as for the receive thread.
+WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
+  Rfc2217Port& state = StateOf(port);
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.session.heldCount > 0) return WaitOutcome::Received;
+  }
+  switch (tcp::WaitReadable(state.socket, tcp::BoundedWaitMs(ms), tcp::WakeUp::Ignored)) {
+    case tcp::Readiness::Readable:
+      return WaitOutcome::Received;
+    case tcp::Readiness::TimedOut:
+      return WaitOutcome::TimedOut;
+    default:
+      return WaitOutcome::Woken;
+  }
+}
+
 // A close has begun: the answers to its DTR drop and purge are read on the caller's thread, since
 // they come once the receive thread has ended, or after the system ended it at process exit without
 // its closing step.
@@ -461,6 +481,8 @@ const Kind kRfc2217 = {.open = OpenRfc2217,
                        .closeReceiverEvent = CloseReceiverEvent,
                        .waitForReceivedOrWake = WaitForReceivedOrWake,
                        .wake = Wake,
+                       .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
+                       .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
                        .readQueued = ReadQueued};
 
 }  // namespace kel::transport

@@ -43,15 +43,30 @@ enum class WakeUp { Ends, Ignored };
 // Blocks until bytes (or the end of stream) can be read, Wake was called (unless `wake` is Ignored:
 // the caller's own reads after the receive thread has ended), or `timeoutMs` passed (-1: no limit).
 // Once the peer is gone only the wake-up is awaited, so a half-closed socket never makes the caller
-// spin. Called by the receive thread, or by the caller's thread while none runs.
+// spin. Called by the receive thread, or by the caller's thread while none runs or while it holds
+// the port (WakeUp::Ignored).
 Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake = WakeUp::Ends);
+// `ms` as a WaitReadable time-out: at most 2^30 ms, never -1.
+constexpr int32_t BoundedWaitMs(uint32_t ms) {
+  return static_cast<int32_t>(ms < (1u << 30) ? ms : (1u << 30));
+}
 
 // Reads at most `most` bytes that have arrived; never waits. The count read; 0 when nothing is
 // queued; -1 at the end of stream or a failure (peerGone is then set).
 int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most);
 
-// Caller's thread (closing): ends a pending WaitReadable, and any that begins afterwards.
+// Caller's thread (closing): ends a pending WaitReadable, and any that begins afterwards (where
+// kCallerMayRead: until a Woken result lowers it again).
 void Wake(Socket& socket);
+
+// Whether the caller's thread may read the socket while the receive thread stands aside (POSIX);
+// on Windows the receive thread reads it throughout and nothing nudges it.
+extern const bool kCallerMayRead;
+// Caller's thread, only where kCallerMayRead: ends a pending WaitReadable(WakeUp::Ends) with Woken
+// once, so that the receive thread looks at its flags. Where kCallerMayRead, every Woken result of
+// WaitReadable(WakeUp::Ends) lowers the wake-up again (the closer's too: the receive thread has
+// seen it).
+void Nudge(Socket& socket);
 // Closes the socket and the wake-up.
 void Close(Socket& socket);
 // A forked child: closes only this process's descriptors; the connection stays the opener's.

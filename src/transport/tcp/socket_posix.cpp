@@ -39,6 +39,10 @@ long long MonotonicMs() {
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+platform::posix::WakeDescriptor WakeOf(const Socket& socket) {
+  return {static_cast<int>(socket.wakeRead), static_cast<int>(socket.wakeWrite)};
+}
+
 void SetOption(int fd, int level, int name, int value) {
   (void)setsockopt(fd, level, name, &value, sizeof value);
 }
@@ -211,7 +215,11 @@ Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
   const nfds_t count = socket.peerGone.load() ? 1 : 2;
   const int ready = poll(fds, count, timeoutMs);
   if (ready == 0) return Readiness::TimedOut;
-  if (ready < 0 || fds[0].revents != 0) return Readiness::Woken;
+  if (ready < 0) return Readiness::Woken;
+  if (fds[0].revents != 0) {
+    platform::posix::LowerWakeDescriptor(WakeOf(socket));
+    return Readiness::Woken;
+  }
   // The end of stream and errors read as readable: Receive then reports them.
   return count == 2 && fds[1].revents != 0 ? Readiness::Readable : Readiness::Woken;
 }
@@ -224,10 +232,10 @@ int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most) {
   return -1;
 }
 
-void Wake(Socket& socket) {
-  platform::posix::RaiseWakeDescriptor(
-      {static_cast<int>(socket.wakeRead), static_cast<int>(socket.wakeWrite)});
-}
+void Wake(Socket& socket) { platform::posix::RaiseWakeDescriptor(WakeOf(socket)); }
+
+const bool kCallerMayRead = true;
+void Nudge(Socket& socket) { Wake(socket); }
 
 void Close(Socket& socket) { Forget(socket); }
 

@@ -240,6 +240,9 @@ int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most) {
 
 void Wake(Socket& socket) { SetEvent(WakeEvent(socket)); }
 
+const bool kCallerMayRead = false;
+void Nudge(Socket&) {}  // never called: the receive thread keeps the socket
+
 void Close(Socket& socket) {
   if (socket.id != kInvalidPort && ToSocket(socket.id) == gCloseReported)
     gCloseReported = INVALID_SOCKET;

@@ -16,9 +16,14 @@ bool OpenWakeDescriptor(WakeDescriptor* wake) {
 }
 
 void RaiseWakeDescriptor(const WakeDescriptor& wake) {
-  // The counter stays non-zero: nobody reads it.
+  // The counter stays non-zero until it is lowered.
   const uint64_t one = 1;
   (void)!write(wake.writeFd, &one, sizeof one);
+}
+
+void LowerWakeDescriptor(const WakeDescriptor& wake) {
+  uint64_t count = 0;
+  (void)!read(wake.readFd, &count, sizeof count);  // resets the counter; EAGAIN when it is 0
 }
 
 void CloseWakeDescriptor(WakeDescriptor* wake) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Portable POSIX: a pipe whose write end gets one byte, never read back.
+// Portable POSIX: a pipe whose write end gets one byte per raise; lowering reads them back.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +29,12 @@ bool OpenWakeDescriptor(WakeDescriptor* wake) {
 void RaiseWakeDescriptor(const WakeDescriptor& wake) {
   const char one = 1;
   (void)!write(wake.writeFd, &one, 1);  // a full pipe is raised already
+}
+
+void LowerWakeDescriptor(const WakeDescriptor& wake) {
+  char bytes[64];
+  while (read(wake.readFd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
+  }
 }
 
 void CloseWakeDescriptor(WakeDescriptor* wake) {

@@ -23,6 +23,9 @@
 namespace kel::transport {
 namespace {
 
+// A wait on the caller's thread is cut into polls of at most this long.
+constexpr uint32_t kLongestPollMs = 1 << 30;
+
 // One per open port, allocated at open and released at close.
 struct SerialDevice {
   int fd;
@@ -249,7 +252,10 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
   const nfds_t count = device.hungUp.load() ? 1 : 2;
   const int ready = poll(fds, count, -1);
   if (ready <= 0) return WaitOutcome::Woken;
-  if (fds[0].revents != 0) return WaitOutcome::Woken;
+  if (fds[0].revents != 0) {
+    platform::posix::LowerWakeDescriptor(device.wake);  // the closer's wake-up ends the thread
+    return WaitOutcome::Woken;
+  }
   if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     device.hungUp.store(true);
     return WaitOutcome::Woken;
@@ -258,6 +264,21 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
 }
 
 void Wake(Port& port) { platform::posix::RaiseWakeDescriptor(DeviceOf(port).wake); }
+
+WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
+  SerialDevice& device = DeviceOf(port);
+  const int timeout = static_cast<int>(ms > kLongestPollMs ? kLongestPollMs : ms);
+  // A hung-up tty polls readable forever: the wait only sleeps.
+  pollfd fd{device.fd, POLLIN, 0};
+  const int ready = poll(&fd, device.hungUp.load() ? 0 : 1, timeout);
+  if (ready == 0) return WaitOutcome::TimedOut;
+  if (ready < 0) return WaitOutcome::Woken;
+  if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    device.hungUp.store(true);
+    return WaitOutcome::Woken;
+  }
+  return (fd.revents & POLLIN) != 0 ? WaitOutcome::Received : WaitOutcome::Woken;
+}
 
 uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
   SerialDevice& device = DeviceOf(port);
@@ -285,6 +306,8 @@ const Kind kSerialDevice = {.open = OpenDevice,
                             .closeReceiverEvent = CloseReceiverEvent,
                             .waitForReceivedOrWake = WaitForReceivedOrWake,
                             .wake = Wake,
+                            .nudge = Wake,
+                            .awaitReceived = AwaitReceived,
                             .readQueued = ReadQueued};
 
 bool DefaultDeviceName(int32_t portNumber, char* name, size_t capacity) {
