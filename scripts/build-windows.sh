@@ -9,15 +9,15 @@
 # npm (tools/panel/node_modules, which scripts/setup.sh installs).
 # Usage: scripts/build-windows.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR]   (default build/win32 build/win64)
 # Needs g++-mingw-w64-i686-posix, g++-mingw-w64-x86-64-posix and cmake (scripts/setup.sh installs them).
-# KEL900_BUILD_JOBS caps the parallel compiles (default: the number of cores). The builds are
-# Release by default, as the ZIP ships them: the test run makes its ZIP from these same builds
-# (KEL900_WINDOWS_BUILDS of scripts/package.sh), so the DLL under test is the one shipped.
+# KEL900_BUILD_JOBS caps the parallel compiles (default: the number of cores). The test run makes
+# its ZIP from these same builds (KEL900_WINDOWS_BUILDS of scripts/package.sh, which strips the
+# debug information), so the DLL under test is the one shipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 win32_dir=${1:-build/win32}
 win64_dir=${2:-build/win64}
-build_type=${CMAKE_BUILD_TYPE:-Release}
+build_type=${CMAKE_BUILD_TYPE:-RelWithDebInfo}
 deps_dir=${KEL900_MINGW_DEPS:-build/mingw-deps}
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi

@@ -18,6 +18,11 @@ if [[ ! -f $build/compile_commands.json ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKEL900_TEST_PCH=OFF >/dev/null
 fi
 # The generated headers (kel900_version.h, the export lists) exist once the build is configured.
-run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|sim|tools|tests|bench|examples)/" || status=1
+# The static analyzer, half of clang-tidy's time, on the library and the tools that face
+# outside input (panel, gateway, kelctl); the simulator, the tests, benchmarks and examples get the
+# other checks (the sanitizers and the fuzz targets run them).
+run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$PWD/(src|tools)/" || status=1
+run-clang-tidy -p "$build" -quiet -j "$(nproc)" -checks='-clang-analyzer-*' \
+  "$PWD/(sim|tests|bench|examples)/" || status=1
 
 exit "$status"
