@@ -61,11 +61,16 @@ install_panel_npm_packages() {
 }
 # libtelnet for the Windows DLLs, libmicrohttpd for the panel and GoogleTest for their integration
 # tests: cross-built once into build/mingw-deps (fast when already there).
+# The three side by side: each keeps its own apt state and folders, and most of their time is
+# single-threaded (configure, the archive).
 build_windows_dependencies() {
   if [[ " ${packages[*]} " == *" wine64 "* ]]; then
-    "$(dirname "$0")/build-libtelnet-mingw.sh"
-    "$(dirname "$0")/build-libmicrohttpd-mingw.sh"
-    "$(dirname "$0")/build-googletest-mingw.sh"
+    local pids=() pid status=0
+    "$(dirname "$0")/build-libtelnet-mingw.sh" & pids+=($!)
+    "$(dirname "$0")/build-libmicrohttpd-mingw.sh" & pids+=($!)
+    "$(dirname "$0")/build-googletest-mingw.sh" & pids+=($!)
+    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+    return "$status"
   fi
 }
 if ((${#missing[@]} == 0)); then
