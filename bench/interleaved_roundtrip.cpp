@@ -104,30 +104,6 @@ struct Figures {
   }
 };
 
-int OpenRaw8N1(const char* path) {
-  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) {
-    close(fd);
-    return -1;
-  }
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | PARENB);
-  tio.c_cflag |= CLOCAL | CREAD | CS8;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B9600);
-  cfsetospeed(&tio, B9600);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    close(fd);
-    return -1;
-  }
-  tcflush(fd, TCIOFLUSH);
-  return fd;
-}
-
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "interleaved bench: %s\n", what);
   std::exit(1);
@@ -251,7 +227,7 @@ int main(int argc, char** argv) {
     const std::string& rawLink = options.links[(run + 1) % 2];
     setenv("KEL900_COM7", libraryLink.c_str(), 1);
     if (PortOpen(kBenchPort) != 1) Fail(KelGetErrorMessage());
-    const int fd = OpenRaw8N1(rawLink.c_str());
+    const int fd = bench::OpenRaw8N1(rawLink.c_str());
     if (fd < 0) Fail("the raw client cannot open its simulator");
     PySerialChild pyserial;
     if (clients == 3) pyserial.Start(options.python, rawLink);

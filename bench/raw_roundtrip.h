@@ -2,13 +2,41 @@
 // One command round trip on a raw descriptor (a tty or a TCP socket): write "PRA\r", then poll and
 // read until the prompt '>' has arrived. What a careful hand-written client does, nothing more.
 #pragma once
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace bench {
+
+// The device at `path` opened raw 8N1 at 9600 baud, non-blocking, its queues flushed; -1 on
+// failure.
+inline int OpenRaw8N1(const char* path) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) {
+    close(fd);
+    return -1;
+  }
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS | PARENB);
+  tio.c_cflag |= CLOCAL | CREAD | CS8;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    close(fd);
+    return -1;
+  }
+  tcflush(fd, TCIOFLUSH);
+  return fd;
+}
 
 inline bool RawRoundTrip(int fd, int timeoutMs = 1000) {
   static const char kCommand[] = "PRA\r";

@@ -4,8 +4,20 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "transport/tcp/socket.h"
 
 namespace kel::transport::tcp {
+
+WaitOutcome AwaitReadable(Socket& socket, uint32_t ms) {
+  switch (WaitReadable(socket, BoundedWaitMs(ms), WakeUp::Ignored)) {
+    case Readiness::Readable:
+      return WaitOutcome::Received;
+    case Readiness::TimedOut:
+      return WaitOutcome::TimedOut;
+    default:
+      return WaitOutcome::Woken;
+  }
+}
 
 void DescribeServerRefusal(const uint8_t* text, size_t length, char* reason, size_t capacity) {
   static const char kLead[] = "the server closed the connection";

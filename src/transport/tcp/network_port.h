@@ -42,6 +42,10 @@ using Handshake = Attempt (*)(void* context, char* reason, size_t capacity);
 bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, Socket& socket,
                     Handshake handshake, void* context);
 
+// A caller's wait on the connection for at most `ms` (the wake-up is not for it): Received when the
+// socket is readable.
+WaitOutcome AwaitReadable(Socket& socket, uint32_t ms);
+
 // A server that cannot open its device still accepts, sends a line of text and closes: `text` (what
 // it sent, `length` bytes) goes into `reason` as printable characters.
 void DescribeServerRefusal(const uint8_t* text, size_t length, char* reason, size_t capacity);

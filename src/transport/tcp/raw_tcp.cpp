@@ -81,14 +81,7 @@ void Wake(Port& port) { tcp::Wake(SocketOf(port)); }
 void Nudge(Port& port) { tcp::Nudge(SocketOf(port)); }
 
 WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
-  switch (tcp::WaitReadable(SocketOf(port), tcp::BoundedWaitMs(ms), tcp::WakeUp::Ignored)) {
-    case tcp::Readiness::Readable:
-      return WaitOutcome::Received;
-    case tcp::Readiness::TimedOut:
-      return WaitOutcome::TimedOut;
-    default:
-      return WaitOutcome::Woken;
-  }
+  return tcp::AwaitReadable(SocketOf(port), ms);
 }
 
 uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {

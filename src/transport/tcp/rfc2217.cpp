@@ -429,14 +429,7 @@ WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
     std::lock_guard<std::mutex> hold(state.lock);
     if (state.session.heldCount > 0) return WaitOutcome::Received;
   }
-  switch (tcp::WaitReadable(state.socket, tcp::BoundedWaitMs(ms), tcp::WakeUp::Ignored)) {
-    case tcp::Readiness::Readable:
-      return WaitOutcome::Received;
-    case tcp::Readiness::TimedOut:
-      return WaitOutcome::TimedOut;
-    default:
-      return WaitOutcome::Woken;
-  }
+  return tcp::AwaitReadable(state.socket, ms);
 }
 
 // A close has begun: the answers to its DTR drop and purge are read on the caller's thread, since
