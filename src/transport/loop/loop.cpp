@@ -148,7 +148,7 @@ class LoopController final : public Controller {
     std::lock_guard<std::mutex> hold(lock_);
     const size_t n = readable_.size() < most ? readable_.size() : most;
     for (size_t i = 0; i < n; ++i) destination[i] = static_cast<uint8_t>(readable_[i]);
-    readable_.erase(readable_.begin(), readable_.begin() + static_cast<std::ptrdiff_t>(n));
+    readable_.erase(0, n);
     return static_cast<uint32_t>(n);
   }
 
@@ -172,8 +172,7 @@ class LoopController final : public Controller {
   void MoveDue() {
     const uint32_t now = script_.Now();
     while (!pending_.empty() && DueBy(pending_.front().due, now)) {
-      readable_.insert(readable_.end(), pending_.front().bytes.begin(),
-                       pending_.front().bytes.end());
+      readable_ += pending_.front().bytes;
       pending_.pop_front();
     }
   }
@@ -182,7 +181,9 @@ class LoopController final : public Controller {
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<Output> pending_;
-  std::deque<char> readable_;
+  // A string rather than a deque of bytes: std::string's members come from the C++ library, where
+  // a deque<char> would be instantiated here, and a build without a version script would export it.
+  std::string readable_;
   std::string line_;
   bool woken_ = false;
   bool receiverRunning_ = false;
