@@ -206,6 +206,19 @@ reader=$!
 expect "probe skips a port a process has open without a lock (a getty, a terminal)" 1 \
   "device=$work/com result=busy reason=\"open in process $reader (sleep)\"" "" probe "$work/com"
 kill "$reader"; wait "$reader" 2>/dev/null
+# A process in a container or chroot (its own devpts) holding the pty with the same number holds
+# another pty: the port is not busy. Needs root (a devpts instance of its own).
+if [[ $(id -u) == 0 ]]; then
+  coproc other { exec python3 "$here/fixtures/hold_same_pty_number.py" "$work/com"; }
+  read -r -t 10 ready <&"${other[0]}" || ready=
+  if [[ $ready == ready ]]; then
+    expect "probe is not fooled by the same pty number in another devpts instance" 0 \
+      "device=$work/com result=found rate=9600" "" probe "$work/com"
+  else
+    fail "another devpts instance could not be made"
+  fi
+  kill "$other_PID" 2>/dev/null; wait "$other_PID" 2>/dev/null
+fi
 
 # ---- stopping motors: Ctrl-C during a move, stop-all from a new process ---------------------------
 start_sim motors --control "$work/motors.ctl" --answers "$work/motors.answers"

@@ -21,6 +21,14 @@ int PtyIndex(const struct stat& device) {
   return static_cast<int>((major_number - 136) * 256 + minor(device.st_rdev));
 }
 
+// The same device: a serial device is its number wherever its node is (a container's own /dev
+// too), but pty numbers repeat in every devpts instance (a container's, a chroot's): a pty slave
+// is the same only on the same instance.
+bool SameDevice(const struct stat& a, const struct stat& b) {
+  if (a.st_rdev != b.st_rdev) return false;
+  return PtyIndex(a) < 0 || a.st_dev == b.st_dev;
+}
+
 std::string CommandOf(const std::string& pid) {
   std::ifstream comm("/proc/" + pid + "/comm");
   std::string name;
@@ -39,7 +47,7 @@ void Inspect(const std::string& pid, const struct stat& device, int ptyIndex, bo
     struct stat target {};
     if (stat((folder + "/" + entry->d_name).c_str(), &target) != 0) continue;
     if (!S_ISCHR(target.st_mode)) continue;
-    if (target.st_rdev == device.st_rdev) *holdsDevice = true;
+    if (SameDevice(target, device)) *holdsDevice = true;
     if (ptyIndex >= 0) {
       std::ifstream info("/proc/" + pid + "/fdinfo/" + entry->d_name);
       for (std::string line; std::getline(info, line);) {
