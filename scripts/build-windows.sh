@@ -10,14 +10,14 @@
 # Usage: scripts/build-windows.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR]   (default build/win32 build/win64)
 # Needs g++-mingw-w64-i686-posix, g++-mingw-w64-x86-64-posix and cmake (scripts/setup.sh installs them).
 # KEL900_BUILD_JOBS caps the parallel compiles (default: the number of cores). The test run makes
-# its ZIP from these same builds (KEL900_WINDOWS_BUILDS of scripts/package.sh, which strips the
-# debug information), so the DLL under test is the one shipped.
+# its ZIP from these same builds (KEL900_WINDOWS_BUILDS of scripts/package.sh), so the DLL under
+# test is the one shipped: Release, at -O2 (GCC 12 warns falsely of std::string's own copies at -O3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 win32_dir=${1:-build/win32}
 win64_dir=${2:-build/win64}
-build_type=${CMAKE_BUILD_TYPE:-RelWithDebInfo}
+build_type=${CMAKE_BUILD_TYPE:-Release}
 deps_dir=${KEL900_MINGW_DEPS:-build/mingw-deps}
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
@@ -26,7 +26,8 @@ build_one() {  # arch, build dir
   local arch=$1 dir=$2
   echo "== kel900.dll for $arch in $dir"
   cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" \
-        -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" \
+        -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" \
         -DKEL900_MICROHTTPD_PREFIX="$deps_dir/$arch" -DKEL900_PANEL=ON -DKEL900_RFC2217=ON \
         -DKEL900_MSVC_IMPORT_LIBRARY=ON -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" >/dev/null
   cmake --build "$dir" --target kel900 kel900_unload_probe kel900_wine_integration_tests kel900-sim kelctl \

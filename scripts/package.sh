@@ -57,7 +57,7 @@ if [[ $mode != --linux-only ]]; then
   win64_dir=$(cd "$win64_dir" && pwd)
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win64_dir/CMakeCache.txt")
   # One archive from both builds, each installed into its own folder.
-  # Stripped: a RelWithDebInfo build (the test run's) ships without its debug information.
+  # Stripped, whatever build it is made from.
   (cd "$win64_dir" && cpack -G ZIP -B "$out" -D CPACK_PACKAGE_FILE_NAME="kel900-$version-windows" \
      -D CPACK_STRIP_FILES=ON \
      -D CPACK_INSTALL_CMAKE_PROJECTS="$win32_dir;kel900;ALL;/i686;$win64_dir;kel900;ALL;/x86_64" \
