@@ -5,8 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "api/library_call.h"
-#include "kel900.h"
+#include "platform/platform.h"
 
 namespace kel::api {
 namespace {
@@ -59,60 +58,49 @@ constexpr size_t kLongestMessage =
     sizeof "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try again";
 static_assert(kLongestMessage == 86);
 
-// KelGetErrorMessage's copy has a lock of its own: the getters never wait on the call lock.
-std::mutex gMessageCopyLock;
-
-const char* CurrentMessage() {
-  const char* message = gStatus.message.load();
+const char* CurrentMessage(const LibraryStatus& status) {
+  const char* message = status.message.load();
   return message ? message : kEmpty;
 }
-
-int32_t ReadAndClearLatch(std::atomic<int32_t>& latch) { return latch.exchange(0) != 0 ? 1 : 0; }
 
 }  // namespace
 
 int32_t FailureCode(Failure f) { return kFailures[static_cast<int>(f)].code; }
 const char* FailureMessage(Failure f) { return kFailures[static_cast<int>(f)].text; }
 
-void ClearStatus() {
-  gStatus.errorCode = -1;
-  gStatus.message = kEmpty;
+void ClearStatus(LibraryStatus& status) {
+  status.errorCode = -1;
+  status.message = kEmpty;
 }
 
-void StoreError(Failure f) {
+void StoreError(LibraryStatus& status, Failure f) {
   // A call refused inside another call's reply wait keeps its refusal, whatever failure its own
   // code would report for a transaction that did not run.
-  if (gReplyWaitsPumping > 0 && gStatus.errorCode == FailureCode(Failure::NestedCall)) return;
-  gStatus.errorCode = FailureCode(f);
-  gStatus.message = FailureMessage(f);
+  if (status.replyWaitsPumping > 0 && status.errorCode == FailureCode(Failure::NestedCall)) return;
+  status.errorCode = FailureCode(f);
+  status.message = FailureMessage(f);
 }
+
+bool RefuseNestedCall(LibraryStatus& status) {
+  if (status.replyWaitsPumping == 0) return false;
+  StoreError(status, Failure::NestedCall);
+  platform::DebugOutput("\nkel900: call refused: made from a message handler during a reply wait");
+  return true;
+}
+
+const char* CopyMessage(LibraryStatus& status) {
+  const std::lock_guard<std::mutex> hold(status.messageCopyLock);
+  std::snprintf(status.messageCopy, sizeof status.messageCopy, "%s", CurrentMessage(status));
+  return status.messageCopy;
+}
+
+void CopyMessageTo(const LibraryStatus& status, char* buffer) {
+  // The caller's buffer holds at least kLongestMessage characters (documented).
+  if (buffer == nullptr) return;
+  const char* message = CurrentMessage(status);
+  std::memcpy(buffer, message, std::strlen(message) + 1);
+}
+
+int32_t ReadAndClearLatch(std::atomic<int32_t>& latch) { return latch.exchange(0) != 0 ? 1 : 0; }
 
 }  // namespace kel::api
-
-using kel::api::gStatus;
-
-extern "C" {
-
-int32_t KEL_API KelGetError(void) { return gStatus.errorCode; }
-
-const char* KEL_API KelGetErrorMessage(void) {
-  const std::lock_guard<std::mutex> hold(kel::api::gMessageCopyLock);
-  std::snprintf(gStatus.messageCopy, sizeof gStatus.messageCopy, "%s", kel::api::CurrentMessage());
-  return gStatus.messageCopy;
-}
-
-int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
-  // The caller's buffer holds at least kLongestMessage characters (documented).
-  if (buffer != nullptr) {
-    const char* message = kel::api::CurrentMessage();
-    std::memcpy(buffer, message, std::strlen(message) + 1);
-  }
-  return 1;
-}
-
-int32_t KEL_API KelGetValue(void) { return gStatus.lastValue; }
-int32_t KEL_API KelGetAnalogValue(void) { return gStatus.lastAnalogValue; }
-int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(gStatus.interruptLatchH); }
-int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(gStatus.interruptLatchL); }
-
-}  // extern "C"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The process-wide status through which every operation reports, and the one table of its messages.
+// A controller's status, through which every operation reports, and the one table of its messages.
+// The low floor of the library: every layer may use it.
 #pragma once
 #include <cstdint>
 
@@ -47,6 +48,10 @@ constexpr int kMessageCopySize = 256;
 // that a thread asking for the status never waits on a call that is pumping messages. The member
 // values are the load state.
 struct LibraryStatus {
+  // Reply waits under way on the thread that holds the controller's call lock. A call that arrives
+  // while one runs comes from a window-message handler that the wait dispatched; it must not talk
+  // to the controller, whose answer the outer call is waiting for. Guarded by the call lock.
+  int32_t replyWaitsPumping = 0;
   platform::AssignableAtomic<int32_t> errorCode{0};
   // A constant text of the table, or nullptr (reads as empty).
   platform::AssignableAtomic<const char*> message{nullptr};
@@ -55,16 +60,26 @@ struct LibraryStatus {
   platform::AssignableAtomic<int32_t> interruptLatchH{0};
   platform::AssignableAtomic<int32_t> interruptLatchL{0};
   // What KelGetErrorMessage last returned, under a lock of its own (not the call lock).
+  platform::AssignableLock messageCopyLock;
   char messageCopy[kMessageCopySize] = "";
 };
-
-// The status part of the library's state record.
-extern LibraryStatus& gStatus;
 
 int32_t FailureCode(Failure f);
 const char* FailureMessage(Failure f);
 
-void ClearStatus();
-void StoreError(Failure f);
+void ClearStatus(LibraryStatus& status);
+void StoreError(LibraryStatus& status, Failure f);
+
+// True, with status 51 and a debug line, when a call that would talk to the controller arrived
+// from a message handler during another call's reply wait.
+bool RefuseNestedCall(LibraryStatus& status);
+
+// The current message, copied under the copy's own lock into the status's buffer, which is
+// returned (valid until the next copy).
+const char* CopyMessage(LibraryStatus& status);
+// The current message into `buffer` (room for the longest message), when it is not nullptr.
+void CopyMessageTo(const LibraryStatus& status, char* buffer);
+// 1 when the latch was set, 0 when not; the latch is cleared.
+int32_t ReadAndClearLatch(std::atomic<int32_t>& latch);
 
 }  // namespace kel::api

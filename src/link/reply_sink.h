@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/assignable.h"
+#include "platform/platform.h"
 
 namespace kel::link {
 
@@ -49,6 +50,8 @@ class ReplySink {
   // Caller: what arrived since the transaction began (NULs dropped, cut at the capacity), for the
   // trace.
   void CopyReceived(char* received, size_t size);
+  // Raised by Append when a line was answered; the caller lowers and awaits it.
+  platform::ReplySignal& Signal() { return signal_; }
 
  private:
   struct Line {
@@ -61,6 +64,7 @@ class ReplySink {
   void StartTransaction();  // with the lock held
 
   platform::AssignableLock lock_;
+  platform::ReplySignal signal_;
   Line open_[kLedgerEntries] = {};
   int oldest_ = 0;
   int openCount_ = 0;
@@ -73,8 +77,5 @@ class ReplySink {
   char received_[kReplyCapacity + 1] = {};
   size_t receivedLength_ = 0;
 };
-
-// The process's one sink, handed to the link at every open: the sink of the library's state record.
-extern ReplySink& gReplySink;
 
 }  // namespace kel::link

@@ -2,9 +2,8 @@
 // MotorCommand and MotorGetPosition: text commands to the chip, and the bookkeeping they keep.
 #include <cstring>
 
-#include "api/library_call.h"
 #include "api/status.h"
-#include "kel900.h"
+#include "motor/motor.h"
 #include "motor/bookkeeping.h"
 #include "motor/motor_link.h"
 #include "motor/motor_table.h"
@@ -21,47 +20,40 @@ int32_t SignedByte(char c) {
   return code >= 128 ? code - 256 : code;
 }
 
-int32_t HandOver(int32_t motor, int32_t byte) {
-  if (WritePortB(byte) == 0) return 0;
-  return HandshakeMotorByte(motor);
+int32_t HandOver(channel::Channel& ch, int32_t motor, int32_t byte) {
+  if (WritePortB(ch, byte) == 0) return 0;
+  return HandshakeMotorByte(ch, motor);
 }
 
 }  // namespace
-}  // namespace kel::motor
 
-extern "C" {
-
-int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
-  const kel::api::LibraryCall call("MotorCommand");
-  using namespace kel::motor;
-  kel::api::ClearStatus();
-  if (!AcceptMotorIndex(motor)) return 0;
+int32_t Command(channel::Channel& ch, MotorTable& table, int32_t motor, const char* text) {
+  api::ClearStatus(ch.status);
+  if (!AcceptMotorIndex(ch.status, motor)) return 0;
   // A CR or LF inside the text would end a chip command early and start another that the
   // bookkeeping never sees.
-  if (command == nullptr || std::strpbrk(command, "\r\n") != nullptr) {
-    kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
+  if (text == nullptr || std::strpbrk(text, "\r\n") != nullptr) {
+    api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
     return 0;
   }
-  if (WritePortC(PortCAtRest(motor)) == 0) return 0;
-  if (!WaitMotorReady(kReadyBeforeByteMs)) {
-    kel::api::StoreError(kel::api::Failure::ChipNotReady);
+  if (WritePortC(ch, PortCAtRest(motor)) == 0) return 0;
+  if (!WaitMotorReady(ch, kReadyBeforeByteMs)) {
+    api::StoreError(ch.status, api::Failure::ChipNotReady);
     return 0;
   }
   // The chip stops a jog on a lone 'Q': no carriage return, and nothing to record.
-  if (command[0] == kStopJog) return HandOver(motor, kStopJog);
-  for (const char* c = command; *c != '\0'; ++c) {
-    if (HandOver(motor, SignedByte(*c)) == 0) return 0;
+  if (text[0] == kStopJog) return HandOver(ch, motor, kStopJog);
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (HandOver(ch, motor, SignedByte(*c)) == 0) return 0;
   }
-  if (HandOver(motor, kCarriageReturn) == 0) return 0;
-  RecordCommand(gMotorTable, motor, command);
+  if (HandOver(ch, motor, kCarriageReturn) == 0) return 0;
+  RecordCommand(table, motor, text);
   return 1;
 }
 
-int32_t KEL_API MotorGetPosition(int32_t motor) {
-  const kel::api::LibraryCall call("MotorGetPosition");
-  using namespace kel::motor;
-  if (!AcceptMotorIndex(motor)) return UnknownPosition;
-  return gMotorTable.position[motor];
+int32_t GetPosition(channel::Channel& ch, const MotorTable& table, int32_t motor) {
+  if (!AcceptMotorIndex(ch.status, motor)) return UnknownPosition;
+  return table.position[motor];
 }
 
-}  // extern "C"
+}  // namespace kel::motor

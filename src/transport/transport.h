@@ -35,6 +35,17 @@ enum class WriteOutcome { FailedToStart, CompletedAtOnce, Pended };
 enum class WaitOutcome { Received, Woken, TimedOut };
 
 struct Kind;
+namespace loop {
+class Script;
+}
+
+// What an open is given besides the port's name and line settings. The member values are the
+// defaults.
+struct OpenOptions {
+  // The script a loop:// port plays (not owned: it must outlive the port); nullptr for the plain
+  // controller that answers every line at once with a bare prompt.
+  loop::Script* loopScript = nullptr;
+};
 
 struct Port {
   const Kind* kind;  // the operations of the kind chosen at open; nullptr while closed
@@ -49,7 +60,7 @@ struct Kind {
   // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
   // a bound. False when any step fails: nothing stays open, the reason is in the debug output.
   bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
-               WriteBound write) = nullptr;
+               WriteBound write, const OpenOptions& options) = nullptr;
   // Caller's thread. Changes only the speed, and the write bound with it. Failures are not
   // reported; a network peer that will not apply the rate loses the connection (the port then
   // behaves as an unplugged device).
@@ -106,10 +117,26 @@ struct Kind {
   uint32_t (*readQueued)(Port& port, uint8_t* destination, uint32_t most, bool* pended) = nullptr;
 };
 
-// Caller's thread. Opens COM port `portNumber` as KEL900_COM<n> names it (a device path,
-// socket://host:port, rfc2217://host:port or loop://; unset: the system's own name for COM n) with
-// the kind the name asks for. False when the name is malformed or the kind's open fails (the reason
-// is in the debug output); `port` is then closed.
-bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound write);
+constexpr size_t kPortTextSize = 512;
+
+// The name COM `portNumber` stands for: KEL900_COM<n> (a device path, socket://host:port,
+// rfc2217://host:port or loop://), or unset the system's own name for COM n. False, with the reason
+// in the debug output, when there is none.
+bool ResolvePortText(int32_t portNumber, char* text, size_t size);
+// A name the application gave: "COM<n>" (any case) stands for what ResolvePortText gives for n and
+// sets `*portNumber` to n; any other text is the name itself (`*portNumber` set to 0). False when
+// it names nothing or is too long.
+bool ResolveGivenName(const char* given, char* text, size_t size, int32_t* portNumber);
+
+// Caller's thread. Opens the port `text` names with the kind the name asks for (`portNumber` is
+// the COM number messages give, 0 for none). False when the name is malformed or the kind's open
+// fails (the reason is in the debug output); `port` is then closed.
+bool Open(Port& port, int32_t portNumber, const char* text, const LineSettings& line,
+          WriteBound write, const OpenOptions& options);
+
+// Process-wide: each local device or network address is held by one link of the process at a
+// time (loop:// never conflicts: every open is its own controller). False when `text` is held.
+bool ClaimPortName(const char* text);
+void ReleasePortName(const char* text);
 
 }  // namespace kel::transport

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kel900.h"
+#include "controller/controller.h"
 #include "support/virtual_clock.h"
 #include "transport/loop/loop.h"
 
@@ -149,8 +150,10 @@ FuzzedController gController;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("KEL900_COM1", "loop://", 1);
-  transport::loop::InstallScript(&gController);
-  testing::VirtualClock::Start(0xFFFFFFFFu - 5000u);  // the deadlines cross the tick's wrap
+  controller::InstallLoopScript(&gController);
+  // The deadlines cross the tick's wrap.
+  testing::VirtualClock::Start(0xFFFFFFFFu - 5000u, 1,
+                              &controller::DefaultController().state.channel.replies.Signal());
   gController.Begin(&gInput);
   if (PortOpen(kPort) != 1) std::abort();
   return 0;

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "kel900.h"
 
 namespace kel::testing {
@@ -95,9 +95,9 @@ class SurplusController {
 
 class LineHandOff : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { api::ReturnToLoadState(); }
+  void SetUp() override { controller::ReturnToLoadState(); }
   void TearDown() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     unsetenv("KEL900_COM9");
   }
 };

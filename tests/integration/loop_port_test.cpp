@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "kel900.h"
 
 namespace kel::testing {
@@ -14,11 +14,11 @@ namespace {
 class LoopPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     setenv("KEL900_COM3", "loop://", 1);
   }
   void TearDown() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     unsetenv("KEL900_COM3");
   }
 };

@@ -1,41 +1,34 @@
 // SPDX-License-Identifier: MIT
-// Window messages during waits, and the reply signal those waits sleep on: a manual-reset event set
-// by the receive thread, awaited in MsgWaitForMultipleObjects so that the caller's messages still
+// Window messages during waits, and the reply signal those waits sleep on: a manual-reset event of
+// each link, set by its receive thread, awaited in MsgWaitForMultipleObjects so that the caller's messages still
 // wake the wait and get dispatched, without spinning the CPU.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace kel::platform {
-namespace {
 
-std::atomic<HANDLE> gReplyEvent{nullptr};
-
-// Created on first use by whichever thread comes first; lives until the library unloads.
-HANDLE ReplyEvent() {
-  HANDLE event = gReplyEvent.load();
-  if (event != nullptr) return event;
-  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (created == nullptr) return nullptr;
-  if (!gReplyEvent.compare_exchange_strong(event, created)) {
-    CloseHandle(created);
-    return event;
-  }
-  return created;
+// The link's event lives from its open to its close; while it is closed nobody raises or awaits it.
+bool OpenReplySignal(ReplySignal& signal) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  signal.event.store(event);
+  return event != nullptr;
 }
 
-}  // namespace
-
-void LowerReplySignal() {
-  if (HANDLE event = ReplyEvent()) ResetEvent(event);
+void CloseReplySignal(ReplySignal& signal) {
+  if (HANDLE event = static_cast<HANDLE>(signal.event.exchange(nullptr))) CloseHandle(event);
 }
 
-void RaiseReplySignal() {
-  if (HANDLE event = ReplyEvent()) SetEvent(event);
+void LowerReplySignal(ReplySignal& signal) {
+  if (HANDLE event = static_cast<HANDLE>(signal.event.load())) ResetEvent(event);
 }
 
-void AwaitReplySignal(uint32_t ms) {
+void RaiseReplySignal(ReplySignal& signal) {
+  if (HANDLE event = static_cast<HANDLE>(signal.event.load())) SetEvent(event);
+}
+
+void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
   // PumpMessages ran just before, so only messages that arrive from now on end the wait early.
-  if (HANDLE event = ReplyEvent()) {
+  if (HANDLE event = static_cast<HANDLE>(signal.event.load())) {
     MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT);
   } else {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms < 1 ? ms : 1, QS_ALLINPUT);
@@ -66,10 +59,6 @@ DWORD WaitPumpingMessages(DWORD count, const HANDLE* handles, DWORD timeoutMs) {
     // Timed out, or the wait itself failed: do not retry it forever.
     if (result != WAIT_OBJECT_0 + count || left == 0) return count;
   }
-}
-
-void ReleaseReplySignal() {
-  if (HANDLE event = gReplyEvent.exchange(nullptr)) CloseHandle(event);
 }
 
 }  // namespace win32

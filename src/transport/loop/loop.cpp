@@ -27,8 +27,6 @@ void Script::Closed() {}
 
 namespace {
 
-std::atomic<Script*> gInstalledScript{nullptr};
-std::atomic<int32_t> gLastPortId{0};
 
 // How long ClockMoved waits for the receive thread to take what became due.
 constexpr auto kDeliveryBound = std::chrono::seconds(1);
@@ -192,12 +190,14 @@ class LoopController final : public Controller {
 
 LoopController& ControllerOf(Port& port) { return *static_cast<LoopController*>(port.state); }
 
-bool Open(Port& port, int32_t, const PortName&, const LineSettings&, WriteBound) {
-  Script* installed = gInstalledScript.load();
-  auto* controller = new LoopController(installed != nullptr ? *installed : gPromptEveryLine);
+bool Open(Port& port, int32_t, const PortName&, const LineSettings&, WriteBound,
+          const OpenOptions& options) {
+  Script* script = options.loopScript;
+  auto* controller = new LoopController(script != nullptr ? *script : gPromptEveryLine);
   port.state = controller;
-  // Any id but kInvalidPort: there is no descriptor behind it.
-  port.id = gLastPortId.fetch_add(1) % 0x7fffffff + 1;
+  // Any id but kInvalidPort: there is no descriptor behind it, and the record's address is unique
+  // while it is open.
+  port.id = static_cast<PortHandle>(reinterpret_cast<uintptr_t>(controller) % 0x7fffffff) | 1;
   controller->script().Opened(*controller);
   return true;
 }
@@ -237,8 +237,6 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 }
 
 }  // namespace
-
-void InstallScript(Script* script) { gInstalledScript.store(script); }
 
 }  // namespace loop
 

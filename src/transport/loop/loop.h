@@ -43,8 +43,7 @@ class Controller {
   ~Controller() = default;
 };
 
-// The script the next loop:// open plays; nullptr for the plain controller that answers every
-// line at once with a bare prompt. Not owned: it must outlive the port it plays.
-void InstallScript(Script* script);
+// The script a loop:// open plays is given with the open (transport::OpenOptions::loopScript);
+// without one, the plain controller answers every line at once with a bare prompt.
 
 }  // namespace kel::transport::loop

@@ -45,7 +45,7 @@ tcp::Attempt AwaitVerdictOf(void* socket, char* reason, size_t capacity) {
 }
 
 bool OpenRaw(Port& port, int32_t portNumber, const PortName& name, const LineSettings&,
-             WriteBound write) {
+             WriteBound write, const OpenOptions&) {
   // Each open has its own record, released at close.
   auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
   if (!tcp::OpenConnection(portNumber, name, write, *socket, AwaitVerdictOf, socket)) {

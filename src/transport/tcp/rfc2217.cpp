@@ -307,7 +307,7 @@ tcp::Attempt Negotiate(void* context, char* reason, size_t capacity) {
 
 // The raw TCP kind's open, with the telnet negotiation as its handshake.
 bool OpenRfc2217(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
-                 WriteBound write) {
+                 WriteBound write, const OpenOptions&) {
   auto* state = new Rfc2217Port;
   OpenAttempt attempt{state, &line};
   if (!tcp::OpenConnection(portNumber, name, write, state->socket, Negotiate, &attempt)) {

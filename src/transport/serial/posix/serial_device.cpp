@@ -137,7 +137,7 @@ void CloseDevice(Port& port) {
 }
 
 bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
-                WriteBound write) {
+                WriteBound write, const OpenOptions&) {
   const char* const path = name.text;
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
