@@ -83,7 +83,11 @@ int32_t KEL_API kel_close(kel_controller *controller);
 const char *KEL_API kel_message(kel_controller *controller);
 /** The handle's status code as KelGetError gives the default controller's (-1: no error). */
 int32_t KEL_API kel_error(kel_controller *controller);
-/** The interrupt latches (KelIntStatusH / KelIntStatusL), each read and cleared. */
+/** The number of the last reply that carried one and the last analog value, as KelGetValue and
+ * KelGetAnalogValue give the default controller's (either pointer may be NULL). */
+int32_t KEL_API kel_values(kel_controller *controller, int32_t *value, int32_t *analogValue);
+/** The interrupt latches (KelIntStatusH / KelIntStatusL): each one asked for (its pointer not NULL)
+ * is read as 1 or 0 and cleared; the other is left alone. */
 int32_t KEL_API kel_interrupt_status(kel_controller *controller, int32_t *high, int32_t *low);
 
 /** Sends `text` as KelCommand does. KEL_OK for a normal reply; `value` (may be NULL) receives the

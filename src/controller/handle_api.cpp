@@ -101,13 +101,19 @@ int32_t KEL_API kel_error(kel_controller* controller) {
   return ChannelOf(controller).status.errorCode;
 }
 
+int32_t KEL_API kel_values(kel_controller* controller, int32_t* value, int32_t* analogValue) {
+  if (controller == nullptr) return KEL_E_ARGUMENT;
+  const kel::api::LibraryStatus& status = ChannelOf(controller).status;
+  if (value != nullptr) *value = status.lastValue;
+  if (analogValue != nullptr) *analogValue = status.lastAnalogValue;
+  return KEL_OK;
+}
+
 int32_t KEL_API kel_interrupt_status(kel_controller* controller, int32_t* high, int32_t* low) {
   if (controller == nullptr) return KEL_E_ARGUMENT;
   kel::api::LibraryStatus& status = ChannelOf(controller).status;
-  const int32_t h = kel::api::ReadAndClearLatch(status.interruptLatchH);
-  const int32_t l = kel::api::ReadAndClearLatch(status.interruptLatchL);
-  if (high != nullptr) *high = h;
-  if (low != nullptr) *low = l;
+  if (high != nullptr) *high = kel::api::ReadAndClearLatch(status.interruptLatchH);
+  if (low != nullptr) *low = kel::api::ReadAndClearLatch(status.interruptLatchL);
   return KEL_OK;
 }
 
