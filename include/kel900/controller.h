@@ -57,7 +57,6 @@ typedef struct kel_controller kel_controller;
  * resolution was not 8, 10 or 12). */
 #define KEL_E_REFUSED (-1)
 
-/** Common failures. */
 #define KEL_E_ARGUMENT KEL_FAILED(5)       /**< an argument refused before anything was sent */
 #define KEL_E_NO_PORT KEL_FAILED(25)       /**< no port was ever opened (not for handles) */
 #define KEL_E_TIMED_OUT KEL_FAILED(26)     /**< the controller did not answer */
@@ -110,16 +109,24 @@ int32_t KEL_API kel_analog_fixed(kel_controller *controller, int32_t resolution,
                                  int32_t *reading);
 /** KelResetADC. */
 int32_t KEL_API kel_reset_adc(kel_controller *controller);
+/**@{*/
 /** KelInitialize485 and KelAddress485. */
 int32_t KEL_API kel_initialize_485(kel_controller *controller);
 int32_t KEL_API kel_address_485(kel_controller *controller, int32_t address, int32_t ic,
                                 int32_t broadcast);
+/**@}*/
+/**@{*/
 /** IOPortConfigure, IOPortRead (into `value`), IOPortWrite. */
 int32_t KEL_API kel_port_a_configure(kel_controller *controller, int32_t mask);
 int32_t KEL_API kel_port_a_read(kel_controller *controller, int32_t *value);
 int32_t KEL_API kel_port_a_write(kel_controller *controller, int32_t value);
+/**@}*/
 
-/** The motor functions of kel900.h on the handle's chip and motor table. */
+/**@{*/
+/** The motor functions of kel900.h on the handle's chip and motor table: MotorInit, MotorReset,
+ * MotorCommand, MotorGetPosition (into `position`; an index outside 0..3 is KEL_E_ARGUMENT),
+ * MotorNumberStep, MotorSpeed, MotorDirection, MotorGo, MotorJog, MotorPowerOn / MotorPowerOff (by
+ * `on`), MotorStop, MotorTrigger. */
 int32_t KEL_API kel_motor_init(kel_controller *controller);
 int32_t KEL_API kel_motor_reset(kel_controller *controller, int32_t motor);
 int32_t KEL_API kel_motor_command(kel_controller *controller, int32_t motor, const char *text);
@@ -134,12 +141,16 @@ int32_t KEL_API kel_motor_power(kel_controller *controller, int32_t motor, int32
 int32_t KEL_API kel_motor_stop(kel_controller *controller, int32_t motor);
 int32_t KEL_API kel_motor_trigger(kel_controller *controller, int32_t enable0, int32_t enable1,
                                   int32_t enable2, int32_t enable3);
+/**@}*/
 /** MotorPause (`enable` 0) or MotorContinue (`enable` not 0). */
 int32_t KEL_API kel_motor_enable(kel_controller *controller, int32_t motor, int32_t enable);
+/** MotorGetTrigMask into `mask`. */
 int32_t KEL_API kel_motor_trigger_mask(kel_controller *controller, int32_t *mask);
+/**@{*/
 /** MotorGetHomeFlag and MotorGetReadyFlag: `flag` receives 1 or 0. */
 int32_t KEL_API kel_motor_home_flag(kel_controller *controller, int32_t motor, int32_t *flag);
 int32_t KEL_API kel_motor_ready_flag(kel_controller *controller, int32_t motor, int32_t *flag);
+/**@}*/
 
 #ifdef __cplusplus
 }

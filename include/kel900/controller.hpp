@@ -18,16 +18,20 @@
 
 #include "kel900/controller.h"
 
+/** The C++ namespace of kel900's optional header-only classes. */
 namespace kel900 {
 
+/** Owns one controller handle: opened by the constructor, closed by the destructor. */
 class Controller {
  public:
   /** Opens `name` at `baudRate` (kel_open); see result() for how it went. */
   Controller(const char *name, int32_t baudRate) noexcept
       : result_(kel_open(name, baudRate, &handle_)) {}
   ~Controller() { close(); }
+  /** Takes `other`'s handle; `other` is then closed. */
   Controller(Controller &&other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)), result_(other.result_) {}
+  /** Closes this controller and takes `other`'s handle. */
   Controller &operator=(Controller &&other) noexcept {
     if (this != &other) {
       close();
@@ -52,6 +56,10 @@ class Controller {
 
   /** The text of the last result (kel_message). */
   const char *message() const noexcept { return kel_message(handle_); }
+  /**@{*/
+  /** kel_command, kel_query, kel_change_baud_rate, kel_analog, kel_port_a_configure,
+   * kel_port_a_read, kel_port_a_write, kel_motor_init, kel_motor_command, kel_motor_position and
+   * kel_motor_stop on this controller. */
   int32_t command(const char *text, int32_t *value = nullptr) noexcept {
     return kel_command(handle_, text, value);
   }
@@ -75,6 +83,7 @@ class Controller {
     return kel_motor_position(handle_, motor, &position);
   }
   int32_t motorStop(int32_t motor) noexcept { return kel_motor_stop(handle_, motor); }
+  /**@}*/
 
  private:
   kel_controller *handle_ = nullptr;

@@ -18,6 +18,7 @@
 #include "controller/handle.h"
 #include "kel900.h"
 #include "kel900/controller.h"
+#include "kel900/controller.hpp"
 #include "kelsim/simulator.h"
 #include "transport/loop/loop.h"
 
@@ -200,6 +201,27 @@ TEST_F(Controllers, CallsOnOneHandleAreTakenInTheOrderTheyArrive) {
   stop.store(true);
   hammer.join();
   EXPECT_LT(longestMs, 2000);  // a turn or two of the other thread, not its whole run
+}
+
+TEST_F(Controllers, TheCppOwnerClosesItsControllerWhenItGoes) {
+  SimulatorSet sims(1);
+  ASSERT_TRUE(sims.Started());
+  sims.Sim(0).SetPortInputs('A', 9);
+  {
+    kel900::Controller first(sims.Path(0).c_str(), 9600);
+    ASSERT_TRUE(first) << first.result();
+    kel900::Controller second(sims.Path(0).c_str(), 9600);  // the port is held
+    EXPECT_FALSE(second);
+    EXPECT_EQ(second.result(), KEL_E_CANNOT_OPEN);
+    kel900::Controller owner(std::move(first));
+    EXPECT_FALSE(first);
+    int32_t value = 0;
+    EXPECT_EQ(owner.portAConfigure(0), KEL_OK);
+    EXPECT_EQ(owner.portARead(value), KEL_OK);
+    EXPECT_EQ(value, 9);
+  }
+  kel900::Controller again(sims.Path(0).c_str(), 9600);  // released with its owner
+  EXPECT_TRUE(again);
 }
 
 }  // namespace
