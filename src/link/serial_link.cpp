@@ -45,7 +45,15 @@ void DrainReceived(SerialLink& link) {
 }
 
 bool HandsOverLine(const transport::Port& port) {
-  return port.kind->nudge != nullptr && port.kind->awaitReceived != nullptr;
+  return port.kind->readModel == transport::ReadModel::HandedOver;
+}
+
+// The optional operations of the kind: skipped where it has nothing to do.
+void Optional(void (*operation)(transport::Port&), transport::Port& port) {
+  if (operation != nullptr) operation(port);
+}
+bool OptionalStep(bool (*operation)(transport::Port&), transport::Port& port) {
+  return operation == nullptr || operation(port);
 }
 
 void NoteReceiverGone(SerialLink& link) {
@@ -96,11 +104,12 @@ void ReaderThread(void* argument) {
   SerialLink& link = *static_cast<SerialLink*>(argument);
   transport::Port& port = link.port;
   const ReceiverStartFault fault = link.receiverStartFault.load();
-  if (fault == ReceiverStartFault::Event || !port.kind->createReceiverEvent(port)) {
+  if (fault == ReceiverStartFault::Event || !OptionalStep(port.kind->createReceiverEvent, port)) {
     platform::ShowMessageBox(kEventFailedText, kEventFailedCaption);
   } else {
-    if (fault != ReceiverStartFault::Mask && port.kind->armReceiver(port)) ReceiveUntilClosed(link);
-    port.kind->closeReceiverEvent(port);
+    if (fault != ReceiverStartFault::Mask && OptionalStep(port.kind->armReceiver, port))
+      ReceiveUntilClosed(link);
+    Optional(port.kind->closeReceiverEvent, port);
   }
   NoteReceiverGone(link);
 }
@@ -170,7 +179,7 @@ int32_t OpenLink(SerialLink& link, int32_t portNumber, const char* givenName) {
     AbandonOpen(link);
     return -1;
   }
-  link.port.kind->raiseDtr(link.port);
+  Optional(link.port.kind->raiseDtr, link.port);
   return link.portHandle;
 }
 
@@ -180,7 +189,7 @@ int32_t CloseLink(SerialLink& link) {
   if (link.openerProcess != platform::CurrentProcessId()) {
     // A forked child: its copy of `connected`, the thread handle and the wake-up belong to the
     // opener's thread, which does not run here. Nothing reaches the opener's port or receiver.
-    port.kind->forget(port);
+    Optional(port.kind->forget, port);
     link.threadHandle = 0;
     MarkClosed(link);
     return 1;
@@ -192,8 +201,8 @@ int32_t CloseLink(SerialLink& link) {
     platform::AwaitThreadEnd(link.threadHandle);
     link.threadHandle = 0;
   }
-  port.kind->dropDtr(port);
-  port.kind->purge(port);
+  Optional(port.kind->dropDtr, port);
+  Optional(port.kind->purge, port);
   port.kind->close(port);
   platform::CloseReplySignal(link.replySink->Signal());
   MarkClosed(link);
@@ -216,7 +225,8 @@ void ChangeLinkSpeed(SerialLink& link, int32_t baudRate) {
     link.lineReleasedAt.store(platform::TickCount() - kLingerMs);
     platform::WakeWordWaiters(link.lineReader);
   }
-  link.port.kind->changeRate(link.port, baudRate, WriteBoundFor(baudRate));
+  if (link.port.kind->changeRate != nullptr)
+    link.port.kind->changeRate(link.port, baudRate, WriteBoundFor(baudRate));
 }
 
 int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent) {

@@ -79,8 +79,8 @@ uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
 // Hands a received chunk to the link's reply sink, stamped with the tick of its arrival.
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 
-// One thread reads the port at a time. Where the kind allows it (it has nudge and awaitReceived:
-// every kind on POSIX), a transaction's caller reads the port itself while it awaits its answers,
+// One thread reads the port at a time. Where the kind's read model allows it (HandedOver: every
+// kind on POSIX), a transaction's caller reads the port itself while it awaits its answers,
 // and the receive thread reads it between transactions; elsewhere, and on a link whose receive
 // thread failed at its start, the receive thread alone reads and the caller awaits the reply
 // signal. Caller's thread, before a transaction's first line: takes the port from the receive

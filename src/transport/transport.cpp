@@ -64,10 +64,7 @@ bool Open(Port& port, int32_t portNumber, const char* text, const LineSettings& 
     ReportOpenFailure(portNumber, nullptr, reason);
     return false;
   }
-  const Kind* kind = name.kind == PortKind::RawTcp    ? &kRawTcp
-                     : name.kind == PortKind::Rfc2217 ? &kRfc2217
-                     : name.kind == PortKind::Loop    ? &kLoop
-                                                      : &kSerialDevice;
+  const Kind* kind = name.operations;
   if (!kind->open(port, portNumber, name, line, write, options)) {
     port = Port{nullptr, nullptr, kInvalidPort};
     return false;

@@ -208,12 +208,6 @@ void Close(Port& port) {
   delete controller;
 }
 
-// A forked child's copy: the opener's receive thread may have held the lock at the fork, so the
-// copy is left alone rather than destroyed.
-void Forget(Port&) {}
-
-void ChangeRate(Port&, int32_t, WriteBound) {}
-void NoLine(Port&) {}
 void Purge(Port& port) { ControllerOf(port).Purge(); }
 
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
@@ -222,7 +216,6 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   return WriteOutcome::CompletedAtOnce;
 }
 
-bool ReceiverReady(Port&) { return true; }
 bool ArmReceiver(Port& port) {
   ControllerOf(port).SetReceiverRunning(true);
   return true;
@@ -240,15 +233,12 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace loop
 
+// No rate, no lines; a forked child's copy is left alone (no forget) rather than destroyed: the
+// opener's receive thread may have held the lock at the fork.
 const Kind kLoop = {.open = loop::Open,
-                    .changeRate = loop::ChangeRate,
-                    .raiseDtr = loop::NoLine,
-                    .dropDtr = loop::NoLine,
                     .purge = loop::Purge,
                     .close = loop::Close,
-                    .forget = loop::Forget,
                     .write = loop::Write,
-                    .createReceiverEvent = loop::ReceiverReady,
                     .armReceiver = loop::ArmReceiver,
                     .closeReceiverEvent = loop::ReceiverDone,
                     .waitForReceivedOrWake = loop::WaitForReceivedOrWake,

@@ -58,7 +58,6 @@ bool OpenRaw(Port& port, int32_t portNumber, const PortName& name, const LineSet
 }
 
 void ChangeRate(Port& port, int32_t, WriteBound write) { SocketOf(port).write = write; }
-void NoLine(Port&) {}
 void Close(Port& port) {
   tcp::Close(SocketOf(port));
   delete &SocketOf(port);
@@ -68,9 +67,6 @@ void Forget(Port& port) { tcp::Forget(SocketOf(port)); }
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
   return tcp::Send(SocketOf(port), data, length, written);
 }
-
-bool ReceiverReady(Port&) { return true; }
-void ReceiverDone(Port&) {}
 
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   return tcp::WaitReadable(SocketOf(port), -1) == tcp::Readiness::Readable ? WaitOutcome::Received
@@ -114,17 +110,13 @@ bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, 
 
 const Kind kRawTcp = {.open = OpenRaw,
                       .changeRate = ChangeRate,
-                      .raiseDtr = NoLine,
-                      .dropDtr = NoLine,
-                      .purge = NoLine,
                       .close = Close,
                       .forget = Forget,
                       .write = Write,
-                      .createReceiverEvent = ReceiverReady,
-                      .armReceiver = ReceiverReady,
-                      .closeReceiverEvent = ReceiverDone,
                       .waitForReceivedOrWake = WaitForReceivedOrWake,
                       .wake = Wake,
+                      .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver
+                                                       : ReadModel::ReceiverOnly,
                       .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
                       .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
                       .readQueued = ReadQueued};

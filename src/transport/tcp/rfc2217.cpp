@@ -394,7 +394,6 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   return outcome;
 }
 
-bool CreateReceiverEvent(Port&) { return true; }
 
 bool ArmReceiver(Port& port) {
   Rfc2217Port& state = StateOf(port);
@@ -469,11 +468,12 @@ const Kind kRfc2217 = {.open = OpenRfc2217,
                        .close = Close,
                        .forget = Forget,
                        .write = Write,
-                       .createReceiverEvent = CreateReceiverEvent,
                        .armReceiver = ArmReceiver,
                        .closeReceiverEvent = CloseReceiverEvent,
                        .waitForReceivedOrWake = WaitForReceivedOrWake,
                        .wake = Wake,
+                       .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver
+                                                        : ReadModel::ReceiverOnly,
                        .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
                        .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
                        .readQueued = ReadQueued};

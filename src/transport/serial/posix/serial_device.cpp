@@ -240,10 +240,6 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   return WriteOutcome::Pended;
 }
 
-bool CreateReceiverEvent(Port&) { return true; }
-bool ArmReceiver(Port&) { return true; }
-void CloseReceiverEvent(Port&) {}
-
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   SerialDevice& device = DeviceOf(port);
   pollfd fds[2] = {{device.wake.readFd, POLLIN, 0}, {device.fd, POLLIN, 0}};
@@ -301,11 +297,9 @@ const Kind kSerialDevice = {.open = OpenDevice,
                             .close = CloseDevice,
                             .forget = Forget,
                             .write = Write,
-                            .createReceiverEvent = CreateReceiverEvent,
-                            .armReceiver = ArmReceiver,
-                            .closeReceiverEvent = CloseReceiverEvent,
                             .waitForReceivedOrWake = WaitForReceivedOrWake,
                             .wake = Wake,
+                            .readModel = ReadModel::HandedOver,
                             .nudge = Wake,
                             .awaitReceived = AwaitReceived,
                             .readQueued = ReadQueued};
