@@ -125,10 +125,18 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 4; ++k) {
       const int which = (k + run) % 4;
       switch (which) {
-        case 0: figures[0] = HandlesThroughput(options, 1); break;
-        case 1: figures[1] = HandlesThroughput(options, kHandles); break;
-        case 2: figures[2] = RawThroughput(options, 1); break;
-        default: figures[3] = RawThroughput(options, kHandles); break;
+        case 0:
+          figures[0] = HandlesThroughput(options, 1);
+          break;
+        case 1:
+          figures[1] = HandlesThroughput(options, kHandles);
+          break;
+        case 2:
+          figures[2] = RawThroughput(options, 1);
+          break;
+        default:
+          figures[3] = RawThroughput(options, kHandles);
+          break;
       }
     }
     if (figures[0] <= 0 || figures[1] <= 0 || figures[2] <= 0 || figures[3] <= 0) {

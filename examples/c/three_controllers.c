@@ -37,7 +37,8 @@ static void Run(struct Work *work) {
     if (work->result == KEL_OK) ++work->reads;
   }
   /* The message belongs to this controller: the other threads' calls never change it. */
-  if (work->result != KEL_OK) snprintf(work->message, sizeof work->message, "%s", kel_message(controller));
+  if (work->result != KEL_OK)
+    snprintf(work->message, sizeof work->message, "%s", kel_message(controller));
   kel_close(controller);
 }
 

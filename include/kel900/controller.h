@@ -104,7 +104,8 @@ int32_t KEL_API kel_baud_rate(kel_controller *controller, int32_t *baudRate);
 int32_t KEL_API kel_analog(kel_controller *controller, int32_t resolution, int32_t channel,
                            int32_t *reading);
 /** KelAnalog8, KelAnalog10 or KelAnalog12 by `resolution`: `reading` receives the last analog
- * value it left (also when out of range, with KEL_FAILED(29)). Another resolution: KEL_E_REFUSED. */
+ * value it left (also when out of range, with KEL_FAILED(29)). Another resolution: KEL_E_REFUSED.
+ */
 int32_t KEL_API kel_analog_fixed(kel_controller *controller, int32_t resolution, int32_t channel,
                                  int32_t *reading);
 /** KelResetADC. */

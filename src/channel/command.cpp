@@ -217,7 +217,7 @@ int32_t Traced(Channel& ch, const TransactionLog& log, int32_t result) {
   const std::chrono::duration<double, std::milli> took =
       std::chrono::steady_clock::now() - log.started;
   link::TraceTransaction(ch.trace, {ch.call, log.sent, log.sentLength, received, outcome, status,
-                          log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0});
+                                    log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0});
   return result;
 }
 
@@ -294,8 +294,7 @@ int32_t Answer(Channel& ch, const CommandLine& line, TransactOptions options, Tr
   bool copySent = false;
   bool known = false;
   for (int wait = 0; wait < kRetryWaits && !known; ++wait) {
-    known = WaitUntilKnown(ch, ReplyDeadline(ch.port.requestedBaud, kRetryWaitMinimumMs),
-                           ownKnown);
+    known = WaitUntilKnown(ch, ReplyDeadline(ch.port.requestedBaud, kRetryWaitMinimumMs), ownKnown);
     if (!known && !copySent) {
       if (!SendLine(ch, 2, line.bytes, line.length, log)) return TimedOut(ch);
       copySent = true;

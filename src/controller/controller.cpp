@@ -44,5 +44,7 @@ void InstallLoopScript(transport::loop::Script* script) {
 
 namespace kel::api {
 // Only the default controller outlives the application's calls: handles are closed by it.
-void OnLibraryUnload() { (void)link::CloseLink(controller::DefaultController().state.channel.link); }
+void OnLibraryUnload() {
+  (void)link::CloseLink(controller::DefaultController().state.channel.link);
+}
 }  // namespace kel::api

@@ -73,8 +73,12 @@ int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
 }
 int32_t KEL_API KelGetValue(void) { return Status().lastValue; }
 int32_t KEL_API KelGetAnalogValue(void) { return Status().lastAnalogValue; }
-int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(Status().interruptLatchH); }
-int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(Status().interruptLatchL); }
+int32_t KEL_API KelIntStatusH(void) {
+  return kel::api::ReadAndClearLatch(Status().interruptLatchH);
+}
+int32_t KEL_API KelIntStatusL(void) {
+  return kel::api::ReadAndClearLatch(Status().interruptLatchL);
+}
 
 // ---- Devices
 int32_t KEL_API KelAnalog8(int32_t channel) {

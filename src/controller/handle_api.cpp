@@ -69,7 +69,7 @@ using kel::controller::MotorsOf;
 using kel::controller::ResultOf;
 
 // Every function but kel_open: a NULL handle is an argument refused.
-#define KEL_HANDLE_CALL(handle, name)      \
+#define KEL_HANDLE_CALL(handle, name)             \
   if ((handle) == nullptr) return KEL_E_ARGUMENT; \
   const Call call((handle)->controller, name)
 
@@ -184,15 +184,15 @@ int32_t KEL_API kel_address_485(kel_controller* controller, int32_t address, int
 
 int32_t KEL_API kel_port_a_configure(kel_controller* controller, int32_t mask) {
   KEL_HANDLE_CALL(controller, "kel_port_a_configure");
-  return FromFlag(controller, kel::device::ConfigurePortA(ChannelOf(controller),
-                                                          controller->controller.state.portA, mask));
+  return FromFlag(controller, kel::device::ConfigurePortA(
+                                  ChannelOf(controller), controller->controller.state.portA, mask));
 }
 
 int32_t KEL_API kel_port_a_read(kel_controller* controller, int32_t* value) {
   KEL_HANDLE_CALL(controller, "kel_port_a_read");
-  return FromValue(controller,
-                   kel::device::ReadPortA(ChannelOf(controller), controller->controller.state.portA),
-                   value);
+  return FromValue(
+      controller, kel::device::ReadPortA(ChannelOf(controller), controller->controller.state.portA),
+      value);
 }
 
 int32_t KEL_API kel_port_a_write(kel_controller* controller, int32_t value) {
@@ -207,7 +207,8 @@ int32_t KEL_API kel_motor_init(kel_controller* controller) {
 
 int32_t KEL_API kel_motor_reset(kel_controller* controller, int32_t motor) {
   KEL_HANDLE_CALL(controller, "kel_motor_reset");
-  return FromFlag(controller, kel::motor::Reset(ChannelOf(controller), MotorsOf(controller), motor));
+  return FromFlag(controller,
+                  kel::motor::Reset(ChannelOf(controller), MotorsOf(controller), motor));
 }
 
 int32_t KEL_API kel_motor_command(kel_controller* controller, int32_t motor, const char* text) {
@@ -226,8 +227,8 @@ int32_t KEL_API kel_motor_position(kel_controller* controller, int32_t motor, in
 
 int32_t KEL_API kel_motor_steps(kel_controller* controller, int32_t motor, int32_t steps) {
   KEL_HANDLE_CALL(controller, "kel_motor_steps");
-  return FromFlag(controller,
-                  kel::motor::NumberStep(ChannelOf(controller), MotorsOf(controller), motor, steps));
+  return FromFlag(controller, kel::motor::NumberStep(ChannelOf(controller), MotorsOf(controller),
+                                                     motor, steps));
 }
 
 int32_t KEL_API kel_motor_speed(kel_controller* controller, int32_t motor, double speed,
@@ -262,7 +263,8 @@ int32_t KEL_API kel_motor_power(kel_controller* controller, int32_t motor, int32
 
 int32_t KEL_API kel_motor_stop(kel_controller* controller, int32_t motor) {
   KEL_HANDLE_CALL(controller, "kel_motor_stop");
-  return FromFlag(controller, kel::motor::Abort(ChannelOf(controller), MotorsOf(controller), motor));
+  return FromFlag(controller,
+                  kel::motor::Abort(ChannelOf(controller), MotorsOf(controller), motor));
 }
 
 int32_t KEL_API kel_motor_trigger(kel_controller* controller, int32_t enable0, int32_t enable1,
@@ -287,8 +289,7 @@ int32_t KEL_API kel_motor_trigger_mask(kel_controller* controller, int32_t* mask
 
 int32_t KEL_API kel_motor_home_flag(kel_controller* controller, int32_t motor, int32_t* flag) {
   KEL_HANDLE_CALL(controller, "kel_motor_home_flag");
-  const int32_t result =
-      kel::motor::HomeFlag(ChannelOf(controller), MotorsOf(controller), motor);
+  const int32_t result = kel::motor::HomeFlag(ChannelOf(controller), MotorsOf(controller), motor);
   if (result == -1) return ResultOf(controller, false);
   if (flag != nullptr) *flag = result;
   return KEL_OK;

@@ -63,7 +63,7 @@ int32_t Convert12(channel::Channel& ch, int32_t channel) {
   const int32_t failedRead = ReadResultBytes(ch, &high, &low);
   if (failedRead != 0) {
     api::StoreError(ch.status, failedRead == 2 ? api::Failure::Communication
-                                    : api::Failure::AnalogCommunication40);
+                                               : api::Failure::AnalogCommunication40);
     return -1;
   }
   return StoreCombined(ch, high, low, kAnalog12);

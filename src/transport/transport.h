@@ -69,8 +69,8 @@ struct Kind {
   // Required.
   bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                WriteBound write, const OpenOptions& options) = nullptr;
-  // Optional. Caller's thread. Changes only the speed, and the write bound with it. Failures are not
-  // reported; a network peer that will not apply the rate loses the connection (the port then
+  // Optional. Caller's thread. Changes only the speed, and the write bound with it. Failures are
+  // not reported; a network peer that will not apply the rate loses the connection (the port then
   // behaves as an unplugged device).
   void (*changeRate)(Port& port, int32_t baudRate, WriteBound write) = nullptr;
   // Optional. Caller's thread. Failures are ignored (a pty has no modem lines).
@@ -98,8 +98,8 @@ struct Kind {
   // Optional. Receive thread, at its start: arms the received-character event. False ends the
   // thread.
   bool (*armReceiver)(Port& port) = nullptr;
-  // Optional. Receive thread, as it ends (only after createReceiverEvent succeeded, or when the kind
-  // has none).
+  // Optional. Receive thread, as it ends (only after createReceiverEvent succeeded, or when the
+  // kind has none).
   void (*closeReceiverEvent)(Port& port) = nullptr;
   // Required. Receive thread. Blocks until bytes have been received (Received) or wake or nudge was
   // called
@@ -114,8 +114,9 @@ struct Kind {
 
   // Which thread reads the port; HandedOver needs the next two.
   ReadModel readModel = ReadModel::ReceiverOnly;
-  // HandedOver only. Caller's thread: ends a pending waitForReceivedOrWake (or the next to begin) with Woken, so
-  // that the receive thread looks at its flags; the Woken result takes the nudge back.
+  // HandedOver only. Caller's thread: ends a pending waitForReceivedOrWake (or the next to begin)
+  // with Woken, so that the receive thread looks at its flags; the Woken result takes the nudge
+  // back.
   void (*nudge)(Port& port) = nullptr;
   // HandedOver only. Caller's thread, while it reads the port: blocks until bytes have been
   // received (Received) or

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   controller::InstallLoopScript(&gController);
   // The deadlines cross the tick's wrap.
   testing::VirtualClock::Start(0xFFFFFFFFu - 5000u, 1,
-                              &controller::DefaultController().state.channel.replies.Signal());
+                               &controller::DefaultController().state.channel.replies.Signal());
   gController.Begin(&gInput);
   if (PortOpen(kPort) != 1) std::abort();
   return 0;

@@ -193,10 +193,10 @@ TEST_F(Controllers, CallsOnOneHandleAreTakenInTheOrderTheyArrive) {
   for (int i = 0; i < 50; ++i) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(kel_command(handle, "PWA1", nullptr), KEL_OK);
-    longestMs = std::max<long long>(
-        longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now() - start)
-                       .count());
+    longestMs =
+        std::max<long long>(longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count());
   }
   stop.store(true);
   hammer.join();

@@ -66,8 +66,8 @@ TEST_P(StalledWrite, EndsWithinTheBoundOfTheLineRate) {
   const transport::WriteBound bound = link::WriteBoundFor(c.lineRate);
   const long long boundMs = static_cast<long long>(bound.msPerByte) * c.bytes + bound.constantMs;
   const long long took = MillisecondsOf([&] {
-    EXPECT_EQ(link::WriteBlock(controller::DefaultController().state.channel.link, reinterpret_cast<const uint8_t*>(data.data()), c.bytes,
-                               &sent),
+    EXPECT_EQ(link::WriteBlock(controller::DefaultController().state.channel.link,
+                               reinterpret_cast<const uint8_t*>(data.data()), c.bytes, &sent),
               1);
   });
   EXPECT_EQ(sent, 0);
@@ -128,9 +128,11 @@ TEST_P(ForkedChild, NeverTouchesTheParentsPortOrReceiver) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int failures = 0;
-    if (link::LinkOpenInThisProcess(controller::DefaultController().state.channel.link)) failures |= 1;
+    if (link::LinkOpenInThisProcess(controller::DefaultController().state.channel.link))
+      failures |= 1;
     const uint8_t line[] = {'P', 'R', 'A', '\r'};
-    if (link::WriteBlock(controller::DefaultController().state.channel.link, line, 4) != 0) failures |= 2;
+    if (link::WriteBlock(controller::DefaultController().state.channel.link, line, 4) != 0)
+      failures |= 2;
     // In this process no port is open: a command is refused before anything is written.
     if (KelCommand("PRA") != 0 || KelGetError() != 25) failures |= 16;
     switch (GetParam()) {

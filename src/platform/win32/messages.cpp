@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Window messages during waits, and the reply signal those waits sleep on: a manual-reset event of
-// each link, set by its receive thread, awaited in MsgWaitForMultipleObjects so that the caller's messages still
-// wake the wait and get dispatched, without spinning the CPU.
+// each link, set by its receive thread, awaited in MsgWaitForMultipleObjects so that the caller's
+// messages still wake the wait and get dispatched, without spinning the CPU.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 

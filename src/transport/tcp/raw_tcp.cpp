@@ -108,17 +108,17 @@ bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, 
 
 }  // namespace tcp
 
-const Kind kRawTcp = {.open = OpenRaw,
-                      .changeRate = ChangeRate,
-                      .close = Close,
-                      .forget = Forget,
-                      .write = Write,
-                      .waitForReceivedOrWake = WaitForReceivedOrWake,
-                      .wake = Wake,
-                      .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver
-                                                       : ReadModel::ReceiverOnly,
-                      .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
-                      .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
-                      .readQueued = ReadQueued};
+const Kind kRawTcp = {
+    .open = OpenRaw,
+    .changeRate = ChangeRate,
+    .close = Close,
+    .forget = Forget,
+    .write = Write,
+    .waitForReceivedOrWake = WaitForReceivedOrWake,
+    .wake = Wake,
+    .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver : ReadModel::ReceiverOnly,
+    .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
+    .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
+    .readQueued = ReadQueued};
 
 }  // namespace kel::transport

@@ -394,7 +394,6 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   return outcome;
 }
 
-
 bool ArmReceiver(Port& port) {
   Rfc2217Port& state = StateOf(port);
   std::lock_guard<std::mutex> hold(state.lock);
@@ -460,22 +459,22 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kRfc2217 = {.open = OpenRfc2217,
-                       .changeRate = ChangeRate,
-                       .raiseDtr = RaiseDtr,
-                       .dropDtr = DropDtr,
-                       .purge = Purge,
-                       .close = Close,
-                       .forget = Forget,
-                       .write = Write,
-                       .armReceiver = ArmReceiver,
-                       .closeReceiverEvent = CloseReceiverEvent,
-                       .waitForReceivedOrWake = WaitForReceivedOrWake,
-                       .wake = Wake,
-                       .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver
-                                                        : ReadModel::ReceiverOnly,
-                       .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
-                       .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
-                       .readQueued = ReadQueued};
+const Kind kRfc2217 = {
+    .open = OpenRfc2217,
+    .changeRate = ChangeRate,
+    .raiseDtr = RaiseDtr,
+    .dropDtr = DropDtr,
+    .purge = Purge,
+    .close = Close,
+    .forget = Forget,
+    .write = Write,
+    .armReceiver = ArmReceiver,
+    .closeReceiverEvent = CloseReceiverEvent,
+    .waitForReceivedOrWake = WaitForReceivedOrWake,
+    .wake = Wake,
+    .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver : ReadModel::ReceiverOnly,
+    .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
+    .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
+    .readQueued = ReadQueued};
 
 }  // namespace kel::transport

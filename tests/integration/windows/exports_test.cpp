@@ -47,7 +47,8 @@ const std::vector<const char*>& NamedExports() {
 TEST(Exports, TheContextApiResolvesByName) {
   ASSERT_NE(Library(), nullptr);
   ASSERT_FALSE(NamedExports().empty());
-  for (const char* name : NamedExports()) EXPECT_NE(GetProcAddress(Library(), name), nullptr) << name;
+  for (const char* name : NamedExports())
+    EXPECT_NE(GetProcAddress(Library(), name), nullptr) << name;
 }
 
 TEST(Exports, EveryExportResolvesByNameAndByOrdinalToOneAddress) {

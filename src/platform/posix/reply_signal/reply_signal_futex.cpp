@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Linux: a link's reply signal is one word and a futex on it. The caller sleeps in the kernel only when
-// the signal is low, and the receive thread enters the kernel only when the caller sleeps: one
+// Linux: a link's reply signal is one word and a futex on it. The caller sleeps in the kernel only
+// when the signal is low, and the receive thread enters the kernel only when the caller sleeps: one
 // system call each way per reply, and no lock for either side to wait on.
 #include <linux/futex.h>
 #include <sys/syscall.h>
