@@ -19,9 +19,10 @@ class CallLock {
       ++depth_;
       return;
     }
-    const uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
-    for (uint32_t serving = serving_.load(std::memory_order_acquire); serving != ticket;
-         serving = serving_.load(std::memory_order_acquire)) {
+    // Sequentially consistent: a holder that lets go either sees this ticket and wakes the waiters,
+    // or this thread sees its release and does not wait.
+    const uint32_t ticket = next_.fetch_add(1);
+    for (uint32_t serving = serving_.load(); serving != ticket; serving = serving_.load()) {
       platform::AwaitWordChange(serving_, serving, platform::kWaitForever);
     }
     owner_.store(self, std::memory_order_release);
@@ -30,9 +31,8 @@ class CallLock {
   void Unlock() {
     if (--depth_ > 0) return;
     owner_.store(std::thread::id{}, std::memory_order_release);
-    serving_.fetch_add(1, std::memory_order_release);
-    if (next_.load(std::memory_order_relaxed) != serving_.load(std::memory_order_relaxed))
-      platform::WakeWordWaiters(serving_);
+    const uint32_t serving = serving_.fetch_add(1) + 1;
+    if (next_.load() != serving) platform::WakeWordWaiters(serving_);
   }
   // Calls of the holder under way (1 for the outermost); meaningful to the holder only.
   int Depth() const { return depth_; }
