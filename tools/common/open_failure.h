@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Why a port did not open. The library answers only "Unable to open COM port" (36); kelctl looks at
+// Why a port did not open. The library answers only "Unable to open COM port" (36); the tools look at
 // the device itself afterwards (stat, access, a non-blocking open and lock test that it undoes at
 // once) to say why in words, with a hint.
 #pragma once
 #include <string>
 
-namespace kelctl {
+namespace toolcore {
 
 struct OpenFailure {
   std::string reason;  // e.g. "permission denied"
@@ -14,4 +14,4 @@ struct OpenFailure {
 
 OpenFailure DiagnoseOpenFailure(const std::string& device);
 
-}  // namespace kelctl
+}  // namespace toolcore
