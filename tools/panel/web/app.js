@@ -54,7 +54,10 @@ function hideNotice() { $("notice").hidden = true; }
 function describe(outcome) {
   if (!outcome) return "";
   const head = `${outcome.call} → ${outcome.result}`;
-  return outcome.ok ? `${head}, ok, value ${outcome.value}` : `${head}, error ${outcome.code}: ${outcome.message || "(no message)"}`;
+  if (!outcome.ok) return `${head}, error ${outcome.code}: ${outcome.message || "(no message)"}`;
+  // A value only for a call that reads one; other calls leave an earlier one in the status.
+  const value = outcome.value === null || outcome.value === undefined ? "" : `, value ${outcome.value}`;
+  return `${head}, ok${value}${outcome.message ? ` (${outcome.message})` : ""}`;
 }
 
 // ---- connection -----------------------------------------------------------------------------
@@ -333,8 +336,10 @@ function renderTransactions(list) {
   body.replaceChildren(...list.map((t) => {
     const tr = document.createElement("tr");
     if (!t.ok) tr.className = "failed";
-    // A failed call leaves the value of an earlier one: not shown. Success reads "ok", not a code.
-    const fields = [t.at.toFixed(2), t.call, t.result, t.ok ? t.value : "", t.ok ? "ok" : t.code, t.ok ? "" : t.message, t.ms.toFixed(1)];
+    // A value only for a call that read one. Success reads "ok", not a code; its message (a stop's
+    // account of what it did) is shown too.
+    const value = t.ok && t.value !== null ? t.value : "";
+    const fields = [t.at.toFixed(2), t.call, t.result, value, t.ok ? "ok" : t.code, t.message, t.ms.toFixed(1)];
     for (const text of fields) {
       const td = document.createElement("td");
       td.textContent = text;
