@@ -204,12 +204,11 @@ try {
   const codes = await page.$$eval("#transactions tr", (rows) => rows.map((r) => r.children[4].textContent));
   check("a success reads ok in the code column", codes[1] === "ok", codes.slice(0, 3).join(", "));
 
-  // Stop all: every motor is aborted (the disabled triggers enabled first).
+  // Stop all: every motor is aborted (all paused, each trigger enabled in turn for its abort).
   await page.click("#motors-stop-all");
-  await page.waitForFunction(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).length === 4,
-                             { timeout: 15000 });
-  const aborts = await page.evaluate(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).map((t) => t.ok));
-  check("Stop all aborts every motor", aborts.length === 4 && aborts.every(Boolean), JSON.stringify(aborts));
+  await page.waitForFunction(() => window.kelPanel.state.transactions.some((t) => t.call === "stop all"), { timeout: 15000 });
+  const stopAll = await page.evaluate(() => window.kelPanel.state.transactions.find((t) => t.call === "stop all"));
+  check("Stop all aborts every motor", stopAll.ok && stopAll.message === "motors 0, 1, 2, 3 stopped", JSON.stringify(stopAll));
 
   if (screenshotPath) {
     await page.evaluate(() => window.scrollTo(0, 0));

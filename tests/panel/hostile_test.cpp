@@ -239,15 +239,18 @@ TEST(HostileServer, SilentControllerAnswersEveryRequestWithinTheReplyWait) {
     EXPECT_LT(seconds, 5.0);  // the wait is 1.5 s; generous for a loaded machine
   }
   sim.SetSilent(false);
-  // Once the call under way has ended, the rest are dropped unrun: a new command goes through. The
-  // first one after the silence may fail (the library takes its answers for the lines the silent
-  // controller still owes); the one after it waits for those and is answered.
-  auto first = worker.Submit([](panel::Controller& c) { return c.Command("PRA"); });
-  ASSERT_TRUE(first);
-  first->get();
-  auto next = worker.Submit([](panel::Controller& c) { return c.Command("PRA"); });
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->get()["ok"], true);
+  // Once the call under way has ended, the rest are dropped unrun. The silence lost the
+  // controller: the worker reopens the port with back-off, and once it answers a new command goes
+  // through.
+  bool answered = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!answered && std::chrono::steady_clock::now() < giveUp) {
+    auto next = worker.Submit([](panel::Controller& c) { return c.Command("PRA"); });
+    ASSERT_TRUE(next);
+    answered = next->get()["ok"] == true;
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(answered);
   std::set<std::string> sent;
   for (const std::string& line : sim.Lines()) sent.insert(line);
   sent.erase("PRA");
