@@ -172,15 +172,17 @@ std::vector<MotorStop> MotionRecord::StopMoving(bool giveUpWhenSilent) {
   return stops;
 }
 
-void Session::Opened(const OpenOutcome& outcome, double now) {
+std::vector<MotorStop> Session::Opened(const OpenOutcome& outcome, double now) {
   wanted_ = true;
   if (outcome.answered) {
     liveness_ = Liveness::Live;
     backOff_.Reset();
-    return;
+    // A motor that was moving when the controller went away may still run (a pulled cable).
+    return motion_.StopMoving(true);
   }
   liveness_ = outcome.opened ? Liveness::NotAnswering : Liveness::Closed;
   nextOpenAt_ = now + backOff_.Next();
+  return {};
 }
 
 Liveness Session::Observe(int32_t code, const std::string& message, double now) {
@@ -201,7 +203,8 @@ Liveness Session::Observe(int32_t code, const std::string& message, double now) 
 }
 
 std::vector<MotorStop> Session::Lose(double now) {
-  std::vector<MotorStop> stops = motion_.StopMoving(true);
+  std::vector<MotorStop> stops;
+  if (liveness_ != Liveness::Closed) stops = motion_.StopMoving(true);
   PortClose();
   liveness_ = Liveness::Closed;
   nextOpenAt_ = std::max(nextOpenAt_, now);

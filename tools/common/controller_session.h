@@ -97,13 +97,16 @@ class MotionRecord {
 // answer; a reopen is live only once the controller answers it.
 class Session {
  public:
-  // After OpenController: the port is wanted from now on (reopened until Release).
-  void Opened(const OpenOutcome& outcome, double now);
+  // After OpenController: the port is wanted from now on (reopened until Release). Once the
+  // controller answers, the motors that were moving when it went away are stopped: after a pulled
+  // cable they may still run. Returns those stops.
+  std::vector<MotorStop> Opened(const OpenOutcome& outcome, double now);
   // After every call that talks to the controller, with the status it left (read it first: a
   // refusal that looks like a time-out is checked with an empty line, which changes the status).
   Liveness Observe(int32_t code, const std::string& message, double now);
   // The controller went away: the motors that may move are stopped (a try: it gives up at the first
-  // unanswered call), the port is closed, and a reopen is scheduled. Returns the stops tried.
+  // unanswered call; none while the port is not open), the port is closed, and a reopen is
+  // scheduled. Returns the stops tried.
   std::vector<MotorStop> Lose(double now);
   // The tool lets go (a disconnect, the end): the motors that may move are stopped, the port is
   // closed and not reopened. Returns the stops tried.

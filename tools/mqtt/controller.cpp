@@ -62,7 +62,8 @@ Answer Controller::Outcome(bool ok, json value) {
 
 bool Controller::Open() {
   const toolcore::OpenOutcome opened = toolcore::OpenController(comNumber_, baud_);
-  session_.Opened(opened, Now());
+  const std::vector<toolcore::MotorStop> stops = session_.Opened(opened, Now());
+  if (!stops.empty()) Log("the controller is back: " + toolcore::DescribeStops(stops));
   lastCode_ = opened.code;
   lastMessage_ = opened.message;
   answering_ = opened.answered;

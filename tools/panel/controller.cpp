@@ -105,7 +105,8 @@ CallOutcome Controller::Opening(const toolcore::OpenOutcome& opened, int com, in
   o.code = opened.code;
   o.message = opened.answered ? opened.message : opened.Describe(com);
   o.at = PanelSeconds();
-  session_.Opened(opened, o.at);
+  const std::vector<toolcore::MotorStop> stops = session_.Opened(opened, o.at);
+  if (!stops.empty()) o.message += (o.message.empty() ? "" : "; ") + toolcore::DescribeStops(stops);
   if (opened.answered) lastPollError_.reset();
   return o;
 }
