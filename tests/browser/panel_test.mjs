@@ -83,18 +83,18 @@ panel.stderr.on("data", (chunk) => {
     else if (line) console.log(`panel: ${line}`);
   }
 });
-const url = await new Promise((resolve, reject) => {
+const [url, token] = await new Promise((resolve, reject) => {
   let out = "";
   panel.stdout.setEncoding("utf8");
   panel.stdout.on("data", (chunk) => {
     out += chunk;
-    const m = /open (http:\/\/\S+)/.exec(out);
-    if (m) resolve(m[1]);
+    const address = /open (http:\/\/\S+)/.exec(out);
+    const scripts = /scripts send the token (\S+)/.exec(out);
+    if (address && scripts) resolve([address[1], scripts[1]]);
   });
   panel.on("exit", (code) => reject(new Error(`kel900-panel exited (${code}) before it was ready:\n${out}`)));
 });
 const base = new URL(url);
-const token = base.searchParams.get("token");
 
 // A raw request, so that Host and Origin are exactly what the test says.
 function request(path, { method = "GET", headers = {}, body } = {}) {
@@ -123,10 +123,11 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
 
-  // The entry address: the page keeps the token in this tab and takes it out of the address and
-  // the history before it loads anything else. No cookie is set.
+  // The entry address: its one-time token leaves the address and the history before anything else
+  // loads, and is traded for the token, which this tab keeps. No cookie is set.
   await page.goto(url, { waitUntil: "load" });
-  check("the token leaves the address bar", page.url() === `${base.origin}/`, page.url());
+  check("the entry token leaves the address bar", page.url() === `${base.origin}/`, page.url());
+  await page.waitForFunction(() => sessionStorage.getItem("kel900-token") !== null, { timeout: 5000 }).catch(() => {});
   const kept = await page.evaluate(() => ({ token: sessionStorage.getItem("kel900-token"), history: history.length, cookie: document.cookie }));
   check("the page keeps the token, no cookie, one history entry", kept.token === token && kept.cookie === "" && kept.history <= 2,
         JSON.stringify(kept));
@@ -217,6 +218,14 @@ try {
   }
   check("the page raised no script errors", pageErrors.length === 0, pageErrors.join("; "));
 
+  // The same address in a second tab: spent, so that tab says it needs the token.
+  const second = await browser.newPage();
+  await second.goto(url, { waitUntil: "load" });
+  await second.waitForFunction(() => !document.querySelector("#notice").hidden, { timeout: 5000 }).catch(() => {});
+  const secondNotice = await second.$eval("#notice", (e) => (e.hidden ? "" : e.textContent));
+  check("a second tab with the spent address says it needs the token", secondNotice.includes("needs the panel's token"), secondNotice);
+  await second.close();
+
   // Refusals. The cookie is the browser's; these requests come without it or from elsewhere.
   const host = base.host;
   const noToken = await request("/api/state", { headers: { Host: host } });
@@ -232,9 +241,14 @@ try {
   check("a request with a bad Host is refused", rebound.status === 403, String(rebound.status));
   check("refused requests reached nothing", !simLines.slice(before).includes("PWA255"));
 
-  // The printed address opened from a link on another page (a cross-site navigation) works too.
+  // A new entry address (the old one is spent), opened from a link on another page (a cross-site
+  // navigation), works too.
+  const renewed = await request("/api/entry", {
+    method: "POST", headers: { Host: host, Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: "{}",
+  });
+  const freshUrl = JSON.parse(renewed.text).url;
   const linking = await browser.newPage();
-  await linking.setContent(`<a id="panel-link" href="${url}">the panel</a>`);
+  await linking.setContent(`<a id="panel-link" href="${freshUrl}">the panel</a>`);
   await Promise.all([linking.waitForNavigation(), linking.click("#panel-link")]);
   await linking.waitForFunction(() => document.querySelector("#stream-state")?.dataset.link === "live", { timeout: 10000 })
     .then(() => check("the address opened from another page's link reaches the live panel", true))

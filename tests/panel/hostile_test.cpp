@@ -115,9 +115,25 @@ TEST_F(HostileTest, BodiesPastTheLimitAreRefusedHoweverFramed) {
   for (int i = 0; i < 8; ++i) chunked += size + chunk + "\r\n";
   chunked += "0\r\n\r\n";
   reply = Exchange(server.Port(), chunked);
-  // Answered 413, or cut off where the limit was passed: never taken whole.
-  EXPECT_EQ(reply.find(" 200 "), std::string::npos) << reply.substr(0, 200);
-  EXPECT_EQ(reply.find(" 400 "), std::string::npos) << reply.substr(0, 200);
+  // Answered 413 like a declared length: never taken whole.
+  EXPECT_NE(reply.find(" 413 "), std::string::npos) << reply.substr(0, 200);
+  // Both framings: refused, and nothing after the chunks is run as a second request.
+  const std::string smuggled = "POST /api/command HTTP/1.1\r\nHost: " + Host() +
+                               "\r\nAuthorization: Bearer " + server.Guard().Token() + "\r\n" +
+                               json + "Content-Length: 16\r\n\r\n{\"line\":\"PWA7\"}";
+  reply = Exchange(server.Port(), Head("POST", "/api/command") + json +
+                                      "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                      "0\r\n\r\n" + smuggled);
+  EXPECT_NE(reply.find(" 400 "), std::string::npos) << reply.substr(0, 200);
+  EXPECT_EQ(reply.find(" 200 "), std::string::npos) << reply;
+  // A body where no route takes one, with or without the token.
+  for (const std::string& request :
+       {Head("GET", "/api/state") + "Content-Length: 4\r\n\r\nabcd",
+        "POST / HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 4\r\n\r\nabcd",
+        "GET /app.js HTTP/1.1\r\nHost: " + Host() + "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"}) {
+    reply = Exchange(server.Port(), request);
+    EXPECT_NE(reply.find(" 413 "), std::string::npos) << request << ": " << reply.substr(0, 200);
+  }
   EXPECT_EQ(sim.Lines(), std::vector<std::string>{});
 }
 
@@ -154,7 +170,7 @@ TEST(HostileServer, HeaderDeadlineClosesASlowClient) {
   panel::EventHub hub;
   panel::Worker worker{controller, hub};
   panel::ServerLimits limits;
-  limits.headerDeadline = std::chrono::milliseconds(600);
+  limits.requestDeadline = std::chrono::milliseconds(600);
   panel::PanelServer server{worker, hub, panel::NewToken(), limits};
   std::string error;
   ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
@@ -168,6 +184,42 @@ TEST(HostileServer, HeaderDeadlineClosesASlowClient) {
   // A header every 200 ms keeps it from the idle timeout, not from the deadline.
   for (int i = 0; i < 20; ++i) {
     if (!SendAll(s, "X-Slow: " + std::to_string(i) + "\r\n")) break;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 200) > 0) {
+      n = recv(s, &byte, 1, 0);
+      if (n <= 0) break;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(n, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  close(s);
+  server.Stop();
+  serving.join();
+}
+
+// The deadline covers the body too: a body sent a byte at a time is cut off at it.
+TEST(HostileServer, RequestDeadlineClosesASlowBody) {
+  panel::Controller controller{panel::Connection{"simulator", 7, 9600, true}};
+  panel::EventHub hub;
+  panel::Worker worker{controller, hub};
+  panel::ServerLimits limits;
+  limits.requestDeadline = std::chrono::milliseconds(600);
+  panel::PanelServer server{worker, hub, panel::NewToken(), limits};
+  std::string error;
+  ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
+  std::thread serving([&] { server.Run(); });
+  const int s = Connect(server.Port());
+  ASSERT_GE(s, 0);
+  const auto start = std::chrono::steady_clock::now();
+  SendAll(s, "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                 "\r\nAuthorization: Bearer " + server.Guard().Token() +
+                 "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
+  char byte;
+  ssize_t n = 1;
+  for (int i = 0; i < 20; ++i) {
+    if (!SendAll(s, " ")) break;
     pollfd p{s, POLLIN, 0};
     if (poll(&p, 1, 200) > 0) {
       n = recv(s, &byte, 1, 0);

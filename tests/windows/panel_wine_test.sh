@@ -63,13 +63,13 @@ query() {  # what
   >"$work/panel.out" 2>"$work/panel.err" &
 panel_job=$!
 pids+=("$panel_job")
-if ! wait_for_line "$work/panel.out" "^kel900-panel: open "; then
+if ! wait_for_line "$work/panel.out" "^kel900-panel: scripts send the token "; then
   echo "panel_wine_test: kel900-panel.exe did not start: $(cat "$work/panel.out" "$work/panel.err")"
   exit 1
 fi
 url=$(sed -n 's/^kel900-panel: open \([^\r]*\).*/\1/p' "$work/panel.out")
-base=${url%%/\?token=*}
-token=${url##*token=}
+base=${url%%/\?entry=*}
+token=$(sed -n 's/^kel900-panel: scripts send the token \([0-9a-f]*\).*/\1/p' "$work/panel.out")
 port=${base##*:}
 [[ $base == http://127.0.0.1:* && ${#token} == 32 ]] && pass || fail "listens on loopback with a token: $url"
 

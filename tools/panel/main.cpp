@@ -120,6 +120,8 @@ int Run(int argc, char** argv) {
   }
   std::printf("kel900-panel: %s at %d baud\n", Printable(port).c_str(), baud);
   std::printf("kel900-panel: open %s\n", server.Guard().Url().c_str());
+  // The address works once: the page trades it for the token. Scripts (and a second tab) use this.
+  std::printf("kel900-panel: scripts send the token %s\n", server.Guard().Token().c_str());
   std::fflush(stdout);
 
   std::future<json> closed;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kel900-panel's page: renders the state the server streams and sends the user's actions as JSON.
-// The token comes from sessionStorage (entry.js put it there) and goes in a header with every call.
+// The token comes from entry.js (traded for the entry token, or kept in this tab) and goes in a
+// header with every call.
 "use strict";
 
 const MOTORS = 4;
@@ -9,8 +10,7 @@ const COLOURS = ["#1f6feb", "#d1242f", "#1a7f37", "#8250df", "#bf8700", "#0a7ea4
                  "#2da44e", "#a475f9", "#e16f24", "#3192aa", "#bf3989", "#57606a", "#116329", "#953800"];
 
 const $ = (id) => document.getElementById(id);
-const TOKEN = sessionStorage.getItem("kel900-token") || "";
-const AUTH = { "X-Kel900-Token": TOKEN };
+const AUTH = {};  // { "X-Kel900-Token": token } once entry.js has it
 const panel = { state: null, samplesReceived: 0, plot: null, series: [], rows: [] };
 window.kelPanel = panel;  // for a look from the browser's console (and the browser test)
 
@@ -385,7 +385,7 @@ async function connect() {
     try {
       const response = await fetch("/api/events", { headers: AUTH, cache: "no-store" });
       if (response.status === 401) {
-        showNotice("This panel needs its token: open the address kel900-panel printed (it ends in ?token=...).");
+        askForToken();
         panel.streamUp = false;
         renderBadge();
         return;
@@ -459,9 +459,37 @@ function wire() {
   });
 }
 
+// A tab without the token (a second tab, an entry address used before, a bookmark): it says so and
+// takes the token kel900-panel printed for scripts.
+function askForToken() {
+  const n = $("notice");
+  n.replaceChildren();
+  const text = document.createElement("span");
+  text.textContent = "This tab needs the panel's token: each address kel900-panel prints opens one tab. "
+    + "Paste the token it printed (\"scripts send the token ...\"): ";
+  const input = document.createElement("input");
+  input.id = "token-input";
+  input.type = "password";
+  input.autocomplete = "off";
+  const use = document.createElement("button");
+  use.textContent = "Use";
+  use.addEventListener("click", () => {
+    sessionStorage.setItem("kel900-token", input.value.trim());
+    AUTH["X-Kel900-Token"] = input.value.trim();
+    hideNotice();
+    connect();
+    loadPorts();
+  });
+  n.append(text, input, use);
+  n.hidden = false;
+}
+
 buildChannelBoxes();
 buildBits();
 buildMotors();
 wire();
-connect();
-loadPorts();
+window.kel900Token.then((token) => {
+  if (token) AUTH["X-Kel900-Token"] = token;
+  connect();
+  loadPorts();
+});
