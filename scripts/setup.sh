@@ -8,8 +8,9 @@ set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
 # Network ports: libtelnet for RFC 2217, ser2net for the tests in front of the simulator, and
-# nftables (with iproute2's namespaces) for the test whose peer vanishes without a word.
-linux_packages+=(libtelnet-dev ser2net nftables iproute2)
+# nftables (with iproute2's namespaces) for the test whose peer vanishes without a word, and
+# pySerial's RFC 2217 client against kel900-sim --rfc2217.
+linux_packages+=(libtelnet-dev ser2net nftables iproute2 python3-serial)
 # kelctl (CLI11, libedit; tmux drives its console in the tests) and the Python package's tests.
 linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools python3-pip python3-venv)
 # kel900-panel (libmicrohttpd, nlohmann-json; cpp-httplib is its tests' client); its browser test runs Debian's chromium through
