@@ -211,6 +211,39 @@ try {
   const stopAll = await page.evaluate(() => window.kelPanel.state.transactions.find((t) => t.call === "stop all"));
   check("Stop all aborts every motor", stopAll.ok && stopAll.message === "motors 0, 1, 2, 3 stopped", JSON.stringify(stopAll));
 
+  // The bench view at 1400x1000: the cards show what was set, Stop says what it did, Port A's
+  // cells stay inside their card, and the header (with the badge) stays in sight when scrolled.
+  await page.setViewport({ width: 1400, height: 1000 });
+  const apiPost = (path, body) => page.evaluate(async (path, body) => {
+    const r = await fetch(path, { method: "POST", headers: { "Content-Type": "application/json", "X-Kel900-Token": sessionStorage.getItem("kel900-token") }, body: JSON.stringify(body) });
+    return r.json();
+  }, path, body);
+  await apiPost("/api/motors/2/speed", { speed: 321, divisor: 2, factor: 3 });
+  await apiPost("/api/motors/2/steps", { steps: 4321 });
+  await page.waitForFunction(() => document.querySelector("#motor-2 .steps").value === "4321", { timeout: 5000 }).catch(() => {});
+  const shown = await page.evaluate(() => ["speed", "divisor", "factor", "steps"].map((f) => document.querySelector(`#motor-2 .${f}`).value));
+  check("a motor card shows the speed and steps set", JSON.stringify(shown) === JSON.stringify(["321", "2", "3", "4321"]), JSON.stringify(shown));
+  await apiPost("/api/motors/trigger", { enables: [0, 1, 3] });
+  await page.click("#motor-2 [data-action=stop]");
+  await page.waitForFunction(() => window.kelPanel.state.transactions[0]?.call === "MotorStop(2)", { timeout: 10000 }).catch(() => {});
+  const stopped = await page.evaluate(() => window.kelPanel.state.transactions[0]);
+  check("Stop on a card with its trigger disabled stops it and says how", stopped?.ok && /trigger was enabled first/.test(stopped.message),
+        JSON.stringify(stopped));
+  const edges = await page.evaluate(() => {
+    const card = document.querySelector("#porta").getBoundingClientRect();
+    const cells = [...document.querySelectorAll("#porta-bits .bit")].map((b) => b.getBoundingClientRect().right);
+    return { card: card.right, last: Math.max(...cells) };
+  });
+  check("port A's cells stay inside their card", edges.last <= edges.card, JSON.stringify(edges));
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  const headerTop = await page.evaluate(() => document.querySelector("header").getBoundingClientRect().top);
+  check("the header stays in sight when the page is scrolled", headerTop === 0, String(headerTop));
+  await page.setViewport({ width: 390, height: 844 });
+  const phoneWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+  check("the page fits a 390 px screen", phoneWidth <= 390, String(phoneWidth));
+  await page.setViewport({ width: 1280, height: 1000 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+
   if (screenshotPath) {
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshotPath, fullPage: true });

@@ -324,7 +324,10 @@ json Controller::MotorSpeed(int motor, double speed, int divisor, double factor)
   CallOutcome o =
       Run(Format("MotorSpeed(%d, %g, %d, %g)", motor, speed, divisor, factor), Success::ResultIsOne,
           [&] { return ::MotorSpeed(motor, speed, divisor, factor); });
-  if (o.ok) motors_[motor].speed = divisor >= 1 ? speed / divisor : speed;
+  if (o.ok) {
+    motors_[motor].speed = divisor >= 1 ? speed / divisor : speed;
+    motors_[motor].speedSet = json{{"speed", speed}, {"divisor", divisor}, {"factor", factor}};
+  }
   return Interactive(o);
 }
 
@@ -512,6 +515,7 @@ json Controller::Snapshot() {
                       {"home", Optional(m.home)},
                       {"steps", m.steps ? json(*m.steps) : json(nullptr)},
                       {"speed", m.speed ? json(*m.speed) : json(nullptr)},
+                      {"speedSet", m.speedSet ? *m.speedSet : json(nullptr)},
                       {"direction", m.positive ? "+" : "-"},
                       {"moving", m.moving},
                       {"moveFrom", m.moving && m.moveFrom ? json(*m.moveFrom) : json(nullptr)},

@@ -127,6 +127,7 @@ class Controller {
     std::optional<int> ready, home;
     std::optional<int32_t> steps;
     std::optional<double> speed;
+    std::optional<json> speedSet;  // the speed, divisor and factor last set through the panel
     bool positive = true;
     bool moving = false;   // a G move under way (the ready flag ends it)
     bool jogging = false;  // J until stop, abort or reset

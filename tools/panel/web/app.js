@@ -290,10 +290,36 @@ function flag(el, value) {
   el.className = `${el.classList[0]} flag ${value ? "on" : "off"}`;
 }
 
+// What was set goes into the card's fields once, when it changes: a field being edited is left be.
+const shownSettings = new Array(MOTORS).fill("");
+
+function showSettings(card, i, m) {
+  const speed = m.speedSet ? `speed ${m.speedSet.speed} / ${m.speedSet.divisor}, factor ${m.speedSet.factor}` : "no speed";
+  const steps = m.steps === null ? "no steps" : `steps ${m.steps}`;
+  card.querySelector(".set-speed").textContent = speed;
+  card.querySelector(".set-steps").textContent = steps;
+  const key = `${speed}|${steps}`;
+  if (key === shownSettings[i]) return;
+  shownSettings[i] = key;
+  const fill = (selector, value) => {
+    const input = card.querySelector(selector);
+    if (document.activeElement !== input) input.value = value;
+  };
+  if (m.speedSet) {
+    fill(".speed", m.speedSet.speed);
+    fill(".divisor", m.speedSet.divisor);
+    fill(".factor", m.speedSet.factor);
+  }
+  if (m.steps !== null) fill(".steps", m.steps);
+}
+
 function renderMotors(s) {
   $("motors-state").textContent = s.motorsInitialized ? "chip initialised" : "chip not initialised by this panel";
+  // Without the controller nothing is known of a move: none is shown as ended after it comes back.
+  if (s.connection.link !== "live") moveEnded.fill(false);
   s.motors.forEach((m, i) => {
     const card = $(`motor-${i}`);
+    showSettings(card, i, m);
     // The library records the target at Go: while the move runs, where it started is shown beside it.
     const position = m.position === null ? "unknown" : String(m.position);
     card.querySelector(".position").textContent = m.moving && m.moveFrom !== null ? `${m.moveFrom} → ${position}` : position;
