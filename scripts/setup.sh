@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building and testing kel900 needs on Debian 12 (run as root, or with sudo available).
-# Usage: scripts/setup.sh [--linux-only | --demo]
+# Usage: scripts/setup.sh [--linux-only | --demo | --tools]
 #   --demo: only what scripts/demo.sh and the README's install section build (the library with
 #   RFC 2217, kel900-sim, kelctl), and no npm.
+#   --tools: that, and what kel900-panel and kel900-mqtt need to build (not their tests).
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
@@ -27,6 +28,9 @@ linux_packages+=(debootstrap)
 # The library with RFC 2217 (libtelnet), kel900-sim and kelctl (CLI11, libedit through pkg-config),
 # and nothing else.
 demo_packages=(cmake ninja-build gcc g++ libtelnet-dev libcli11-dev libedit-dev pkg-config)
+# And kel900-panel (libmicrohttpd, nlohmann-json, uPlot from npm) and kel900-mqtt (libmosquitto).
+tools_packages=("${demo_packages[@]}" libmicrohttpd-dev nlohmann-json3-dev libmosquitto-dev)
+command -v npm >/dev/null || tools_packages+=(nodejs npm)
 # The MSVC import libraries and their test: llvm-dlltool, clang for the MSVC targets, lld-link.
 # kel900-panel.exe: libmicrohttpd cross-built from Debian's source package (make and dpkg-dev,
 # above), nlohmann-json's headers (above), and curl asking it under Wine.
@@ -36,6 +40,8 @@ windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-m
 packages=("${linux_packages[@]}")
 if [[ "${1:-}" == "--demo" ]]; then
   packages=("${demo_packages[@]}")
+elif [[ "${1:-}" == "--tools" ]]; then
+  packages=("${tools_packages[@]}")
 elif [[ "${1:-}" != "--linux-only" ]]; then
   packages+=("${windows_packages[@]}")
 fi
