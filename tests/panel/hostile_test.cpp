@@ -164,7 +164,9 @@ TEST_F(HostileTest, IdleAndSlowConnectionsLeaveThePageAnswered) {
   for (int s : idle) close(s);
 }
 
-TEST(HostileServer, HeaderDeadlineClosesASlowClient) {
+// The deadline runs from a request's first byte to the last of its body: a client trickling its
+// headers, or its body, a piece every 200 ms keeps clear of the idle timeout, not of the deadline.
+TEST(HostileServer, RequestDeadlineClosesASlowClient) {
   kelsim::Simulator sim;
   panel::Controller controller{panel::Connection{"simulator", 7, 9600, true}};
   panel::EventHub hub;
@@ -175,62 +177,39 @@ TEST(HostileServer, HeaderDeadlineClosesASlowClient) {
   std::string error;
   ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
   std::thread serving([&] { server.Run(); });
-  const int s = Connect(server.Port());
-  ASSERT_GE(s, 0);
-  const auto start = std::chrono::steady_clock::now();
-  SendAll(s, "GET / HTTP/1.1\r\n");
-  char byte;
-  ssize_t n = 0;
-  // A header every 200 ms keeps it from the idle timeout, not from the deadline.
-  for (int i = 0; i < 20; ++i) {
-    if (!SendAll(s, "X-Slow: " + std::to_string(i) + "\r\n")) break;
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      n = recv(s, &byte, 1, 0);
-      if (n <= 0) break;
+  const struct {
+    const char* name;
+    std::string start;
+    std::string piece;
+  } cases[] = {
+      {"headers", "GET / HTTP/1.1\r\n", "X-Slow: 1\r\n"},
+      {"body",
+       "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+           "\r\nAuthorization: Bearer " + server.Guard().Token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n",
+       " "},
+  };
+  for (const auto& c : cases) {
+    const int s = Connect(server.Port());
+    ASSERT_GE(s, 0);
+    const auto start = std::chrono::steady_clock::now();
+    SendAll(s, c.start);
+    char byte;
+    ssize_t n = 1;
+    for (int i = 0; i < 20; ++i) {
+      if (!SendAll(s, c.piece)) break;
+      pollfd p{s, POLLIN, 0};
+      if (poll(&p, 1, 200) > 0) {
+        n = recv(s, &byte, 1, 0);
+        if (n <= 0) break;
+      }
     }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(n, 0) << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(500)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+    close(s);
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LE(n, 0);
-  EXPECT_GE(took, std::chrono::milliseconds(500));
-  EXPECT_LT(took, std::chrono::seconds(3));
-  close(s);
-  server.Stop();
-  serving.join();
-}
-
-// The deadline covers the body too: a body sent a byte at a time is cut off at it.
-TEST(HostileServer, RequestDeadlineClosesASlowBody) {
-  panel::Controller controller{panel::Connection{"simulator", 7, 9600, true}};
-  panel::EventHub hub;
-  panel::Worker worker{controller, hub};
-  panel::ServerLimits limits;
-  limits.requestDeadline = std::chrono::milliseconds(600);
-  panel::PanelServer server{worker, hub, panel::NewToken(), limits};
-  std::string error;
-  ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
-  std::thread serving([&] { server.Run(); });
-  const int s = Connect(server.Port());
-  ASSERT_GE(s, 0);
-  const auto start = std::chrono::steady_clock::now();
-  SendAll(s, "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-                 "\r\nAuthorization: Bearer " + server.Guard().Token() +
-                 "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n");
-  char byte;
-  ssize_t n = 1;
-  for (int i = 0; i < 20; ++i) {
-    if (!SendAll(s, " ")) break;
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      n = recv(s, &byte, 1, 0);
-      if (n <= 0) break;
-    }
-  }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LE(n, 0);
-  EXPECT_GE(took, std::chrono::milliseconds(500));
-  EXPECT_LT(took, std::chrono::seconds(3));
-  close(s);
   server.Stop();
   serving.join();
 }
