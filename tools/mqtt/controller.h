@@ -41,6 +41,9 @@ class Controller {
   // The controller answered the last call; any call that got no answer (a time-out, a
   // communication error, a closed port) says it did not.
   bool Answering() const { return answering_; }
+  // When the next reopen is due by the tools' one back-off (0.5 s doubling to 10 s), in seconds
+  // of the steady clock; infinity while the controller answers.
+  double NextOpenAt() const { return session_.NextOpenAt(); }
 
   Answer Execute(const Request& request);
 

@@ -25,6 +25,14 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   auto options = mqtt_gateway::ParseOptions(argc, argv, &exitCode);
   if (!options) return exitCode;
+  // The library would run the line at its old rate for any other, while reporting this one.
+  if (!toolcore::IsLineRate(options->baud)) {
+    std::fprintf(stderr, "kel900-mqtt: %s\n",
+                 toolcore::OneOfRefusal("--baud", toolcore::LineRateList(),
+                                        std::to_string(options->baud))
+                     .c_str());
+    return 2;
+  }
   const std::optional<int> comNumber = toolcore::ComNumberFor(options->port);
   if (!comNumber) {
     std::fprintf(stderr, "kel900-mqtt: --port: a COM number 1..%d, a device path or a URL\n",
