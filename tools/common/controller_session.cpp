@@ -174,6 +174,7 @@ std::vector<MotorStop> MotionRecord::StopMoving(bool giveUpWhenSilent) {
 
 std::vector<MotorStop> Session::Opened(const OpenOutcome& outcome, double now) {
   wanted_ = true;
+  answeredSinceOpen_ = outcome.answered;
   if (outcome.answered) {
     liveness_ = Liveness::Live;
     backOff_.Reset();
@@ -191,6 +192,7 @@ Liveness Session::Observe(int32_t code, const std::string& message, double now) 
   if (!answered && MaybeNoAnswer(code, message)) answered = KelCommand("") == 1;
   if (answered) {
     liveness_ = Liveness::Live;
+    answeredSinceOpen_ = true;
     backOff_.Reset();
   } else if (code == kNeverOpened || code == kPortNotOpen) {
     liveness_ = Liveness::Closed;
@@ -204,9 +206,10 @@ Liveness Session::Observe(int32_t code, const std::string& message, double now) 
 
 std::vector<MotorStop> Session::Lose(double now) {
   std::vector<MotorStop> stops;
-  if (liveness_ != Liveness::Closed) stops = motion_.StopMoving(true);
+  if (liveness_ != Liveness::Closed && answeredSinceOpen_) stops = motion_.StopMoving(true);
   PortClose();
   liveness_ = Liveness::Closed;
+  answeredSinceOpen_ = false;
   nextOpenAt_ = std::max(nextOpenAt_, now);
   return stops;
 }
@@ -216,6 +219,7 @@ std::vector<MotorStop> Session::Release() {
   if (liveness_ != Liveness::Closed) stops = motion_.StopMoving(true);
   PortClose();
   liveness_ = Liveness::Closed;
+  answeredSinceOpen_ = false;
   wanted_ = false;
   return stops;
 }

@@ -105,8 +105,8 @@ class Session {
   // refusal that looks like a time-out is checked with an empty line, which changes the status).
   Liveness Observe(int32_t code, const std::string& message, double now);
   // The controller went away: the motors that may move are stopped (a try: it gives up at the first
-  // unanswered call; none while the port is not open), the port is closed, and a reopen is
-  // scheduled. Returns the stops tried.
+  // unanswered call; none when nothing has answered since the port opened), the port is closed,
+  // and a reopen is scheduled. Returns the stops tried.
   std::vector<MotorStop> Lose(double now);
   // The tool lets go (a disconnect, the end): the motors that may move are stopped, the port is
   // closed and not reopened. Returns the stops tried.
@@ -120,6 +120,7 @@ class Session {
 
  private:
   Liveness liveness_ = Liveness::Closed;
+  bool answeredSinceOpen_ = false;  // a reopen nobody answered has no motors to stop
   bool wanted_ = false;
   double nextOpenAt_ = 0;
   BackOff backOff_;

@@ -95,7 +95,7 @@ class Simulator {
   // The log keeps the newest kLoggedLines lines and RawReceived() the newest kRawBytes bytes: a
   // simulator serving for days, or a client flooding it, holds no more. What was dropped is
   // counted (since the last ClearLog).
-  static constexpr size_t kLoggedLines = 65536;
+  static constexpr size_t kLoggedLines = size_t{1} << 18;  // 10 s of the fastest polling
   static constexpr size_t kRawBytes = size_t{1} << 20;
   std::vector<std::string> Lines() const;
   std::vector<LoggedLine> Log() const;
