@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Once COM-PORT is agreed, the modem lines as they are: CD, DSR (DTR on) and CTS (RTS on).
         Exchange{"ComPortBinaryAndSgaAgreedOnce",
                  Bytes({IAC, WILL, 44, IAC, WILL, 0, IAC, DO, 0, IAC, DO, 3, IAC, WILL, 44}), "",
-                 Bytes({IAC, DO, 44, IAC, SB, 44, 107, 0xB0, IAC, SE, IAC, DO, 0, IAC, WILL, 0,
-                        IAC, WILL, 3})},
+                 Bytes({IAC, DO, 44, IAC, SB, 44, 107, 0xB0, IAC, SE, IAC, DO, 0, IAC, WILL, 0, IAC,
+                        WILL, 3})},
         // Polls for the modem and the line state are answered with the state.
         Exchange{"ModemAndLineStatePolled",
                  Bytes({IAC, SB, 44, 7, IAC, SE, IAC, SB, 44, 6, IAC, SE}), "",
@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         // DTR off: DSR and CD go with it, told with their delta bits.
         Exchange{"ControlDtrAndDataSize",
                  Bytes({IAC, SB, 44, 5, 9, IAC, SE, IAC, SB, 44, 2, 7, IAC, SE}), "",
-                 Bytes({IAC, SB, 44, 105, 9, IAC, SE, IAC, SB, 44, 107, 0x1A, IAC, SE, IAC, SB, 44,
-                        102, 7, IAC, SE})},
+                 Bytes({IAC,  SB,  44, 105, 9,  IAC, SE,  IAC, SB,  44, 107,
+                        0x1A, IAC, SE, IAC, SB, 44,  102, 7,   IAC, SE})},
         Exchange{"IacInsideARequestValue", Bytes({IAC, SB, 44, 12, IAC, IAC, IAC, SE}), "",
                  Bytes({IAC, SB, 44, 112, IAC, IAC, IAC, SE})},
         Exchange{"NulAfterCrIsPaddingInTextMode", Bytes({'A', '\r', 0, 'B'}), "A\rB", ""},

@@ -85,7 +85,7 @@ TEST(SimulatorServerLimits, ASilentClientGivesItsSlotToTheNext) {
   EXPECT_EQ(KelCommand("PRA"), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(10500));
   EXPECT_EQ(SecondClientReads(port), "<not closed>");  // taken: it is the client now
-  EXPECT_EQ(KelCommand("PRA"), 0);                    // the silent one was let go
+  EXPECT_EQ(KelCommand("PRA"), 0);                     // the silent one was let go
   PortClose();
 }
 

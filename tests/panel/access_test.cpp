@@ -138,8 +138,10 @@ TEST(AccessGuard, UrlNamesAnAddressTheListenerTakes) {
   const struct {
     const char* listen;
     const char* host;
-  } cases[] = {{"127.0.0.1", "http://127.0.0.1:8900/"}, {"::1", "http://[::1]:8900/"},
-               {"0.0.0.0", "http://127.0.0.1:8900/"},  {"::", "http://[::1]:8900/"},
+  } cases[] = {{"127.0.0.1", "http://127.0.0.1:8900/"},
+               {"::1", "http://[::1]:8900/"},
+               {"0.0.0.0", "http://127.0.0.1:8900/"},
+               {"::", "http://[::1]:8900/"},
                {"192.168.1.5", "http://192.168.1.5:8900/"}};
   for (const auto& c : cases) {
     const panel::AccessGuard guard("t", c.listen, 8900);

@@ -130,7 +130,8 @@ TEST_F(HostileTest, BodiesPastTheLimitAreRefusedHoweverFramed) {
   for (const std::string& request :
        {Head("GET", "/api/state") + "Content-Length: 4\r\n\r\nabcd",
         "POST / HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 4\r\n\r\nabcd",
-        "GET /app.js HTTP/1.1\r\nHost: " + Host() + "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"}) {
+        "GET /app.js HTTP/1.1\r\nHost: " + Host() +
+            "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"}) {
     reply = Exchange(server.Port(), request);
     EXPECT_NE(reply.find(" 413 "), std::string::npos) << request << ": " << reply.substr(0, 200);
   }

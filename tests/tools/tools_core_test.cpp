@@ -89,7 +89,7 @@ TEST(MotionRecord, ARawWriteToPortBOrCMayMoveAnyMotor) {
     const char* line;
     bool all;
   } cases[] = {{"PWB5", true}, {" pwc28", true}, {"\rPCB127", true}, {"pCc0", true},
-               {"PRB", false}, {"PWA1", false},  {"PW", false},       {"", false}};
+               {"PRB", false}, {"PWA1", false},  {"PW", false},      {"", false}};
   for (const auto& c : cases) {
     toolcore::MotionRecord record;
     record.NoteRawLine(c.line);

@@ -28,7 +28,8 @@ MotorStop Outcome(int motor, bool ok) {
 }  // namespace
 
 bool MaybeNoAnswer(int32_t code, const std::string& message) {
-  return code == kCommunicationFailed || (code == kMotorLinkFailed && message == kCommunicationMessage);
+  return code == kCommunicationFailed ||
+         (code == kMotorLinkFailed && message == kCommunicationMessage);
 }
 
 bool NoAnswer(int32_t code, const std::string& message) {
@@ -132,8 +133,7 @@ std::string DescribeStops(const std::vector<MotorStop>& stops) {
     }
   }
   std::string text;
-  if (!stopped.empty())
-    text = (stopped.size() == 1 ? "motor " : "motors ") + stopped + " stopped";
+  if (!stopped.empty()) text = (stopped.size() == 1 ? "motor " : "motors ") + stopped + " stopped";
   if (!failed.empty()) text += (text.empty() ? "" : "; ") + std::string("NOT stopped: ") + failed;
   return text.empty() ? "no motor to stop" : text;
 }
@@ -147,7 +147,9 @@ void MotionRecord::NoteRawLine(const std::string& line) {
   // A command is a letter pair and a port letter: PWB, pcc, ... (blanks and CRs may come first).
   const size_t start = line.find_first_not_of(" \t\r\n");
   if (start == std::string::npos || line.size() < start + 3) return;
-  const auto lower = [&](size_t i) { return static_cast<char>(std::tolower(static_cast<unsigned char>(line[i]))); };
+  const auto lower = [&](size_t i) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+  };
   if (lower(start) == 'p' && (lower(start + 1) == 'w' || lower(start + 1) == 'c') &&
       (lower(start + 2) == 'b' || lower(start + 2) == 'c'))
     NoteChipText();

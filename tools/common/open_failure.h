@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Why a port did not open. The library answers only "Unable to open COM port" (36); the tools look at
-// the device itself afterwards (stat, access, a non-blocking open and lock test that it undoes at
-// once) to say why in words, with a hint.
+// Why a port did not open. The library answers only "Unable to open COM port" (36); the tools look
+// at the device itself afterwards (stat, access, a non-blocking open and lock test that it undoes
+// at once) to say why in words, with a hint.
 #pragma once
 #include <string>
 

@@ -86,12 +86,12 @@ bool Go(int motor, int timeoutSeconds) {
       // The motor may still run: one try to stop it, which says what became of it.
       const toolcore::MotorStop stop = toolcore::StopMotor(motor);
       if (stop.ok) Motion().Stopped(motor);
-      return PrintError(code, std::string(message) + ": the controller stopped answering during " +
-                                  "motor " + std::to_string(motor) + "'s move; " +
-                                  (stop.ok ? "motor " + std::to_string(motor) + " stopped"
-                                           : "it may still be moving (stop: error " +
-                                                 std::to_string(stop.code) + " " + stop.message +
-                                                 ")"));
+      return PrintError(
+          code, std::string(message) + ": the controller stopped answering during " + "motor " +
+                    std::to_string(motor) + "'s move; " +
+                    (stop.ok ? "motor " + std::to_string(motor) + " stopped"
+                             : "it may still be moving (stop: error " + std::to_string(stop.code) +
+                                   " " + stop.message + ")"));
     }
     if (ready == 1) break;
     if (session::StopRequested()) {

@@ -263,8 +263,9 @@ int Run(int argc, char** argv) {
   if (!portText.empty()) {
     port = toolcore::ComNumberFor(portText);
     if (!port) {
-      return usageError("--port takes a COM number 1.." + std::to_string(toolcore::kHighestComNumber) +
-                        " or a device path, not \"" + portText + "\"");
+      return usageError("--port takes a COM number 1.." +
+                        std::to_string(toolcore::kHighestComNumber) + " or a device path, not \"" +
+                        portText + "\"");
     }
   }
   if (useSimulator == port.has_value()) {

@@ -163,7 +163,8 @@ bool PrintUsage(const std::string& usage, const std::string& problem) {
 }
 
 bool PrintPosition(long long position) {
-  if (position == toolcore::kUnknownPosition) return PrintFields({{"position", std::string("unknown")}});
+  if (position == toolcore::kUnknownPosition)
+    return PrintFields({{"position", std::string("unknown")}});
   return PrintReading("position", position);
 }
 

@@ -171,8 +171,10 @@ Answer Controller::Execute(const Request& r) {
           motors_[stop.motor] = {};
           session_.Motion().Stopped(stop.motor);
         }
-        results.push_back(
-            {{"motor", stop.motor}, {"ok", stop.ok}, {"code", stop.code}, {"message", stop.message}});
+        results.push_back({{"motor", stop.motor},
+                           {"ok", stop.ok},
+                           {"code", stop.code},
+                           {"message", stop.message}});
       }
       const bool all = toolcore::AllStopped(stops);
       Answer answer = Outcome(all, results);

@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
   if (!options) return exitCode;
   // The library would run the line at its old rate for any other, while reporting this one.
   if (!toolcore::IsLineRate(options->baud)) {
-    std::fprintf(stderr, "kel900-mqtt: %s\n",
-                 toolcore::OneOfRefusal("--baud", toolcore::LineRateList(),
-                                        std::to_string(options->baud))
-                     .c_str());
+    std::fprintf(
+        stderr, "kel900-mqtt: %s\n",
+        toolcore::OneOfRefusal("--baud", toolcore::LineRateList(), std::to_string(options->baud))
+            .c_str());
     return 2;
   }
   const std::optional<int> comNumber = toolcore::ComNumberFor(options->port);

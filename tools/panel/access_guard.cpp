@@ -47,10 +47,10 @@ AccessGuard::AccessGuard(std::string token, std::string listenAddress, int port)
 std::string AccessGuard::Url() const {
   // A wildcard is reached on this machine's loopback address of its own family (a "::" socket
   // takes IPv6 only).
-  const std::string host = listenAddress_ == "::"    ? "[::1]"
+  const std::string host = listenAddress_ == "::"        ? "[::1]"
                            : listenAddress_ == "0.0.0.0" ? "127.0.0.1"
-                           : ipv6_                   ? "[" + listenAddress_ + "]"
-                                                     : listenAddress_;
+                           : ipv6_                       ? "[" + listenAddress_ + "]"
+                                                         : listenAddress_;
   std::lock_guard<std::mutex> lock(entryMutex_);
   return "http://" + host + ":" + std::to_string(port_) + "/?entry=" + entry_;
 }

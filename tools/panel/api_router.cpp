@@ -18,15 +18,16 @@ int BaudRate(const RequestBody& body) {
   const std::vector<int>& rates = toolcore::LineRates();
   const int baud = static_cast<int>(body.Integer("baud", rates.front(), rates.back()));
   if (!toolcore::IsLineRate(baud))
-    throw InputError("baud", toolcore::OneOfRefusal("baud", toolcore::LineRateList(), std::to_string(baud)));
+    throw InputError(
+        "baud", toolcore::OneOfRefusal("baud", toolcore::LineRateList(), std::to_string(baud)));
   return baud;
 }
 
 int Resolution(const RequestBody& body) {
   const int resolution = static_cast<int>(body.Integer("resolution", 8, 12));
   if (!toolcore::IsAnalogResolution(resolution))
-    throw InputError("resolution", toolcore::OneOfRefusal("resolution", "8, 10, 12",
-                                                          std::to_string(resolution)));
+    throw InputError("resolution",
+                     toolcore::OneOfRefusal("resolution", "8, 10, 12", std::to_string(resolution)));
   return resolution;
 }
 
@@ -157,7 +158,8 @@ HttpReply ApiRouter::Post(const std::string& path, const std::string& text) cons
   if (path == "/api/analog/settings") {
     AnalogSettings s;
     s.resolution = Resolution(body);
-    s.channels = body.IntegerSet("channels", 0, toolcore::kAnalogChannels - 1, toolcore::kAnalogChannels);
+    s.channels =
+        body.IntegerSet("channels", 0, toolcore::kAnalogChannels - 1, toolcore::kAnalogChannels);
     s.intervalMs = static_cast<int>(body.Integer("intervalMs", 0, 60000));
     s.running = body.Boolean("running");
     setAnalog_(s);

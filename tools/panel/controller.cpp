@@ -36,14 +36,10 @@ double PanelSeconds() {
 }
 
 json ToJson(const CallOutcome& o) {
-  return {{"call", o.call},
-          {"result", o.result},
-          {"ok", o.ok},
-          {"code", o.code},
-          {"message", o.message},
-          {"value", o.reads && o.ok ? json(o.value) : json(nullptr)},
-          {"at", o.at},
-          {"ms", o.millis}};
+  return {{"call", o.call},       {"result", o.result},
+          {"ok", o.ok},           {"code", o.code},
+          {"message", o.message}, {"value", o.reads && o.ok ? json(o.value) : json(nullptr)},
+          {"at", o.at},           {"ms", o.millis}};
 }
 
 Controller::Controller(Connection connection, std::vector<std::string> allowed)
@@ -125,7 +121,8 @@ json Controller::Connect(const std::string& port, int32_t baud, bool listed) {
               {"message", "not one of the machine's serial ports: start the panel with --allow " +
                               port + " to offer it"}};
     com = toolcore::ComNumberFor(port);
-    if (!com) return {{"ok", false}, {"code", -1}, {"message", "not a COM number 1..255 or a device"}};
+    if (!com)
+      return {{"ok", false}, {"code", -1}, {"message", "not a COM number 1..255 or a device"}};
     if (port.find_first_not_of("0123456789") == std::string::npos) label = "COM" + port;
   }
   const std::vector<toolcore::MotorStop> stops = session_.Release();  // the old port's motors
@@ -221,10 +218,11 @@ void Controller::Poll(const CallOutcome& outcome) {
 json Controller::Command(const std::string& line) {
   session_.Motion().NoteRawLine(line);  // a raw write to port B or C may set any motor going
   // Only a read's reply carries a number; after any other command KelGetValue holds an old one.
-  const bool reads = line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') &&
-                     (line[1] == 'R' || line[1] == 'r');
-  return Interactive(Run("KelCommand(\"" + line + "\")", Success::ResultIsOne,
-                         [&] { return KelCommand(line.c_str()); }, reads));
+  const bool reads =
+      line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') && (line[1] == 'R' || line[1] == 'r');
+  return Interactive(Run(
+      "KelCommand(\"" + line + "\")", Success::ResultIsOne,
+      [&] { return KelCommand(line.c_str()); }, reads));
 }
 
 json Controller::ChangeBaudRate(int32_t baud) {
@@ -242,8 +240,9 @@ json Controller::Status() {
 }
 
 json Controller::AnalogRead(int resolution, int channel) {
-  CallOutcome o = Run(Format("KelAnalog(%d, %d)", resolution, channel), Success::ResultNotMinusOne,
-                      [&] { return KelAnalog(resolution, channel); }, true);
+  CallOutcome o = Run(
+      Format("KelAnalog(%d, %d)", resolution, channel), Success::ResultNotMinusOne,
+      [&] { return KelAnalog(resolution, channel); }, true);
   json reply = Interactive(o);
   reply["reading"] = o.ok ? json(o.result) : json(nullptr);
   return reply;
@@ -268,8 +267,8 @@ json Controller::PortAWrite(int value) {
 }
 
 json Controller::PortARead() {
-  CallOutcome o =
-      Run("IOPortRead()", Success::ResultNotMinusOne, [] { return IOPortRead(); }, true);
+  CallOutcome o = Run(
+      "IOPortRead()", Success::ResultNotMinusOne, [] { return IOPortRead(); }, true);
   if (o.ok) {
     portAInputs_ = o.result;
     portAReadAt_ = o.at;
@@ -422,13 +421,15 @@ json Controller::MotorPower(int motor, bool on) {
 }
 
 json Controller::MotorReadFlags(int motor) {
-  CallOutcome ready = Run(Format("MotorGetReadyFlag(%d)", motor), Success::ResultNotMinusOne,
-                          [&] { return MotorGetReadyFlag(motor); }, true);
+  CallOutcome ready = Run(
+      Format("MotorGetReadyFlag(%d)", motor), Success::ResultNotMinusOne,
+      [&] { return MotorGetReadyFlag(motor); }, true);
   MotorView& m = motors_[motor];
   if (ready.ok) m.ready = ready.result;
   json reply = Interactive(ready);
-  CallOutcome home = Run(Format("MotorGetHomeFlag(%d)", motor), Success::ResultNotMinusOne,
-                         [&] { return MotorGetHomeFlag(motor); }, true);
+  CallOutcome home = Run(
+      Format("MotorGetHomeFlag(%d)", motor), Success::ResultNotMinusOne,
+      [&] { return MotorGetHomeFlag(motor); }, true);
   if (home.ok) {
     m.home = home.result;
     if (home.result == 1) m.jogging = false;  // at home the library stops a jog

@@ -41,10 +41,10 @@ struct CallOutcome {
   bool ok = false;
   int32_t code = -1;
   std::string message;
-  int32_t value = 0;  // KelGetValue() after the call
+  int32_t value = 0;   // KelGetValue() after the call
   bool reads = false;  // the call reads something: only then is `value` shown
-  double at = 0;      // PanelSeconds() when it returned
-  double millis = 0;  // how long it took
+  double at = 0;       // PanelSeconds() when it returned
+  double millis = 0;   // how long it took
 };
 json ToJson(const CallOutcome& outcome);
 

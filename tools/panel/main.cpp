@@ -101,7 +101,8 @@ int Run(int argc, char** argv) {
   }
   if (!opened.value("ok", false)) {
     // The port is open: the panel keeps asking, and the page shows when the controller answers.
-    std::fprintf(stderr, "kel900-panel: %s\n", Printable(opened.value("message", std::string())).c_str());
+    std::fprintf(stderr, "kel900-panel: %s\n",
+                 Printable(opened.value("message", std::string())).c_str());
   }
 
   panel::PanelServer server(worker, hub, panel::NewToken());

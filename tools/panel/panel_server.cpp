@@ -22,11 +22,11 @@ struct Exchange {
 };
 
 constexpr char kTooLongBody[] = R"({"error":"the body is longer than 16 KB"})";
-const std::string kTooLongReply = std::string("HTTP/1.1 413 Content Too Large\r\n") +
-                                  "Content-Type: application/json\r\n" +
-                                  "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n" +
-                                  "Connection: close\r\nContent-Length: " +
-                                  std::to_string(sizeof kTooLongBody - 1) + "\r\n\r\n" + kTooLongBody;
+const std::string kTooLongReply =
+    std::string("HTTP/1.1 413 Content Too Large\r\n") + "Content-Type: application/json\r\n" +
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n" +
+    "Connection: close\r\nContent-Length: " + std::to_string(sizeof kTooLongBody - 1) + "\r\n\r\n" +
+    kTooLongBody;
 
 HttpReply ClosingReply(HttpReply reply) {
   reply.headers.emplace_back("Connection", "close");
@@ -103,8 +103,7 @@ struct PanelServer::Callbacks {
     auto* server = static_cast<PanelServer*>(self);
     std::lock_guard<std::mutex> lock(server->mutex_);
     if (server->openConnections_.count(connection) != 0) {
-      server->unfinished_[connection] = {SocketOf(connection),
-                                              std::chrono::steady_clock::now()};
+      server->unfinished_[connection] = {SocketOf(connection), std::chrono::steady_clock::now()};
     }
   }
 
@@ -261,8 +260,9 @@ int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const ch
     // Two framings could be read two ways, one of them smuggling a second request.
     if (chunked && !declared.empty()) {
       exchange->answered = true;
-      return Send(connection, ClosingReply(ErrorReply(
-                                  400, "a request has Content-Length or Transfer-Encoding, not both")));
+      return Send(connection,
+                  ClosingReply(ErrorReply(
+                      400, "a request has Content-Length or Transfer-Encoding, not both")));
     }
     size_t length = 0;
     const auto [end, failed] =

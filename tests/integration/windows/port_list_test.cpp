@@ -49,9 +49,10 @@ class RegisteredPorts : public ::testing::Test {
 
   // The listed entry for `device`, or nullptr.
   static const toolcore::PortEntry* Find(const std::vector<toolcore::PortEntry>& ports,
-                                       const std::string& device) {
-    const auto found = std::find_if(ports.begin(), ports.end(),
-                                    [&](const toolcore::PortEntry& p) { return p.device == device; });
+                                         const std::string& device) {
+    const auto found = std::find_if(ports.begin(), ports.end(), [&](const toolcore::PortEntry& p) {
+      return p.device == device;
+    });
     return found == ports.end() ? nullptr : &*found;
   }
 
