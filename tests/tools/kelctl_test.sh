@@ -261,6 +261,17 @@ if command -v tmux >/dev/null; then
     || fail "console: Ctrl-C during motor go stops the motor: $motion_pane / $(motor_state 0)"
   tmux -L "$tmux_socket" kill-session -t motion
 fi
+# SIGTERM during a motor go from standard input: the motor stops before the port closes, and
+# kelctl says so.
+"$kelctl" --port "$work/motors" >"$work/term.out" 2>"$work/term.err" \
+  <<<$'motor trigger 1 1 1 1\nmotor steps 0 100000\nmotor go 0' &
+term_pid=$!
+for _ in $(seq 100); do moving 0 && break; sleep 0.05; done
+kill -TERM "$term_pid"
+wait "$term_pid"
+term_status=$?
+[[ $term_status == 143 ]] && ! moving 0 && grep -q "interrupted: motor 0 stopped" "$work/term.err" && pass \
+  || fail "SIGTERM during motor go: exit $term_status, $(motor_state 0), $(cat "$work/term.err")"
 "$kelctl" --port "$work/motors" >/dev/null 2>&1 <<<$'motor trigger 1 1 1 1\nmotor jog 1\nmotor go 0 1'
 moving 1 && moving 0 && pass || fail "two motors in motion: $(motor_state 0) / $(motor_state 1)"
 expect "a new process: motor abort is refused, with the way out" 1 "" \

@@ -57,11 +57,12 @@ std::string SubcommandList() {
          "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\": a read "
          "(PR...)\n"
          "prints value=<the reading>, any other command ok. Numbers are decimal.\n"
-         "Motors: the library refuses motor stop and motor abort (error 43) while its record says\n"
-         "the motor's trigger is disabled, and every new kelctl starts with all four disabled.\n"
-         "motor stop-all pauses every motor, enables each one's trigger in turn and aborts it: it\n"
-         "stops all four from any kelctl. Ctrl-C during motor go stops that motor before the port\n"
-         "closes.\n"
+         "Motors: the library refuses an abort (error 43) while its record says the motor's\n"
+         "trigger is disabled, and every new kelctl starts with all four disabled. motor stop\n"
+         "enables the trigger first and stops the motor from any state; motor abort is the\n"
+         "library's abort as it is. motor stop-all pauses every motor, enables each one's trigger\n"
+         "in turn and aborts it: it stops all four from any kelctl. Ctrl-C during motor go stops\n"
+         "that motor, and Ctrl-C or SIGTERM every motor kelctl set going, before the port closes.\n"
          "Console words: help, quit, exit (or " +
          std::string(kelctl::EndOfInputKeys()) +
          "). Ctrl-C clears the line, or ends a motor go and stops that motor; Tab completes a "
