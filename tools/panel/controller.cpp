@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "kel900.h"
 #include "http_exchange.h"
@@ -59,7 +60,7 @@ void Controller::NoteLink(const CallOutcome& o) {
   lost.message = o.message + (stops.empty() ? "" : "; " + toolcore::DescribeStops(stops)) +
                  "; reopening the port";
   lost.at = PanelSeconds();
-  Interactive(lost);
+  lost_ = lost;  // listed after the call that found it out
 }
 
 void Controller::ForgetControllerState() {
@@ -206,13 +207,19 @@ CallOutcome Controller::Run(std::string name, Success success, Call call, bool r
 
 json Controller::Interactive(const CallOutcome& outcome) {
   lastCall_ = outcome;
+  List(outcome);
+  if (lost_) List(*std::exchange(lost_, std::nullopt));
+  return ToJson(outcome);
+}
+
+void Controller::List(const CallOutcome& outcome) {
   transactions_.push_front(outcome);
   if (transactions_.size() > kKeptTransactions) transactions_.pop_back();
-  return ToJson(outcome);
 }
 
 void Controller::Poll(const CallOutcome& outcome) {
   if (!outcome.ok) lastPollError_ = outcome;
+  if (lost_) List(*std::exchange(lost_, std::nullopt));
 }
 
 json Controller::Command(const std::string& line) {

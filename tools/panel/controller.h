@@ -121,6 +121,7 @@ class Controller {
   template <typename Call>
   CallOutcome Run(std::string name, Success success, Call call, bool reads = false);
   json Interactive(const CallOutcome& outcome);  // records it and makes the reply
+  void List(const CallOutcome& outcome);         // among the recent transactions
   void Poll(const CallOutcome& outcome);
 
   struct MotorView {
@@ -147,6 +148,7 @@ class Controller {
   std::vector<std::string> allowed_;
   toolcore::Session session_;
   std::optional<CallOutcome> lastCall_, lastPollError_;
+  std::optional<CallOutcome> lost_;       // the controller was lost during the call being recorded
   std::deque<CallOutcome> transactions_;  // newest first
   int portADirection_ = 0;                // as configured through the panel (the library's mask)
   int portAOutputs_ = 0;                  // last value written
