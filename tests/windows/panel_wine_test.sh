@@ -100,7 +100,8 @@ expect "uPlot, embedded with the page" "$(curl -s -m 20 -o /dev/null -w '%{http_
   "200 [1-9][0-9][0-9][0-9]*"
 
 # ---- the API: a read and a write, seen from the simulator --------------------------------------
-expect "status" "$(api GET /api/status)" '200 {*"code":0,*"port":7*}'
+# The panel's open ends with an empty line (an open is live once answered), which clears the status.
+expect "status" "$(api GET /api/status)" '200 {*"code":-1,*"port":7*}'
 echo "adc 5 1234" >"$work/sim.control"
 expect "a read: an analog channel the simulator holds at 1234" \
   "$(api POST /api/analog/read '{"resolution":12,"channel":5}')" '200 {*"ok":true,*"reading":1234,*}'
