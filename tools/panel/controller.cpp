@@ -169,7 +169,7 @@ json Controller::Ports() const {
     if (!entry.product.empty()) description += (description.empty() ? "" : ", ") + entry.product;
     list.push_back({{"port", entry.device}, {"description", description}});
   }
-  return {{"ports", list}};
+  return {{"ports", list}, {"rates", toolcore::LineRates()}};
 }
 
 double Controller::NextReconnectAt() const { return session_.NextOpenAt(); }

@@ -104,6 +104,17 @@ async function loadPorts() {
     return option;
   }));
   if ([...choice.options].some((o) => o.value === current)) choice.value = current;
+  // The line rates, as the library has them.
+  const rates = $("baud-choice");
+  if (Array.isArray(reply.rates) && rates.options.length !== reply.rates.length) {
+    const rate = panel.state ? String(panel.state.connection.baud) : "9600";
+    rates.replaceChildren(...reply.rates.map((r) => {
+      const option = document.createElement("option");
+      option.textContent = String(r);
+      return option;
+    }));
+    rates.value = rate;
+  }
 }
 
 function exportCsv() {
