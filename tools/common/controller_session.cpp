@@ -14,6 +14,7 @@ namespace toolcore {
 namespace {
 
 constexpr char kCommunicationMessage[] = " Error of Communication ";
+constexpr char kNotTried[] = "not tried: the controller does not answer";
 
 std::string StatusMessage() {
   char message[256];
@@ -95,7 +96,7 @@ MotorStop StopMotor(int motor) {
 
 std::vector<MotorStop> StopAllMotors(bool giveUpWhenSilent) {
   std::vector<MotorStop> stops;
-  if (MotorTrigger(0, 0, 0, 0) != 1) {
+  if (MotorTrigger(0, 0, 0, 0) != 1) {  // the pause that holds them all did not go out
     const MotorStop failed = Outcome(0, false);
     for (int m = 0; m < kMotors; ++m) stops.push_back({m, false, failed.code, failed.message});
     return stops;
@@ -104,7 +105,7 @@ std::vector<MotorStop> StopAllMotors(bool giveUpWhenSilent) {
   bool silent = false;
   for (int m = 0; m < kMotors; ++m) {
     if (silent) {
-      stops.push_back({m, false, stops.back().code, stops.back().message});
+      stops.push_back({m, false, stops.back().code, kNotTried});
       continue;
     }
     int only[kMotors] = {0, 0, 0, 0};
@@ -123,17 +124,27 @@ bool AllStopped(const std::vector<MotorStop>& stops) {
 }
 
 std::string DescribeStops(const std::vector<MotorStop>& stops) {
-  std::string stopped, failed;
+  // Motors with the same outcome are named together: "motors 0, 1 stopped; NOT stopped: ...".
+  std::vector<std::pair<std::string, std::string>> groups;  // outcome, motors
   for (const MotorStop& s : stops) {
-    if (s.ok) {
-      stopped += (stopped.empty() ? "" : ", ") + std::to_string(s.motor);
+    const std::string outcome =
+        s.ok ? "stopped" : "error " + std::to_string(s.code) + " " + s.message;
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return g.first == outcome; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {outcome, ""});
+    group->second += (group->second.empty() ? "" : ", ") + std::to_string(s.motor);
+  }
+  std::string stopped, failed;
+  for (const auto& [outcome, motors] : groups) {
+    const std::string named =
+        (motors.find(',') == std::string::npos ? "motor " : "motors ") + motors;
+    if (outcome == "stopped") {
+      stopped = named + " stopped";
     } else {
-      failed += (failed.empty() ? "" : "; ") + std::string("motor ") + std::to_string(s.motor) +
-                ": error " + std::to_string(s.code) + " " + s.message;
+      failed += (failed.empty() ? "" : "; ") + named + ": " + outcome;
     }
   }
-  std::string text;
-  if (!stopped.empty()) text = (stopped.size() == 1 ? "motor " : "motors ") + stopped + " stopped";
+  std::string text = stopped;
   if (!failed.empty()) text += (text.empty() ? "" : "; ") + std::string("NOT stopped: ") + failed;
   return text.empty() ? "no motor to stop" : text;
 }
