@@ -482,6 +482,11 @@ function wire() {
   $("port-connect").addEventListener("click", () =>
     post("/api/connect", { port: $("port-choice").value, baud: Number($("baud-choice").value) }));
   $("port-disconnect").addEventListener("click", () => post("/api/disconnect"));
+  // Another tab needs an entry address of its own: each works once.
+  $("new-tab").addEventListener("click", async () => {
+    const reply = await post("/api/entry");
+    if (reply && reply.url) window.open(reply.url, "_blank", "noopener");
+  });
   $("baud-change").addEventListener("click", () => post("/api/baud", { baud: Number($("baud-choice").value) }));
   $("console-form").addEventListener("submit", async (e) => {
     e.preventDefault();
