@@ -6,6 +6,7 @@
 #include "api/status.h"
 #include "channel/channel.h"
 #include "channel/command.h"
+#include "channel/line_rates.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
 #include "link/trace.h"
@@ -15,14 +16,6 @@ namespace kel::channel {
 namespace {
 
 constexpr uint32_t kSettlePauseMs = 300;
-
-struct StandardRate {
-  int32_t quotient;
-  int32_t rate;
-};
-constexpr StandardRate kStandardRates[] = {{3, 300},     {12, 1200},   {24, 2400},
-                                           {48, 4800},   {96, 9600},   {192, 19200},
-                                           {384, 38400}, {576, 57600}, {1152, 115200}};
 
 // An open or a close as a line of the trace.
 void TracePortEvent(Channel& ch, const char* event, bool succeeded) {
