@@ -6,9 +6,14 @@
 // of its answer: on time, late (up to 1.5 s, in order), lost, split into pieces, preceded by
 // chatter, with NULs or characters a reply leaves out inside, overlong, or repeated at once (only
 // while no other line is owed an answer, where the repeat is surplus).
+// The controller keeps within the bound the library documents: an answer comes at most 1.5 s after
+// its line (the bound is 1.9 s), and the copy of a write is answered no more than 100 ms later,
+// relative to its line, than the CR before it (the library keeps a write's copy owed one first wait
+// after the call).
 // Invariants: a success carries its own command's answer (a read's value is its number, a write
-// leaves the last value alone and was heard); an error reply fails only its own command; until the
-// first irregular answer, each command is one line and takes no longer than its answer.
+// leaves the last value alone and was heard); an error reply fails only its own command, or fails
+// it with 52 when overlong; until the first irregular answer, each command is one line and takes no
+// longer than its answer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +35,9 @@ constexpr int kTimedOut = 26;
 constexpr uint32_t kLatestMs = 1500;  // well inside the 1.9 s an owed line is kept at 9600 baud
 constexpr uint32_t kSettledMs = 2500;
 constexpr int64_t kOnTimeMs = 20;
+constexpr int kOverlong = 52;
+// How much later than the CR's answer, relative to its line, a write's copy is answered at most.
+constexpr uint32_t kCopyGrowthMs = 100;
 
 class Input {
  public:
@@ -59,6 +67,8 @@ class FuzzedController final : public testing::VirtualClockScript {
     input_ = input;
     heard_.clear();
     lines_ = 0;
+    oneBack_ = twoBack_ = "-";
+    lastAnswerTimeMs_ = 0;
     irregular_ = false;
     lastDue_ = testing::VirtualClock::Now();
     lastIrregularAt_ = lastDue_ - kSettledMs - 1;
@@ -67,6 +77,9 @@ class FuzzedController final : public testing::VirtualClockScript {
   void Heard(const std::string& line, uint32_t now, transport::loop::Controller& port) override {
     heard_.insert(line);
     ++lines_;
+    const bool copy = !line.empty() && line == twoBack_ && oneBack_.empty();
+    twoBack_ = oneBack_;
+    oneBack_ = line;
     const uint8_t fate = input_->Next();
     std::string answer = "\r\n>";
     if (!line.empty() && line[0] == 'R') answer = "\r\nN=" + line.substr(1);
@@ -93,10 +106,17 @@ class FuzzedController final : public testing::VirtualClockScript {
       irregular_ = true;
       lastIrregularAt_ = now;
     }
-    if (lost) return;
-    const uint32_t latest = now + kLatestMs;
+    if (lost) {
+      lastAnswerTimeMs_ = kLatestMs;  // no answer: nothing to keep the next line's within
+      return;
+    }
+    uint32_t latest = now + kLatestMs;
+    if (copy && lastAnswerTimeMs_ + kCopyGrowthMs < kLatestMs)
+      latest = now + lastAnswerTimeMs_ + kCopyGrowthMs;
     uint32_t due = now + (late ? (input_->Next() * 6u) % kLatestMs : 0);
+    if (IsAfter(due, latest)) due = latest;
     if (IsAfter(lastDue_, due)) due = lastDue_;  // in order: never before the answer ahead of it
+    if (IsAfter(due, latest)) latest = due;
     int pieces = 1;
     uint32_t gapMs = 0;
     if (split) {
@@ -106,6 +126,7 @@ class FuzzedController final : public testing::VirtualClockScript {
     }
     port.Send(answer, due, pieces, gapMs);
     lastDue_ = due + gapMs * static_cast<uint32_t>(pieces - 1);
+    lastAnswerTimeMs_ = lastDue_ - now;
   }
 
   void Opened(transport::loop::Controller& port) override {
@@ -140,6 +161,8 @@ class FuzzedController final : public testing::VirtualClockScript {
   transport::loop::Controller* port_ = nullptr;
   uint32_t lastIrregularAt_ = 0;
   uint32_t lastDue_ = 0;
+  std::string oneBack_ = "-", twoBack_ = "-";  // the lines heard before this one
+  uint32_t lastAnswerTimeMs_ = 0;               // from the last line heard to its answer's end
 };
 
 Input gInput;
@@ -149,6 +172,9 @@ FuzzedController gController;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("KEL900_COM1", "loop://", 1);
+  // The receive thread's path, that of every Windows port, on request; else the caller reads.
+  const char* receiverOnly = std::getenv("KEL900_FUZZ_RECEIVE_THREAD");
+  if (receiverOnly != nullptr && *receiverOnly != '\0') transport::loop::SetCallerReads(false);
   transport::loop::InstallScript(&gController);
   testing::VirtualClock::Start(0xFFFFFFFFu - 5000u);  // the deadlines cross the tick's wrap
   gController.Begin(&gInput);
@@ -179,11 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (kinds[i]) {
       case 'R':
         if (result == 1) Check(KelGetValue() == 1001 + i, "a read took another answer", text);
-        if (result != 1) Check(code == kTimedOut, "a read failed with another's error", text);
+        if (result != 1)
+          Check(code == kTimedOut || code == kOverlong, "a read failed with another's error", text);
         break;
       case 'E':
         Check(result != 1, "an error reply passed for a success", text);
-        Check(code == kTimedOut || code == FuzzedController::ErrorCharacterOf(text) - '0',
+        Check(code == kTimedOut || code == kOverlong ||
+                  code == FuzzedController::ErrorCharacterOf(text) - '0',
               "a command failed with another's error", text);
         break;
       default:
