@@ -7,9 +7,9 @@
 // chatter, with NULs or characters a reply leaves out inside, overlong, or repeated at once (only
 // while no other line is owed an answer, where the repeat is surplus).
 // The controller keeps within the bound the library documents: an answer comes at most 1.5 s after
-// its line (the bound is 1.9 s), and the copy of a write is answered no more than 100 ms later,
-// relative to its line, than the CR before it (the library keeps a write's copy owed one first wait
-// after the call).
+// its line (the bound is 1.9 s), and the copy of a write (or of an empty line) is answered no more
+// than 100 ms later, relative to its line, than the CR before it (the library keeps such a copy owed
+// one first wait after the call).
 // Invariants: a success carries its own command's answer (a read's value is its number, a write
 // leaves the last value alone and was heard); an error reply fails only its own command, or fails
 // it with 52 when overlong; until the first irregular answer, each command is one line and takes no
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "kel900.h"
 #include "support/virtual_clock.h"
@@ -77,7 +78,7 @@ class FuzzedController final : public testing::VirtualClockScript {
   void Heard(const std::string& line, uint32_t now, transport::loop::Controller& port) override {
     heard_.insert(line);
     ++lines_;
-    const bool copy = !line.empty() && line == twoBack_ && oneBack_.empty();
+    const bool copy = line == twoBack_ && oneBack_.empty();  // an empty command's too
     twoBack_ = oneBack_;
     oneBack_ = line;
     const uint8_t fate = input_->Next();
@@ -125,6 +126,7 @@ class FuzzedController final : public testing::VirtualClockScript {
       gapMs = std::min<uint32_t>(input_->Next() % 100, room);
     }
     port.Send(answer, due, pieces, gapMs);
+    bytesSent_ += answer.size();
     lastDue_ = due + gapMs * static_cast<uint32_t>(pieces - 1);
     lastAnswerTimeMs_ = lastDue_ - now;
   }
@@ -142,6 +144,9 @@ class FuzzedController final : public testing::VirtualClockScript {
   void Settle() {
     while (port_ != nullptr && port_->Pending() > 0) testing::VirtualClock::Advance(10);
     testing::VirtualClock::Advance(kSettledMs);
+    // Between calls the receive thread takes the port back after a moment and reads what is due.
+    for (int i = 0; i < 1000 && port_ != nullptr && port_->Readable() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   static char ErrorCharacterOf(const std::string& line) {
@@ -149,6 +154,7 @@ class FuzzedController final : public testing::VirtualClockScript {
   }
   bool WasHeard(const std::string& line) const { return heard_.count(line) != 0; }
   int Lines() const { return lines_; }
+  size_t BytesSent() const { return bytesSent_; }
   bool Irregular() const { return irregular_; }
 
  private:
@@ -157,6 +163,7 @@ class FuzzedController final : public testing::VirtualClockScript {
   Input* input_ = nullptr;
   std::set<std::string> heard_;
   int lines_ = 0;
+  size_t bytesSent_ = 0;
   bool irregular_ = false;
   transport::loop::Controller* port_ = nullptr;
   uint32_t lastIrregularAt_ = 0;
@@ -194,12 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t valueBefore = KelGetValue();
     const bool regularSoFar = !gController.Irregular();
     const int linesBefore = gController.Lines();
+    const size_t bytesBefore = gController.BytesSent();
     const uint32_t began = testing::VirtualClock::Now();
     const int32_t result = KelCommand(text.c_str());
     const int32_t code = KelGetError();
     if (regularSoFar && !gController.Irregular()) {
       Check(gController.Lines() - linesBefore == 1, "an on-time command went out again", text);
-      Check(static_cast<int32_t>(testing::VirtualClock::Now() - began) < kOnTimeMs,
+      // Each read of what arrived moves the clock a step: an overlong answer takes a few.
+      const int64_t reads = static_cast<int64_t>((gController.BytesSent() - bytesBefore) / 80);
+      Check(static_cast<int32_t>(testing::VirtualClock::Now() - began) < kOnTimeMs + reads,
             "an on-time command waited", text);
     }
     switch (kinds[i]) {

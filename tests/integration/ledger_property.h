@@ -42,7 +42,7 @@ class NumberedSchedule {
     std::lock_guard<std::mutex> hold(lock_);
     received_.insert(line);
     ++linesReceived_;
-    const bool copy = !line.empty() && line == twoBack_ && oneBack_.empty();
+    const bool copy = line == twoBack_ && oneBack_.empty();  // an empty command's too
     twoBack_ = oneBack_;
     oneBack_ = line;
     Fate fate = Draw(nowMs);

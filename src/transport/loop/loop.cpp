@@ -84,6 +84,11 @@ class LoopController final : public Controller {
     return bytes;
   }
 
+  size_t Readable() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return readable_.size();
+  }
+
   // The caller's write: whole lines go to the script, outside the lock (it sends through us).
   void Write(const uint8_t* data, int32_t length) {
     std::vector<std::string> lines;
@@ -162,6 +167,9 @@ class LoopController final : public Controller {
     {
       std::lock_guard<std::mutex> hold(lock_);
       nudged_ = true;
+      // The receive thread hands the port over (also from the middle of a drain) and reads no more
+      // until it waits here again.
+      receiverHolds_ = false;
     }
     changed_.notify_all();
   }

@@ -44,6 +44,8 @@ class Controller {
   virtual void ClockMoved() = 0;
   // How many bytes are queued but not yet due.
   virtual size_t Pending() = 0;
+  // How many bytes are due but not yet read.
+  virtual size_t Readable() = 0;
 
  protected:
   ~Controller() = default;
