@@ -128,7 +128,14 @@ class FuzzedController final : public testing::VirtualClockScript {
     port.Send(answer, due, pieces, gapMs);
     bytesSent_ += answer.size();
     lastDue_ = due + gapMs * static_cast<uint32_t>(pieces - 1);
-    lastAnswerTimeMs_ = lastDue_ - now;
+    // The answer counts from its prompt, which may come before what was inserted after it.
+    // (The pieces as Controller::Send cuts them.)
+    const size_t prompt = answer.rfind('>');
+    const size_t count = std::min(static_cast<size_t>(pieces), answer.size());
+    size_t promptPiece = 0;
+    while (promptPiece + 1 < count && answer.size() * (promptPiece + 1) / count <= prompt)
+      ++promptPiece;
+    lastAnswerTimeMs_ = due + gapMs * static_cast<uint32_t>(promptPiece) - now;
   }
 
   void Opened(transport::loop::Controller& port) override {
