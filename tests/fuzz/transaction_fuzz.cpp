@@ -127,11 +127,11 @@ class FuzzedController final : public testing::VirtualClockScript {
     }
     port.Send(answer, due, pieces, gapMs);
     bytesSent_ += answer.size();
-    lastDue_ = due + gapMs * static_cast<uint32_t>(pieces - 1);
-    // The answer counts from its prompt, which may come before what was inserted after it.
-    // (The pieces as Controller::Send cuts them.)
-    const size_t prompt = answer.rfind('>');
+    // (The pieces as Controller::Send cuts them: never more than the answer's bytes.)
     const size_t count = std::min(static_cast<size_t>(pieces), answer.size());
+    lastDue_ = due + gapMs * static_cast<uint32_t>(count - 1);
+    // The answer counts from its prompt, which may come before what was inserted after it.
+    const size_t prompt = answer.rfind('>');
     size_t promptPiece = 0;
     while (promptPiece + 1 < count && answer.size() * (promptPiece + 1) / count <= prompt)
       ++promptPiece;
