@@ -352,8 +352,9 @@ int32_t KEL_API MotorGetPosition(int32_t motor);
 int32_t KEL_API MotorInit(void);
 
 /** Holds motor `motor`'s reset line low for at least 100 ms ("prc", then port C 28+m, 24+m, 28+m;
- * "prc" only needs an answer, a bare prompt will do). Clears the status. 1: position 0, direction positive, no jog (trigger enable and step count
- * kept). 0 at the first failing transaction, with its status and the bookkeeping unchanged. */
+ * "prc" only needs an answer, a bare prompt will do). Clears the status. 1: position 0, direction
+ * positive, no jog (trigger enable and step count kept). 0 at the first failing transaction, with
+ * its status and the bookkeeping unchanged. */
 int32_t KEL_API MotorReset(int32_t motor);
 
 /** Reads motor `motor`'s home input (port C bit 5, low at home). Clears the status. 0 when not at

@@ -163,8 +163,7 @@ void ReplySink::ShortenOwedBound(int line, uint32_t by) {
   std::lock_guard<std::mutex> hold(lock_);
   for (int i = 0; i < openCount_; ++i) {
     Line& open = open_[(oldest_ + i) % kLedgerEntries];
-    if (open.transaction == transaction_ && open.line == line &&
-        IsPastTick(open.writtenOffAt, by))
+    if (open.transaction == transaction_ && open.line == line && IsPastTick(open.writtenOffAt, by))
       open.writtenOffAt = by;
   }
 }

@@ -31,7 +31,7 @@ constexpr bool IsLeftOutOfReplies(char c) {
 
 // What the sink knows of one answer besides its text.
 struct AnswerFacts {
-  bool overlong;      // more text came before its prompt than an answer holds
+  bool overlong;       // more text came before its prompt than an answer holds
   uint32_t arrivedAt;  // tick of its prompt
   uint32_t tookMs;     // from its line's writing to its prompt
 };

@@ -11,7 +11,7 @@ int32_t StepCountOf(const char* text) {
 }
 
 int32_t PrescaleOf(const char* text) {
-  // "F 4" and "F4" alike; an 'F' without a number leaves the chip's prescale unknown, which is not 1.
+  // "F 4" and "F4" alike; an 'F' without a number leaves the prescale unknown, which is not 1.
   const char* number = text + 1;
   while (*number == ' ' || *number == '\t') ++number;
   if (*number == '+') ++number;

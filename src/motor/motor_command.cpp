@@ -46,7 +46,8 @@ int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
   // never sees.
   size_t length = std::strlen(command);
   while (length > 0 && (command[length - 1] == '\r' || command[length - 1] == '\n')) --length;
-  if (std::memchr(command, '\r', length) != nullptr || std::memchr(command, '\n', length) != nullptr) {
+  if (std::memchr(command, '\r', length) != nullptr ||
+      std::memchr(command, '\n', length) != nullptr) {
     kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
     return 0;
   }

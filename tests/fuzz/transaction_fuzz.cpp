@@ -8,8 +8,9 @@
 // while no other line is owed an answer, where the repeat is surplus).
 // The controller keeps within the bound the library documents: an answer comes at most 1.5 s after
 // its line (the bound is 1.9 s), and the copy of a write (or of an empty line) is answered no more
-// than 100 ms later, relative to its line, than the CR before it (the library keeps such a copy owed
-// one first wait after the call).
+// than 100 ms later, relative to its line, than the CR before it (the library keeps such a copy
+// owed one first wait after the call).
+//
 // Invariants: a success carries its own command's answer (a read's value is its number, a write
 // leaves the last value alone and was heard); an error reply fails only its own command, or fails
 // it with 52 when overlong; until the first irregular answer, each command is one line and takes no
@@ -176,7 +177,7 @@ class FuzzedController final : public testing::VirtualClockScript {
   uint32_t lastIrregularAt_ = 0;
   uint32_t lastDue_ = 0;
   std::string oneBack_ = "-", twoBack_ = "-";  // the lines heard before this one
-  uint32_t lastAnswerTimeMs_ = 0;               // from the last line heard to its answer's end
+  uint32_t lastAnswerTimeMs_ = 0;              // from the last line heard to its answer's end
 };
 
 Input gInput;

@@ -57,8 +57,8 @@ class NumberedSchedule {
     if (!line.empty() && line[0] == 'R') reply = "\r\nN=" + line.substr(1) + "\r\n>";
     if (fate.doubled) reply += reply;
     int64_t due = std::max(nowMs + fate.lateMs, lastAnswerDueMs_);
-    if (copy) due = std::min(due, std::max(nowMs + lastAnswerTimeMs_ + kCopyGrowthMs,
-                                           lastAnswerDueMs_));
+    if (copy)
+      due = std::min(due, std::max(nowMs + lastAnswerTimeMs_ + kCopyGrowthMs, lastAnswerDueMs_));
     if (!fate.trickled || copy) {
       pieces.push_back({due, reply});
     } else {

@@ -88,8 +88,8 @@ TEST_F(HostileRfc2217Server, ThatStartsACompressedStreamLosesTheConnection) {
   EXPECT_EQ(PortClose(), 1);
 }
 
-// libtelnet buffers 16 KB of a subnegotiation and passes the rest on as data: none of it may reach a
-// reply.
+// libtelnet buffers 16 KB of a subnegotiation and passes the rest on as data: none of it may reach
+// a reply.
 TEST_F(HostileRfc2217Server, ThatOverflowsASubnegotiationLosesTheConnection) {
   HostileServer server("oversub");
   ASSERT_TRUE(server.Listening());

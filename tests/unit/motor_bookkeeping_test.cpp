@@ -56,8 +56,14 @@ TEST(MotorPrescale, IsTheNumberAfterTheLetterWithOrWithoutABlank) {
   const struct {
     const char* text;
     int32_t prescale;
-  } cases[] = {{"F 4", 4}, {"F10", 10}, {"F  7x", 7}, {"F+3", 3}, {"F", kUnknownPrescale},
-               {"F x", kUnknownPrescale}, {"F 0", kUnknownPrescale}, {"F -2", kUnknownPrescale}};
+  } cases[] = {{"F 4", 4},
+               {"F10", 10},
+               {"F  7x", 7},
+               {"F+3", 3},
+               {"F", kUnknownPrescale},
+               {"F x", kUnknownPrescale},
+               {"F 0", kUnknownPrescale},
+               {"F -2", kUnknownPrescale}};
   for (const auto& c : cases) EXPECT_EQ(PrescaleOf(c.text), c.prescale) << '"' << c.text << '"';
 }
 

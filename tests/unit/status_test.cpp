@@ -53,8 +53,8 @@ TEST(MessageTable, HoldsEveryCodeWithItsExactText) {
     EXPECT_EQ(api::FailureCode(e.failure), e.code);
     EXPECT_STREQ(api::FailureMessage(e.failure), e.text);
   }
-  const std::set<int32_t> codes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 25,
-                                   26, 29, 30, 31, 32, 35, 36, 40, 41, 42, 43, 50, 51, 52};
+  const std::set<int32_t> codes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 25, 26,
+                                   29, 30, 31, 32, 35, 36, 40, 41, 42, 43, 50, 51, 52};
   std::set<int32_t> seen;
   for (int f = 0; f < static_cast<int>(Failure::Count); ++f)
     seen.insert(api::FailureCode(static_cast<Failure>(f)));

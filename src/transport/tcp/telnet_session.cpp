@@ -116,8 +116,8 @@ void HandleEvent(telnet_t*, telnet_event_t* event, void* user) {
       // libtelnet gives up on what it was parsing (a subnegotiation longer than its buffer, a
       // malformed command) and passes the rest on as data: none of that is the controller's.
       if (session.protocolError == nullptr)
-        session.protocolError = "the server broke the telnet protocol (an overlong or malformed "
-                                "subnegotiation)";
+        session.protocolError =
+            "the server broke the telnet protocol: an overlong or malformed command";
       break;
     default:
       break;
