@@ -133,10 +133,8 @@ int32_t ReplySink::OwedAnswersDiscarded() {
 }
 
 int32_t ReplySink::TakeWrittenOff() {
-  std::lock_guard<std::mutex> hold(lock_);
-  const int32_t writtenOff = writtenOff_;
-  writtenOff_ = 0;
-  return writtenOff;
+  if (writtenOff_.load(std::memory_order_relaxed) == 0) return 0;
+  return writtenOff_.exchange(0);
 }
 
 int32_t ReplySink::DiscardedCount() {

@@ -94,7 +94,9 @@ class ReplySink {
   int openCount_ = 0;
   uint32_t transaction_ = 0;
   int32_t owedDiscarded_ = 0;
-  int32_t writtenOff_ = 0;
+  // Counted under the lock; taken without it, so that a transaction that wrote nothing off pays
+  // no second look at the lock.
+  platform::AssignableAtomic<int32_t> writtenOff_{0};
   int32_t discarded_ = 0;
   bool answered_[kTransactionLines] = {};
   AnswerFacts facts_[kTransactionLines] = {};
