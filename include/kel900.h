@@ -152,7 +152,9 @@ int32_t KEL_API KelGetBaudRate(void);
  *   26  no reply: the first wait (at least 350 ms) and, after a CR and the command again, three
  *       retry waits (at least 200 ms each) expired: about 950 ms at 9600 baud and above;
  *   1-11 the controller's error reply; an error character the library does not know leaves the
- *       status cleared (-1).
+ *       status cleared (-1);
+ *   52  the answer was too long for the reply buffer (below);
+ *   51  called from a handler during another call's wait.
  * Framing: a text starting with '@' sends the single byte '@'; a text starting with CR, or the
  * empty text, sends one CR. Texts starting with '?', or whose first four characters spell "help" in
  * any case, are refused: 0, nothing sent, status cleared (-1). A NULL text, or a text longer than
@@ -194,10 +196,11 @@ int32_t KEL_API KelGetBaudRate(void);
  *    an answer later than that may be taken for a later command's. One line has a shorter bound:
  *    when a write's copy went out and two bare prompts answered it, the two were either the
  *    command's and the CR's (the copy's answer is still to come) or, the command lost, the CR's and
- *    the copy's (nothing more comes). The copy left the PC 200 ms after the CR, and the controller
- *    answers in order, so its answer follows the CR's within one first wait (350 ms at 9600)
- *    unless the controller's answer time grew by more than 150 ms from one line to the next: the
- *    copy's line is written off one first wait after the call returns;
+ *    the copy's (nothing more comes). The copy left the PC one retry wait after the CR (200 ms at
+ *    9600), and the controller answers in order, so its answer follows the CR's within that wait
+ *    and 150 ms, unless the controller's answer time grew by more than 150 ms from the CR to the
+ *    copy: the copy's line is written off one first wait after the call returns (350 ms at 9600),
+ *    or a retry wait and 150 ms after it where that is longer (the slow rates: 983 ms at 1200);
  *  - a command is sent at once, also when lines of earlier calls are still owed, as long as the
  *    answers show them late rather than lost. After a command that got no answer at all (a
  *    controller switched off, unplugged or reset), or one whose answers cannot be told from owed
@@ -205,8 +208,8 @@ int32_t KEL_API KelGetBaudRate(void);
  *    a controller that is back answers it at once, sent once. A dead controller thus costs the
  *    first command its 950 ms at 9600 baud and each later one about 2.45 s (the owed lines' bound
  *    after the previous copy, then its own 950 ms); 33 s at 300 baud. After the lost line of a
- *    write the next call waits one first wait at most. KelChangeBaudRate always waits so before it
- *    sends "B";
+ *    write the next call waits that shorter bound at most. KelChangeBaudRate always waits so
+ *    before it sends "B";
  *  - PortOpen and PortConfigure purge the line: nothing sent before is owed an answer;
  *  - a write that cannot go out whole within its bound fails the command with 26 at once. */
 int32_t KEL_API KelCommand(const char *command);

@@ -28,6 +28,9 @@ constexpr int kRetryWaits = 3;
 constexpr int32_t kSlowestLineRate = 300;
 // Transactions' time for which a line stays owed its answer.
 constexpr uint32_t kOwedTransactions = 2;
+// How much later, relative to its line, the copy of a write may be answered than the CR before it
+// while the copy's line stays owed after its write was answered with two bare prompts.
+constexpr int32_t kCopyAnswerGrowthMs = 150;
 
 struct CommandLine {
   char bytes[kCommandLineSize];
@@ -251,10 +254,16 @@ void NoteLinesLeftOpen(int32_t own, bool copySent, int32_t requestedBaud) {
   if (copySent && own >= 0 && answered == 2 && answers.bare[0] && answers.bare[1]) {
     // A write carried out: its two bare answers were the command's and the CR's (the copy's answer
     // is still to come) or, its first line lost, the CR's and the copy's (nothing more comes). In
-    // the first case the copy went out 200 ms after the CR, so its answer follows the CR's within
-    // one first wait: the next command waits that long for it at most, not the whole bound.
+    // the first case the copy went out a retry wait after the CR, so its answer follows the CR's
+    // within that wait and the growth of the controller's answer time from one line to the next:
+    // the next command waits one first wait for it at most (350 ms at 9600 baud), never less than
+    // the retry wait and kCopyAnswerGrowthMs (at the slow rates both waits are the same).
+    const int32_t firstWait = ReplyWaitMs(requestedBaud, kFirstWaitMinimumMs);
+    const int32_t retryAndGrowth =
+        ReplyWaitMs(requestedBaud, kRetryWaitMinimumMs) + kCopyAnswerGrowthMs;
     link::gReplySink.ShortenOwedBound(
-        2, link::Now() + static_cast<uint32_t>(ReplyWaitMs(requestedBaud, kFirstWaitMinimumMs)));
+        2, link::Now() +
+               static_cast<uint32_t>(firstWait > retryAndGrowth ? firstWait : retryAndGrowth));
     gTransactions.ledgerMayBeBehind = true;
     return;
   }

@@ -9,7 +9,7 @@
 // The controller keeps within the bound the library documents: an answer comes at most 1.5 s after
 // its line (the bound is 1.9 s), and the copy of a write (or of an empty line) is answered no more
 // than 100 ms later, relative to its line, than the CR before it (the library keeps such a copy
-// owed one first wait after the call).
+// owed for 150 ms more than that).
 //
 // Invariants: a success carries its own command's answer (a read's value is its number, a write
 // leaves the last value alone and was heard); an error reply fails only its own command, or fails
