@@ -49,6 +49,7 @@ constexpr FailureEntry kFailures[] = {
     {43, "MotorAbort fail!"},
     {50, kCommunication},
     {51, "Call refused: the library is waiting for the controller on behalf of another call"},
+    {52, "Reply too long: the controller's answer did not fit the reply buffer"},
 };
 static_assert(sizeof kFailures / sizeof kFailures[0] == static_cast<int>(Failure::Count),
               "every Failure needs its table entry");
@@ -74,18 +75,33 @@ void ClearStatus(LibraryStatus& status) {
 }
 
 void StoreError(LibraryStatus& status, Failure f) {
-  // A call refused inside another call's reply wait keeps its refusal, whatever failure its own
-  // code would report for a transaction that did not run.
-  if (status.replyWaitsPumping > 0 && status.errorCode == FailureCode(Failure::NestedCall)) return;
   status.errorCode = FailureCode(f);
   status.message = FailureMessage(f);
 }
 
 bool RefuseNestedCall(LibraryStatus& status) {
-  if (status.replyWaitsPumping == 0) return false;
+  if (status.waitsUnderWay == 0) return false;
+  if (!status.refusedInWait) {
+    status.refusedInWait = true;
+    status.codeBeforeRefusal = status.errorCode;
+    status.messageBeforeRefusal = status.message;
+  }
   StoreError(status, Failure::NestedCall);
-  platform::DebugOutput("\nkel900: call refused: made from a message handler during a reply wait");
+  platform::DebugOutput(
+      "\nkel900: call refused: made from a message or signal handler during another call's wait");
   return true;
+}
+
+WaitUnderWay::WaitUnderWay(LibraryStatus& status) : status_(status) { ++status.waitsUnderWay; }
+
+WaitUnderWay::~WaitUnderWay() {
+  if (--status_.waitsUnderWay > 0 || !status_.refusedInWait) return;
+  status_.refusedInWait = false;
+  if (status_.errorCode == FailureCode(Failure::NestedCall) &&
+      status_.message == FailureMessage(Failure::NestedCall)) {
+    status_.errorCode = status_.codeBeforeRefusal;
+    status_.message = status_.messageBeforeRefusal;
+  }
 }
 
 const char* CopyMessage(LibraryStatus& status) {

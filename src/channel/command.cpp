@@ -27,6 +27,9 @@ constexpr int kRetryWaits = 3;
 constexpr int32_t kSlowestLineRate = 300;
 // Transactions' time for which a line stays owed its answer.
 constexpr uint32_t kOwedTransactions = 2;
+// How much later, relative to its line, the copy of a write may be answered than the CR before it
+// while the copy's line stays owed after its write was answered with two bare prompts.
+constexpr int32_t kCopyAnswerGrowthMs = 150;
 
 struct CommandLine {
   char bytes[kCommandLineSize];
@@ -99,35 +102,28 @@ uint32_t OwedAnswerBoundMs(int32_t baud) { return kOwedTransactions * Transactio
 struct OwnAnswers {
   bool answered[link::kTransactionLines];
   bool bare[link::kTransactionLines];
+  uint32_t lastArrival;  // tick of the latest of them
 };
 
 OwnAnswers ReadOwnAnswers(Channel& ch) {
   OwnAnswers own{};
   char answer[link::kReplyCapacity + 1];
+  bool any = false;
   for (int i = 0; i < link::kTransactionLines; ++i) {
-    own.answered[i] = ch.replies.TakeAnswer(i, answer, sizeof answer);
-    own.bare[i] = own.answered[i] && IsBarePrompt(answer);
+    link::AnswerFacts facts{};
+    own.answered[i] = ch.replies.TakeAnswer(i, answer, sizeof answer, &facts);
+    // An overlong answer is not bare: it is a reply, whatever its cut text shows.
+    own.bare[i] = own.answered[i] && !facts.overlong && IsBarePrompt(answer);
+    if (own.answered[i] && (!any || static_cast<int32_t>(facts.arrivedAt - own.lastArrival) > 0))
+      own.lastArrival = facts.arrivedAt;
+    any = any || own.answered[i];
   }
   return own;
 }
 
 // Dispatches the calling thread's window messages during a reply wait. A handler that calls in is
-// refused; the status it leaves is its own, so the status and values of the call that waits are put
-// back afterwards.
-void PumpMessagesDuringWait(Channel& ch) {
-  api::LibraryStatus& status = ch.status;
-  const int32_t code = status.errorCode;
-  const char* const message = status.message;
-  const int32_t value = status.lastValue;
-  const int32_t analogValue = status.lastAnalogValue;
-  ++status.replyWaitsPumping;
-  platform::PumpMessages();
-  --status.replyWaitsPumping;
-  status.errorCode = code;
-  status.message = message;
-  status.lastValue = value;
-  status.lastAnalogValue = analogValue;
-}
+// refused (the transaction is a wait under way) and its status is put back once the wait ends.
+void PumpMessagesDuringWait() { platform::PumpMessages(); }
 
 // One reply wait: answered as soon as a pass finds `known()` true; expired when a pass that did not
 // began after the deadline. Between passes the thread reads what arrives (where it holds the port),
@@ -139,17 +135,23 @@ bool WaitUntilKnown(Channel& ch, uint32_t deadline, Known known) {
   for (;;) {
     platform::LowerReplySignal(ch.replies.Signal());
     const uint32_t tick = link::Now();
-    PumpMessagesDuringWait(ch);
+    PumpMessagesDuringWait();
     if (known()) return true;
     if (link::IsPast(tick, deadline)) return false;
     link::AwaitArrivals(ch.link, link::MillisecondsUntilPast(tick, deadline));
   }
 }
 
-// Reads the answer to own line `index` as the command's reply.
+// Reads the answer to own line `index` as the command's reply. An answer too long for the sink
+// fails the command: its number may have lost digits, or its error character its place.
 int32_t InterpretAnswer(Channel& ch, int32_t index, Outcome* outcome) {
   char answer[link::kReplyCapacity + 1];
-  if (!ch.replies.TakeAnswer(index, answer, sizeof answer)) answer[0] = '\0';
+  link::AnswerFacts facts{};
+  if (!ch.replies.TakeAnswer(index, answer, sizeof answer, &facts)) answer[0] = '\0';
+  if (facts.overlong) {
+    api::StoreError(ch.status, api::Failure::ReplyTooLong);
+    return 0;
+  }
   char replyText[kReplyTextSize];
   BuildReplyText(answer, replyText);
   const ReplyReading reading = ReadReply(replyText);
@@ -171,6 +173,7 @@ int32_t InterpretAnswer(Channel& ch, int32_t index, Outcome* outcome) {
 struct TransactionLog {
   bool tracing;
   bool retried;
+  uint32_t firstSentAt;  // tick at which the command's first line went out
   char sent[3 * kCommandLineSize];
   size_t sentLength;
   std::chrono::steady_clock::time_point started;
@@ -187,14 +190,17 @@ bool SendLine(Channel& ch, int index, const char* bytes, int32_t length, Transac
     std::memcpy(log->sent + log->sentLength, bytes, n);
     log->sentLength += n;
   }
-  ch.replies.OpenLine(index, link::Now(), OwedAnswerBoundMs(ch.port.requestedBaud));
+  const uint32_t now = link::Now();
+  if (index == 0) log->firstSentAt = now;
+  ch.replies.OpenLine(index, now, OwedAnswerBoundMs(ch.port.requestedBaud));
   int32_t sent = 0;
   if (link::WriteBlock(ch.link, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
     ch.replies.CancelLine(index);
     if (log->tracing && !ch.transactions.hangUpTraced) {
       ch.transactions.hangUpTraced = true;
       char fields[32];
-      std::snprintf(fields, sizeof fields, "\"port\":%d", static_cast<int>(ch.port.portNumber));
+      std::snprintf(fields, sizeof fields, "\"port\":%d",
+                    static_cast<int>(ch.port.portNumber));
       link::TraceEvent(ch.trace, ch.call, "hangup", fields);
     }
     return true;
@@ -217,7 +223,8 @@ int32_t Traced(Channel& ch, const TransactionLog& log, int32_t result) {
   const std::chrono::duration<double, std::milli> took =
       std::chrono::steady_clock::now() - log.started;
   link::TraceTransaction(ch.trace, {ch.call, log.sent, log.sentLength, received, outcome, status,
-                                    log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0});
+                          log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0,
+                          ch.replies.DiscardedCount()});
   return result;
 }
 
@@ -230,7 +237,7 @@ int32_t TimedOut(Channel& ch) {
 // first lines) tell whether the lines left open are owed answers that will come, or may be lines
 // whose answers were lost or taken for an older line. In the latter case the next command waits
 // until the open lines are answered or written off before it sends.
-void NoteLinesLeftOpen(Channel& ch, int32_t own, bool copySent) {
+void NoteLinesLeftOpen(Channel& ch, int32_t own, bool copySent, int32_t requestedBaud) {
   const OwnAnswers answers = ReadOwnAnswers(ch);
   const int linesSent = copySent ? 3 : 2;
   int answered = 0;
@@ -243,11 +250,44 @@ void NoteLinesLeftOpen(Channel& ch, int32_t own, bool copySent) {
     ch.replies.CancelLine(2);
     return;
   }
+  if (copySent && own >= 0 && answered == 2 && answers.bare[0] && answers.bare[1]) {
+    // A write carried out: its two bare answers were the command's and the CR's (the copy's answer
+    // is still to come) or, its first line lost, the CR's and the copy's (nothing more comes). In
+    // the first case the copy went out a retry wait after the CR, so its answer follows the CR's
+    // within that wait and the growth of the controller's answer time from one line to the next:
+    // the next command waits one first wait for it at most (350 ms at 9600 baud), never less than
+    // the retry wait and kCopyAnswerGrowthMs (at the slow rates both waits are the same).
+    const int32_t firstWait = ReplyWaitMs(requestedBaud, kFirstWaitMinimumMs);
+    const int32_t retryAndGrowth =
+        ReplyWaitMs(requestedBaud, kRetryWaitMinimumMs) + kCopyAnswerGrowthMs;
+    ch.replies.ShortenOwedBound(
+        2, link::Now() +
+               static_cast<uint32_t>(firstWait > retryAndGrowth ? firstWait : retryAndGrowth));
+    ch.transactions.ledgerMayBeBehind = true;
+    return;
+  }
+  // No answer at all (a controller switched off, unplugged or reset): whether its lines will still
+  // be answered cannot be told, and a prompt for one of them would be taken for the next command's.
+  const bool silent = answered == 0 && !answers.answered[1] && !answers.answered[2];
   const bool discarded = ch.replies.OwedAnswersDiscarded() > 0;
   const bool undecided = own < 0 && answered > 0;
-  const bool ambiguousBare = answered == 2 && answers.bare[0] && answers.bare[1];
-  if (undecided || ambiguousBare || (copySent && discarded))
-    ch.transactions.ledgerMayBeBehind = true;
+  if (silent || undecided || (copySent && discarded)) ch.transactions.ledgerMayBeBehind = true;
+}
+
+// Lines written off unanswered are told in the debug output and the trace: an answer that comes
+// after its line's bound is no longer told from the next command's.
+void ReportWriteOffs(Channel& ch) {
+  const int32_t writtenOff = ch.replies.TakeWrittenOff();
+  if (writtenOff == 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "\nkel900: %d line(s) written off: no answer within the bound",
+                static_cast<int>(writtenOff));
+  platform::DebugOutput(line);
+  if (link::TraceOn(ch.trace)) {
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "\"lines\":%d", static_cast<int>(writtenOff));
+    link::TraceEvent(ch.trace, ch.call, "writeoff", fields);
+  }
 }
 
 // Waits until no line of an earlier transaction is owed an answer: each is answered or reaches its
@@ -256,7 +296,7 @@ void AwaitOwedAnswers(Channel& ch) {
   for (;;) {
     platform::LowerReplySignal(ch.replies.Signal());
     const uint32_t tick = link::Now();
-    PumpMessagesDuringWait(ch);
+    PumpMessagesDuringWait();
     uint32_t untilWriteOff = 0;
     if (ch.replies.OwedLines(tick, &untilWriteOff) == 0) return;
     link::AwaitArrivals(ch.link, untilWriteOff);
@@ -272,7 +312,6 @@ void AwaitOwedAnswers(Channel& ch) {
 int32_t Answer(Channel& ch, const CommandLine& line, TransactOptions options, TransactionLog* log,
                Outcome* outcome) {
   const int32_t requestedBaud = ch.port.requestedBaud;
-  ch.replies.BeginTransaction();
   if (ch.transactions.ledgerMayBeBehind || options.awaitOwedAnswers) AwaitOwedAnswers(ch);
   ch.transactions.ledgerMayBeBehind = false;
   if (!SendLine(ch, 0, line.bytes, line.length, log)) return TimedOut(ch);
@@ -283,9 +322,11 @@ int32_t Answer(Channel& ch, const CommandLine& line, TransactOptions options, Tr
   log->retried = true;
   if (!SendLine(ch, 1, kCarriageReturnCommand, 1, log)) return TimedOut(ch);
   int32_t own = -1;
+  uint32_t lastArrival = 0;
   const auto ownKnown = [&] {
     if (ch.replies.AnsweredCount() == 0) return false;
     const OwnAnswers answers = ReadOwnAnswers(ch);
+    lastArrival = answers.lastArrival;
     own = options.firstLineAnswerIsOwn && answers.answered[0]
               ? 0
               : CommandsOwnAnswer(answers.answered, answers.bare, line.isBare);
@@ -294,13 +335,25 @@ int32_t Answer(Channel& ch, const CommandLine& line, TransactOptions options, Tr
   bool copySent = false;
   bool known = false;
   for (int wait = 0; wait < kRetryWaits && !known; ++wait) {
-    known = WaitUntilKnown(ch, ReplyDeadline(ch.port.requestedBaud, kRetryWaitMinimumMs), ownKnown);
+    known = WaitUntilKnown(ch, ReplyDeadline(ch.port.requestedBaud, kRetryWaitMinimumMs),
+                           ownKnown);
     if (!known && !copySent) {
       if (!SendLine(ch, 2, line.bytes, line.length, log)) return TimedOut(ch);
       copySent = true;
     }
   }
-  NoteLinesLeftOpen(ch, known ? own : -1, copySent);
+  // The controller is answering, late: while its answers keep coming, the command's own may still
+  // follow. Each answer gives the next one a first and a retry wait more, within the line's bound.
+  const int32_t lateGapMs = ReplyWaitMs(ch.port.requestedBaud, kFirstWaitMinimumMs) +
+                            ReplyWaitMs(ch.port.requestedBaud, kRetryWaitMinimumMs);
+  const uint32_t latest = log->firstSentAt + OwedAnswerBoundMs(requestedBaud);
+  while (!known && ch.replies.AnsweredCount() > 0) {
+    uint32_t deadline = lastArrival + static_cast<uint32_t>(lateGapMs);
+    if (static_cast<int32_t>(deadline - latest) > 0) deadline = latest;
+    if (link::IsPast(link::Now(), deadline)) break;
+    known = WaitUntilKnown(ch, deadline, ownKnown);
+  }
+  NoteLinesLeftOpen(ch, known ? own : -1, copySent, requestedBaud);
   return known ? InterpretAnswer(ch, own, outcome) : TimedOut(ch);
 }
 
@@ -328,9 +381,16 @@ Outcome TransactFor(Channel& ch, const char* text, TransactOptions options) {
   TransactionLog log;
   log.tracing = link::TraceOn(ch.trace);
   log.retried = false;
+  log.firstSentAt = 0;
   log.sentLength = 0;
+  const api::WaitUnderWay wait(ch.status);
+  // The transaction's answers begin with its first line: what the port holds before it, while no
+  // line is owed, is discarded (the trace shows it as received).
+  ch.replies.BeginTransaction();
   link::TakeLine(ch.link);
-  outcome.result = Traced(ch, log, Answer(ch, line, options, &log, &outcome));
+  const int32_t result = Answer(ch, line, options, &log, &outcome);
+  ReportWriteOffs(ch);
+  outcome.result = Traced(ch, log, result);
   link::ReleaseLine(ch.link);
   return outcome;
 }

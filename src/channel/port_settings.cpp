@@ -29,10 +29,17 @@ void TracePortEvent(Channel& ch, const char* event, bool succeeded) {
   link::TraceEvent(ch.trace, ch.call, event, fields);
 }
 
+// Closing waits for the receive thread, and on Windows that wait dispatches the caller's window
+// messages: a handler that calls in then is refused, as in a reply wait.
+void CloseLinkRefusingNestedCalls(Channel& ch) {
+  const api::WaitUnderWay wait(ch.status);
+  link::CloseLink(ch.link);
+}
+
 // Closes any open link and opens the port at the line's rate: the common tail of PortOpen and
 // PortConfigure.
 int32_t ReopenLink(Channel& ch) {
-  link::CloseLink(ch.link);
+  CloseLinkRefusingNestedCalls(ch);
   link::ConfigureTrace(ch.trace);
   // The open purges the line: nothing sent before is owed an answer any more.
   ch.replies.Empty();
@@ -101,7 +108,7 @@ int32_t ClosePort(Channel& ch) {
     return 0;
   }
   platform::SleepMilliseconds(kSettlePauseMs);
-  link::CloseLink(ch.link);
+  CloseLinkRefusingNestedCalls(ch);
   TracePortEvent(ch, "close", true);
   return 1;
 }

@@ -40,6 +40,11 @@ void InstallLoopScript(transport::loop::Script* script) {
   InstallLoopScript(gDefaultController, script);
 }
 
+void SetLoopReceiverOnly(bool receiverOnly) {
+  const Call call(gDefaultController, "");
+  gDefaultController.state.channel.link.options.loopReceiverOnly = receiverOnly;
+}
+
 }  // namespace kel::controller
 
 namespace kel::api {

@@ -55,5 +55,8 @@ void ReturnToLoadState();
 // Tests: the loop:// script the controller's next open plays (nullptr: the plain prompt).
 void InstallLoopScript(Controller& controller, transport::loop::Script* script);
 void InstallLoopScript(transport::loop::Script* script);  // the default controller's
+// Tests: the default controller's next loop:// open is read by the receive thread alone (the path
+// of every Windows port), or as the system's other ports are read.
+void SetLoopReceiverOnly(bool receiverOnly);
 
 }  // namespace kel::controller

@@ -51,11 +51,13 @@ int32_t KEL_API KelGetBaudRate(void) {
 // ---- Commands
 int32_t KEL_API KelCommand(const char* command) {
   const Call call(DefaultController(), "KelCommand");
+  if (kel::api::RefuseNestedCall(Status())) return 0;
   return kel::channel::Transact(Default(), command);
 }
 
 int32_t KEL_API KelCommandvb(const char* command) {
   const Call call(DefaultController(), "KelCommandvb");
+  if (kel::api::RefuseNestedCall(Status())) return 0;
   return kel::channel::Transact(Default(), command);
 }
 

@@ -119,6 +119,7 @@ int32_t KEL_API kel_interrupt_status(kel_controller* controller, int32_t* high, 
 
 int32_t KEL_API kel_command(kel_controller* controller, const char* text, int32_t* value) {
   KEL_HANDLE_CALL(controller, "kel_command");
+  if (kel::api::RefuseNestedCall(ChannelOf(controller).status)) return ResultOf(controller, false);
   const kel::channel::Outcome outcome = kel::channel::TransactFor(ChannelOf(controller), text, {});
   if (outcome.result == 1 && outcome.hasValue && value != nullptr) *value = outcome.value;
   return FromFlag(controller, outcome.result);
@@ -126,6 +127,7 @@ int32_t KEL_API kel_command(kel_controller* controller, const char* text, int32_
 
 int32_t KEL_API kel_query(kel_controller* controller, const char* text, int32_t* value) {
   KEL_HANDLE_CALL(controller, "kel_query");
+  if (kel::api::RefuseNestedCall(ChannelOf(controller).status)) return ResultOf(controller, false);
   const kel::channel::Reading reading = kel::channel::ReadWith(ChannelOf(controller), text);
   if (reading.ok && value != nullptr) *value = reading.value;
   return ResultOf(controller, reading.ok);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // KelResetADC: holds the converter's line (port C bit 6) high for 200 ms.
+#include "api/status.h"
 #include "channel/command.h"
 #include "channel/controller_lines.h"
 #include "device/device.h"
@@ -11,6 +12,7 @@ constexpr uint32_t kResetHoldMs = 200;
 }  // namespace
 
 int32_t ResetAdc(channel::Channel& ch) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   // Port C as the motor set-up configures it, so that bit 6 is an output.
   namespace lines = channel::lines;
   if (channel::SendWithNumber(ch, "pcc", lines::kPortCDirections) == 0) return 0;

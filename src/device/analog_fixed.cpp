@@ -26,6 +26,7 @@ bool RecoverSpiPort(channel::Channel& ch, const channel::Outcome& control, int32
 }  // namespace
 
 int32_t AnalogFixed(channel::Channel& ch, const AnalogFormat& format, int32_t channel) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   if (!channel::EverConfiguredOrRefuse(ch)) return 0;
   api::ClearStatus(ch.status);
   // -1 tells "no reading yet" until this conversion stores one.

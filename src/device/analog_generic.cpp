@@ -72,6 +72,7 @@ int32_t Convert12(channel::Channel& ch, int32_t channel) {
 }  // namespace
 
 int32_t Analog(channel::Channel& ch, int32_t resolution, int32_t channel) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
   if (!channel::EverConfiguredOrRefuse(ch)) return -1;
   api::ClearStatus(ch.status);
   if (PrepareConverter(ch) == 0) return -1;

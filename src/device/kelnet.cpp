@@ -9,6 +9,7 @@
 namespace kel::device {
 
 int32_t Address485(channel::Channel& ch, int32_t address, int32_t ic, int32_t broadcast) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   if (!channel::EverConfiguredOrRefuse(ch)) return 0;
   const AddressByte selection = ComposeAddressByte(address, ic, broadcast);
   if (!selection.valid) {
@@ -21,6 +22,7 @@ int32_t Address485(channel::Channel& ch, int32_t address, int32_t ic, int32_t br
 }
 
 int32_t Initialize485(channel::Channel& ch) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   // Port A all outputs carrying address 0 on IC 3 with broadcast, then an empty line; these only
   // prepare the bus, so their results are not checked.
   channel::Transact(ch, "PCA255");

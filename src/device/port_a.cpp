@@ -20,6 +20,7 @@ int32_t CommunicationFailure(channel::Channel& ch) {
 }  // namespace
 
 int32_t ConfigurePortA(channel::Channel& ch, PortAState& portA, int32_t mask) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
   if (!channel::EverConfiguredOrRefuse(ch)) return -1;
   // Stored first: the mask applies to later reads even when the controller refuses it.
   portA.directionMask = mask;
@@ -28,6 +29,7 @@ int32_t ConfigurePortA(channel::Channel& ch, PortAState& portA, int32_t mask) {
 }
 
 int32_t ReadPortA(channel::Channel& ch, const PortAState& portA) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
   if (!channel::EverConfiguredOrRefuse(ch)) return -1;
   const channel::Reading reading = channel::ReadWith(ch, "PRA");
   if (!reading.ok) return CommunicationFailure(ch);
@@ -35,6 +37,7 @@ int32_t ReadPortA(channel::Channel& ch, const PortAState& portA) {
 }
 
 int32_t WritePortA(channel::Channel& ch, int32_t value) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
   if (!channel::EverConfiguredOrRefuse(ch)) return -1;
   if (channel::SendWithNumber(ch, "PWA", value) == 0) return CommunicationFailure(ch);
   return 1;

@@ -165,6 +165,10 @@ void TraceTransaction(TraceState& trace, const TransactionRecord& record) {
                 static_cast<int>(record.status), static_cast<int>(record.retries),
                 record.milliseconds);
   used = AppendText(line, sizeof line, used, fields);
+  if (record.discarded > 0) {
+    std::snprintf(fields, sizeof fields, ",\"discarded\":%d", static_cast<int>(record.discarded));
+    used = AppendText(line, sizeof line, used, fields);
+  }
   WriteLine(trace, line, sizeof line, used);
 }
 

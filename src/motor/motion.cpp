@@ -25,11 +25,13 @@ int32_t SendLetterAndNumber(channel::Channel& ch, MotorTable& table, int32_t mot
 }  // namespace
 
 int32_t NumberStep(channel::Channel& ch, MotorTable& table, int32_t motor, int32_t steps) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return SendLetterAndNumber(ch, table, motor, 'N', steps);
 }
 
 int32_t Speed(channel::Channel& ch, MotorTable& table, int32_t motor, double speed, int32_t divisor,
               double factor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   api::ClearStatus(ch.status);
   if (!AcceptMotorIndex(ch.status, motor)) return 0;
   const SpeedSetting setting = PlanSpeed(speed, divisor, factor);
@@ -54,19 +56,24 @@ int32_t Speed(channel::Channel& ch, MotorTable& table, int32_t motor, double spe
 }
 
 int32_t Direction(channel::Channel& ch, MotorTable& table, int32_t motor, int32_t direction) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, direction == 1 ? "+" : "-");
 }
 
 int32_t Go(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "G");
 }
 int32_t Jog(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "J");
 }
 int32_t PowerOn(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "B");
 }
 int32_t PowerOff(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "C");
 }
 

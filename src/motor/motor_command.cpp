@@ -28,11 +28,19 @@ int32_t HandOver(channel::Channel& ch, int32_t motor, int32_t byte) {
 }  // namespace
 
 int32_t Command(channel::Channel& ch, MotorTable& table, int32_t motor, const char* text) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   api::ClearStatus(ch.status);
   if (!AcceptMotorIndex(ch.status, motor)) return 0;
-  // A CR or LF inside the text would end a chip command early and start another that the
-  // bookkeeping never sees.
-  if (text == nullptr || std::strpbrk(text, "\r\n") != nullptr) {
+  if (text == nullptr) {
+    api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
+    return 0;
+  }
+  // CRs and LFs that end the text are dropped, as KelCommand drops them: the command gets its one
+  // CR. One inside the text would end a chip command early and start another that the bookkeeping
+  // never sees.
+  size_t length = std::strlen(text);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+  if (std::memchr(text, '\r', length) != nullptr || std::memchr(text, '\n', length) != nullptr) {
     api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
     return 0;
   }
@@ -43,8 +51,8 @@ int32_t Command(channel::Channel& ch, MotorTable& table, int32_t motor, const ch
   }
   // The chip stops a jog on a lone 'Q': no carriage return, and nothing to record.
   if (text[0] == kStopJog) return HandOver(ch, motor, kStopJog);
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (HandOver(ch, motor, SignedByte(*c)) == 0) return 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (HandOver(ch, motor, SignedByte(text[i])) == 0) return 0;
   }
   if (HandOver(ch, motor, kCarriageReturn) == 0) return 0;
   RecordCommand(table, motor, text);

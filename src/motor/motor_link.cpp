@@ -29,6 +29,7 @@ int32_t WritePortC(channel::Channel& ch, int32_t value) {
 }
 channel::Reading ReadPortB(channel::Channel& ch) { return channel::ReadWith(ch, "prb"); }
 channel::Reading ReadPortC(channel::Channel& ch) { return channel::ReadWith(ch, "prc"); }
+bool QueryPortC(channel::Channel& ch) { return channel::Transact(ch, "prc") != 0; }
 
 bool WaitMotorReady(channel::Channel& ch, uint32_t limitMs) {
   const uint32_t deadline = link::DeadlineAfter(limitMs);

@@ -78,6 +78,7 @@ bool SelectMotorToRead(channel::Channel& ch, int32_t motor) {
 }  // namespace
 
 int32_t Init(channel::Channel& ch, MotorTable& table) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   api::ClearStatus(ch.status);
   if (Send(ch, kInitialLines) == 0) return 0;
   ResetAllEntries(table);
@@ -87,9 +88,10 @@ int32_t Init(channel::Channel& ch, MotorTable& table) {
 }
 
 int32_t Reset(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   api::ClearStatus(ch.status);
   if (!AcceptMotorIndex(ch.status, motor)) return 0;
-  if (!ReadPortC(ch).ok) return 0;  // the value read is not used
+  if (!QueryPortC(ch)) return 0;  // the value read is not used
   if (WritePortC(ch, PortCAtRest(motor)) == 0) return 0;
   if (WritePortC(ch, PortCResetLow(motor)) == 0) return 0;
   PauseMilliseconds(kResetHoldMs);
@@ -101,6 +103,7 @@ int32_t Reset(channel::Channel& ch, MotorTable& table, int32_t motor) {
 }
 
 int32_t HomeFlag(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
   if (!SelectMotorToRead(ch, motor)) return -1;
   // A failed read tells nothing about the home input: nothing more is sent, the table is unchanged.
   const channel::Reading portC = ReadPortC(ch);
@@ -117,6 +120,7 @@ int32_t HomeFlag(channel::Channel& ch, MotorTable& table, int32_t motor) {
 }
 
 int32_t ReadyFlag(channel::Channel& ch, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
   if (!SelectMotorToRead(ch, motor)) return -1;
   const channel::Reading portB = ReadPortB(ch);
   if (!portB.ok) return -1;  // with the status of the failed read

@@ -41,9 +41,10 @@ int32_t PulseAbortLine(channel::Channel& ch, MotorTable& table, int32_t motor) {
 }  // namespace
 
 int32_t Abort(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   api::ClearStatus(ch.status);
   if (!AcceptMotorIndex(ch.status, motor)) return 0;
-  if (!ReadPortC(ch).ok) return 0;  // the value is not used: only the controller's answer matters
+  if (!QueryPortC(ch)) return 0;  // the value is not used: only the controller's answer matters
   return table.jogActive[motor] != 0 ? StopJog(ch, table, motor) : PulseAbortLine(ch, table, motor);
 }
 

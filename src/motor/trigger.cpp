@@ -30,6 +30,7 @@ int32_t SetEnableAndSend(channel::Channel& ch, MotorTable& table, int32_t motor,
 
 int32_t Trigger(channel::Channel& ch, MotorTable& table, int32_t enable0, int32_t enable1,
                 int32_t enable2, int32_t enable3) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   const int32_t enables[kMotorCount] = {enable0, enable1, enable2, enable3};
   int32_t disabledMask = 0;
   for (int m = 0; m < kMotorCount; ++m) {
@@ -48,10 +49,12 @@ int32_t Trigger(channel::Channel& ch, MotorTable& table, int32_t enable0, int32_
 }
 
 int32_t Pause(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return SetEnableAndSend(ch, table, motor, 0);
 }
 
 int32_t Continue(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
   return SetEnableAndSend(ch, table, motor, 1);
 }
 

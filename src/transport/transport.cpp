@@ -64,7 +64,8 @@ bool Open(Port& port, int32_t portNumber, const char* text, const LineSettings& 
     ReportOpenFailure(portNumber, nullptr, reason);
     return false;
   }
-  const Kind* kind = name.operations;
+  // The scheme's row gives the kind; the loop's read model is the open's.
+  const Kind* kind = name.kind == PortKind::Loop ? &LoopKindFor(options) : name.operations;
   if (!kind->open(port, portNumber, name, line, write, options)) {
     port = Port{nullptr, nullptr, kInvalidPort};
     return false;

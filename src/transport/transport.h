@@ -45,6 +45,9 @@ struct OpenOptions {
   // The script a loop:// port plays (not owned: it must outlive the port); nullptr for the plain
   // controller that answers every line at once with a bare prompt.
   loop::Script* loopScript = nullptr;
+  // loop://: the receive thread alone reads the port (the path of every port on Windows), also
+  // where the system's ports let the caller read its own answers.
+  bool loopReceiverOnly = false;
 };
 
 struct Port {

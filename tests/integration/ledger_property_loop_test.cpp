@@ -46,23 +46,31 @@ class LedgerPropertyThroughLoop : public ::testing::TestWithParam<uint32_t> {
   void SetUp() override { controller::ReturnToLoadState(); }
   void TearDown() override {
     controller::ReturnToLoadState();
-    controller::InstallLoopScript(nullptr);
     unsetenv("KEL900_COM9");
+  }
+  void Check(bool callerReads) {
+    controller::SetLoopReceiverOnly(!callerReads);
+    LoopDriver driver(GetParam());
+    controller::InstallLoopScript(&driver);
+    setenv("KEL900_COM9", "loop://", 1);
+    VirtualClock::Start(kStart, 1, &controller::DefaultController().state.channel.replies.Signal());
+    ASSERT_EQ(PortOpen(kPort), 1);
+    CheckEverySuccessCarriesItsOwnAnswer(driver, GetParam());
+    EXPECT_EQ(PortClose(), 1);
+    VirtualClock::Stop();
   }
 };
 
-TEST_P(LedgerPropertyThroughLoop, EverySuccessCarriesItsOwnLinesAnswer) {
-  LoopDriver driver(GetParam());
-  controller::InstallLoopScript(&driver);
-  setenv("KEL900_COM9", "loop://", 1);
-  VirtualClock::Start(kStart, 1, &controller::DefaultController().state.channel.replies.Signal());
-  ASSERT_EQ(PortOpen(kPort), 1);
-  CheckEverySuccessCarriesItsOwnAnswer(driver, GetParam());
-  EXPECT_EQ(PortClose(), 1);
-  VirtualClock::Stop();
-}
-
+// The path of every POSIX port: the transaction's caller reads its own answers.
+TEST_P(LedgerPropertyThroughLoop, EverySuccessCarriesItsOwnLinesAnswer) { Check(true); }
 INSTANTIATE_TEST_SUITE_P(Seeds, LedgerPropertyThroughLoop, ::testing::Range(1u, 33u));
+
+// The path of every Windows port: the receive thread alone reads.
+using LedgerPropertyThroughLoopsReceiveThread = LedgerPropertyThroughLoop;
+TEST_P(LedgerPropertyThroughLoopsReceiveThread, EverySuccessCarriesItsOwnLinesAnswer) {
+  Check(false);
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, LedgerPropertyThroughLoopsReceiveThread, ::testing::Range(1u, 13u));
 
 }  // namespace
 }  // namespace kel::testing
