@@ -199,8 +199,7 @@ bool SendLine(Channel& ch, int index, const char* bytes, int32_t length, Transac
     if (log->tracing && !ch.transactions.hangUpTraced) {
       ch.transactions.hangUpTraced = true;
       char fields[32];
-      std::snprintf(fields, sizeof fields, "\"port\":%d",
-                    static_cast<int>(ch.port.portNumber));
+      std::snprintf(fields, sizeof fields, "\"port\":%d", static_cast<int>(ch.port.portNumber));
       link::TraceEvent(ch.trace, ch.call, "hangup", fields);
     }
     return true;
@@ -222,9 +221,9 @@ int32_t Traced(Channel& ch, const TransactionLog& log, int32_t result) {
                                                                                  : "error";
   const std::chrono::duration<double, std::milli> took =
       std::chrono::steady_clock::now() - log.started;
-  link::TraceTransaction(ch.trace, {ch.call, log.sent, log.sentLength, received, outcome, status,
-                          log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0,
-                          ch.replies.DiscardedCount()});
+  link::TraceTransaction(
+      ch.trace, {ch.call, log.sent, log.sentLength, received, outcome, status, log.retried ? 1 : 0,
+                 log.sentLength > 0 ? took.count() : 0.0, ch.replies.DiscardedCount()});
   return result;
 }
 
@@ -335,8 +334,7 @@ int32_t Answer(Channel& ch, const CommandLine& line, TransactOptions options, Tr
   bool copySent = false;
   bool known = false;
   for (int wait = 0; wait < kRetryWaits && !known; ++wait) {
-    known = WaitUntilKnown(ch, ReplyDeadline(ch.port.requestedBaud, kRetryWaitMinimumMs),
-                           ownKnown);
+    known = WaitUntilKnown(ch, ReplyDeadline(ch.port.requestedBaud, kRetryWaitMinimumMs), ownKnown);
     if (!known && !copySent) {
       if (!SendLine(ch, 2, line.bytes, line.length, log)) return TimedOut(ch);
       copySent = true;

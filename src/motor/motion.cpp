@@ -25,7 +25,6 @@ int32_t SendLetterAndNumber(channel::Channel& ch, MotorTable& table, int32_t mot
 }  // namespace
 
 int32_t NumberStep(channel::Channel& ch, MotorTable& table, int32_t motor, int32_t steps) {
-  if (api::RefuseNestedCall(ch.status)) return 0;
   return SendLetterAndNumber(ch, table, motor, 'N', steps);
 }
 
@@ -55,25 +54,21 @@ int32_t Speed(channel::Channel& ch, MotorTable& table, int32_t motor, double spe
   return 1;
 }
 
+// These go through Command, which refuses a nested call before anything else.
 int32_t Direction(channel::Channel& ch, MotorTable& table, int32_t motor, int32_t direction) {
-  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, direction == 1 ? "+" : "-");
 }
 
 int32_t Go(channel::Channel& ch, MotorTable& table, int32_t motor) {
-  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "G");
 }
 int32_t Jog(channel::Channel& ch, MotorTable& table, int32_t motor) {
-  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "J");
 }
 int32_t PowerOn(channel::Channel& ch, MotorTable& table, int32_t motor) {
-  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "B");
 }
 int32_t PowerOff(channel::Channel& ch, MotorTable& table, int32_t motor) {
-  if (api::RefuseNestedCall(ch.status)) return 0;
   return Command(ch, table, motor, "C");
 }
 

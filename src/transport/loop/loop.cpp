@@ -29,7 +29,6 @@ void Script::Closed() {}
 
 namespace {
 
-
 // How long ClockMoved waits for the receive thread to take what became due.
 constexpr auto kDeliveryBound = std::chrono::seconds(1);
 
