@@ -302,9 +302,8 @@ TEST_F(PanelFixture, MotorsThePanelSetGoingStopWhenItLetsGo) {
       if (t["call"] == "controller lost") return true;
     return false;
   };
-  json lost = StateWhen([&](const json& s) {
-    return s["connection"]["link"] != "live" && listsTheLoss(s);
-  });
+  json lost = StateWhen(
+      [&](const json& s) { return s["connection"]["link"] != "live" && listsTheLoss(s); });
   EXPECT_TRUE(listsTheLoss(lost)) << lost["transactions"];
   EXPECT_EQ(lost["motors"][0]["moving"], false);  // nothing is known of it while it is gone
   EXPECT_TRUE(sim.Motor(0).moving);               // the try to stop it found nobody
