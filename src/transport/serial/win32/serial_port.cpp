@@ -122,6 +122,7 @@ bool OpenDevice(Port& port, int32_t portNumber, const PortName& portName, const 
     CloseDevice(port);
     return false;
   }
+  port.openedAt = platform::TickCount();
   return true;
 }
 
