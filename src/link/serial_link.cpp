@@ -23,13 +23,17 @@ constexpr uint32_t kCallerReads = 2;    // a transaction's caller polls the port
 constexpr uint32_t kCallerAsks = 4;     // with kReceiverReads: a caller waits for the port
 // kReceiverGone (serial_link.h): no receive thread runs, nobody reads.
 
-// After a transaction the receive thread leaves the port alone this long before it polls it again.
-// Commands that follow each other closer than that (a loop of commands, a motor move's queries)
-// never have to take the port from it, so a transaction costs no thread switch and no wake-up;
-// bytes that arrive between transactions (answers owed to earlier lines, chatter) are read at most
-// this late (a small part of the owed-answer bound), and a long wait for a silent controller costs
-// one wake-up of the thread per linger.
-constexpr uint32_t kLingerMs = 20;
+// After a transaction the port stays with the caller this long before the receive thread reads it
+// again. Commands that follow each other closer than that (a polling loop, a GUI's timer, a motor
+// move's queries) never take the port from the receive thread nor wake it; bytes that arrive
+// between them are read by the next transaction before its first line, or by the receive thread
+// at most this late. While commands flow, the resting thread wakes about once per linger to look
+// at the tick (never once per command); while it reads the port it waits for bytes alone.
+constexpr uint32_t kLingerMs = 200;
+// While a line is still owed its answer (after a command that timed out), the rest is this short,
+// so that a late answer is read, and stamped, close to its arrival: a small part of the owed-answer
+// bound.
+constexpr uint32_t kOwedLingerMs = 20;
 
 // The one way received bytes reach the sink, for the receive thread and for a caller that reads.
 // A short read has emptied the queue: what arrives after it wakes the next wait, so no further read
@@ -54,18 +58,21 @@ void NoteReceiverGone(SerialLink& link) {
 }
 
 // Returns once the receive thread holds the port again (true), or the link closes (false): when
-// no transaction has held the port for kLingerMs.
+// no transaction has held the port for the linger. It rests on the hand-off word, which no
+// transaction wakes: while one holds the port, and then until the linger since its end has passed,
+// it looks again at most once per linger.
 bool AwaitIdleLine(SerialLink& link) {
   for (;;) {
     if (link.connected.load() != 1) return false;
     uint32_t reader = link.lineReader.load();
+    const uint32_t linger = link.lingerMs.load();
     if (reader != kNobodyReads) {
-      platform::AwaitWordChange(link.lineReader, reader, kLingerMs);
+      platform::AwaitWordChange(link.lineReader, reader, linger);
       continue;
     }
     const uint32_t idle = platform::TickCount() - link.lineReleasedAt.load();
-    if (idle < kLingerMs) {
-      platform::AwaitWordChange(link.lineReader, kNobodyReads, kLingerMs - idle);
+    if (idle < linger) {
+      platform::AwaitWordChange(link.lineReader, kNobodyReads, linger - idle);
     } else if (link.lineReader.compare_exchange_strong(reader, kReceiverReads)) {
       return true;
     }
@@ -143,6 +150,7 @@ int32_t OpenLink(int32_t portNumber) {
   gLink.connected.store(1);
   // The receive thread holds the port from its start (it reads the answers to the open's requests).
   gLink.lineReader.store(kReceiverReads);
+  gLink.lingerMs.store(kLingerMs);
   // CloseLink awaits the thread through its handle, so a thread that ends at once (the link is then
   // open without a receiver) is simply found ended.
   if (!platform::StartThread(ReaderThread, &gLink, &gLink.threadHandle)) {
@@ -192,7 +200,7 @@ void ChangeLinkSpeed(int32_t baudRate) {
   // A network kind awaits the answers to its rate request from the receive thread: it takes the
   // port back now rather than at the end of its linger.
   if (HandsOverLine(gLink.port) && gLink.lineReader.load() == kNobodyReads) {
-    gLink.lineReleasedAt.store(platform::TickCount() - kLingerMs);
+    gLink.lineReleasedAt.store(platform::TickCount() - kLingerMs);  // the longest linger
     platform::WakeWordWaiters(gLink.lineReader);
   }
   gLink.port.kind->changeRate(gLink.port, baudRate, WriteBoundFor(baudRate));
@@ -255,8 +263,12 @@ void TakeLine(SerialLink& link) {
 
 void ReleaseLine(SerialLink& link) {
   if (link.lineReader.load() != kCallerReads) return;
+  const bool owed = link.replySink != nullptr && link.replySink->AnyLineOpen();
+  link.lingerMs.store(owed ? kOwedLingerMs : kLingerMs);
   link.lineReleasedAt.store(platform::TickCount());
   link.lineReader.store(kNobodyReads);
+  // A receive thread resting for the long linger would read a late answer only when that ends.
+  if (owed) platform::WakeWordWaiters(link.lineReader);
 }
 
 void AwaitArrivals(SerialLink& link, uint32_t ms) {
