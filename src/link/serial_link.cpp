@@ -27,13 +27,16 @@ constexpr uint32_t kCallerAsks = 4;     // with kReceiverReads: a caller waits f
 // again. Commands that follow each other closer than that (a polling loop, a GUI's timer, a motor
 // move's queries) never take the port from the receive thread nor wake it; bytes that arrive
 // between them are read by the next transaction before its first line, or by the receive thread
-// at most this late. While commands flow, the resting thread wakes about once per linger to look
-// at the tick (never once per command); while it reads the port it waits for bytes alone.
+// at most this late. The resting thread sleeps on the link's rest timer, which each transaction's
+// end moves to the end of its rest without waking it.
 constexpr uint32_t kLingerMs = 200;
 // While a line is still owed its answer (after a command that timed out), the rest is this short,
 // so that a late answer is read, and stamped, close to its arrival: a small part of the owed-answer
 // bound.
 constexpr uint32_t kOwedLingerMs = 20;
+// Moving the rest timer costs a system call: a transaction's end leaves it alone while it rings at
+// most this much before the new rest ends (the thread then sleeps on for the rest of it, once).
+constexpr uint32_t kRestTimerSlackMs = 50;
 
 // The one way received bytes reach the sink, for the receive thread and for a caller that reads.
 // A short read has emptied the queue: what arrives after it wakes the next wait, so no further read
@@ -58,24 +61,22 @@ void NoteReceiverGone(SerialLink& link) {
 }
 
 // Returns once the receive thread holds the port again (true), or the link closes (false): when
-// no transaction has held the port for the linger. It rests on the hand-off word, which no
-// transaction wakes: while one holds the port, and then until the linger since its end has passed,
-// it looks again at most once per linger.
+// no transaction has held the port for the rest that followed the last one. While a transaction
+// holds the port the thread sleeps until that transaction's end has set the timer, and rings.
 bool AwaitIdleLine(SerialLink& link) {
   for (;;) {
     if (link.connected.load() != 1) return false;
     uint32_t reader = link.lineReader.load();
-    const uint32_t linger = link.lingerMs.load();
-    if (reader != kNobodyReads) {
-      platform::AwaitWordChange(link.lineReader, reader, linger);
-      continue;
+    if (reader == kNobodyReads) {
+      const uint32_t restEnd = link.lineReleasedAt.load() + link.lingerMs.load();
+      if (static_cast<int32_t>(platform::TickCount() - restEnd) >= 0) {
+        if (link.lineReader.compare_exchange_strong(reader, kReceiverReads)) return true;
+        continue;
+      }
+      // Rung early (its end was left alone): sleep on to the rest's end.
+      platform::SetRestTimer(link.restTimer, restEnd);
     }
-    const uint32_t idle = platform::TickCount() - link.lineReleasedAt.load();
-    if (idle < linger) {
-      platform::AwaitWordChange(link.lineReader, kNobodyReads, linger - idle);
-    } else if (link.lineReader.compare_exchange_strong(reader, kReceiverReads)) {
-      return true;
-    }
+    platform::AwaitRestTimer(link.restTimer);
   }
 }
 
@@ -151,10 +152,15 @@ int32_t OpenLink(int32_t portNumber) {
   // The receive thread holds the port from its start (it reads the answers to the open's requests).
   gLink.lineReader.store(kReceiverReads);
   gLink.lingerMs.store(kLingerMs);
+  if (!platform::OpenRestTimer(gLink.restTimer)) {
+    AbandonOpen(gLink);
+    return -1;
+  }
   // CloseLink awaits the thread through its handle, so a thread that ends at once (the link is then
   // open without a receiver) is simply found ended.
   if (!platform::StartThread(ReaderThread, &gLink, &gLink.threadHandle)) {
     gLink.threadHandle = 0;
+    platform::CloseRestTimer(gLink.restTimer);
     AbandonOpen(gLink);
     return -1;
   }
@@ -169,17 +175,19 @@ int32_t CloseLink() {
     // A forked child: its copy of `connected`, the thread handle and the wake-up belong to the
     // opener's thread, which does not run here. Nothing reaches the opener's port or receiver.
     port.kind->forget(port);
+    platform::CloseRestTimer(gLink.restTimer);
     gLink.threadHandle = 0;
     MarkClosed(gLink);
     return 1;
   }
   gLink.connected.store(0);
-  platform::WakeWordWaiters(gLink.lineReader);  // a lingering receive thread
+  platform::SetRestTimer(gLink.restTimer, platform::TickCount());  // a resting receive thread
   port.kind->wake(port);
   if (gLink.threadHandle != 0) {
     platform::AwaitThreadEnd(gLink.threadHandle);
     gLink.threadHandle = 0;
   }
+  platform::CloseRestTimer(gLink.restTimer);
   port.kind->dropDtr(port);
   port.kind->purge(port);
   port.kind->close(port);
@@ -200,8 +208,9 @@ void ChangeLinkSpeed(int32_t baudRate) {
   // A network kind awaits the answers to its rate request from the receive thread: it takes the
   // port back now rather than at the end of its linger.
   if (HandsOverLine(gLink.port) && gLink.lineReader.load() == kNobodyReads) {
-    gLink.lineReleasedAt.store(platform::TickCount() - kLingerMs);  // the longest linger
-    platform::WakeWordWaiters(gLink.lineReader);
+    const uint32_t now = platform::TickCount();
+    gLink.lineReleasedAt.store(now - kLingerMs);  // the longest rest
+    platform::SetRestTimer(gLink.restTimer, now);
   }
   gLink.port.kind->changeRate(gLink.port, baudRate, WriteBoundFor(baudRate));
 }
@@ -264,11 +273,17 @@ void TakeLine(SerialLink& link) {
 void ReleaseLine(SerialLink& link) {
   if (link.lineReader.load() != kCallerReads) return;
   const bool owed = link.replySink != nullptr && link.replySink->AnyLineOpen();
-  link.lingerMs.store(owed ? kOwedLingerMs : kLingerMs);
-  link.lineReleasedAt.store(platform::TickCount());
+  const uint32_t linger = owed ? kOwedLingerMs : kLingerMs;
+  const uint32_t now = platform::TickCount();
+  link.lingerMs.store(linger);
+  link.lineReleasedAt.store(now);
   link.lineReader.store(kNobodyReads);
-  // A receive thread resting for the long linger would read a late answer only when that ends.
-  if (owed) platform::WakeWordWaiters(link.lineReader);
+  // The timer must ring by the rest's end, and not much before it.
+  const uint32_t restEnd = now + linger;
+  const int32_t early = static_cast<int32_t>(restEnd - link.restTimer.due.load());
+  if (link.restTimer.armed.load() == 0 || early < 0 ||
+      early > static_cast<int32_t>(kRestTimerSlackMs))
+    platform::SetRestTimer(link.restTimer, restEnd);
 }
 
 void AwaitArrivals(SerialLink& link, uint32_t ms) {

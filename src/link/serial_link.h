@@ -36,10 +36,11 @@ struct SerialLink {
   platform::AssignableAtomic<ReceiverStartFault> receiverStartFault{ReceiverStartFault::None};
   // Which thread reads the port now (serial_link.cpp); nobody while no receive thread runs.
   platform::AssignableAtomic<uint32_t> lineReader{kReceiverGone};
-  // The tick at which a transaction last gave the port back, and how long the receive thread rests
-  // after it (serial_link.cpp).
+  // The tick at which a transaction last gave the port back, how long the receive thread rests
+  // after it (serial_link.cpp), and the timer it rests on.
   platform::AssignableAtomic<uint32_t> lineReleasedAt{0};
   platform::AssignableAtomic<uint32_t> lingerMs{0};
+  platform::RestTimer restTimer;
 };
 
 // The link part of the library's state record.
