@@ -68,6 +68,8 @@ void AwaitReplySignal(uint32_t ms) {
 }
 
 void PumpMessages() {
+  // An empty queue (nothing posted, sent, input, timer or paint) costs one look instead of a peek.
+  if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);

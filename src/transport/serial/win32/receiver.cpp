@@ -111,6 +111,10 @@ WaitOutcome PauseAfterEmptyWait(uint32_t ms) {
 WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
   HANDLE handle = HandleOf(port);
   SerialPort& serial = SerialPortOf(port);
+  // What came since the last read needs no event wait (under Wine each one is costly).
+  DWORD errors = 0;
+  COMSTAT status = {};
+  if (ClearCommError(handle, &errors, &status) && status.cbInQue > 0) return WaitOutcome::Received;
   OVERLAPPED* record = &serial.callerWaitOverlapped;
   *record = OVERLAPPED{};
   record->hEvent = serial.events.callerWait;
