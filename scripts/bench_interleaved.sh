@@ -40,22 +40,13 @@ stop_all() {
   rm -rf "$run"
 }
 source bench/ser2net_harness.sh
+source bench/simulators.sh
 trap stop_all EXIT
 simulators=3
 [[ $network == yes ]] && simulators=6
 links=()
-for ((i = 0; i < simulators; i++)); do
-  links+=("$run/sim-$i")
-  "$build/sim/kel900-sim" --link "$run/sim-$i" >"$run/sim-$i.out" 2>"$run/sim-$i.err" &
-  pids+=($!)
-done
-for link in "${links[@]}"; do
-  for _ in $(seq 100); do
-    grep -q "serving on" "$link.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  grep -q "serving on" "$link.out" || { echo "bench: a simulator did not start" >&2; exit 1; }
-done
+for ((i = 0; i < simulators; i++)); do links+=("$run/sim-$i"); done
+start_simulators "$build/sim/kel900-sim" "${links[@]}"
 echo "# $(lscpu | sed -n 's/^Model name: *//p' | head -n1), CPUs $(taskset -pc $$ | sed 's/.*: //'), kernel $(uname -r)," \
   "library at ${KEL900_BENCH_REVISION:-$(git rev-parse --short HEAD)}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 bench=$build/bench/kel900_bench_interleaved

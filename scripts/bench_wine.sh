@@ -49,19 +49,15 @@ for arch in i686 x86_64; do
     bench/win32_roundtrip.cpp "$dir/kel900.dll.a" -o "$dir/kel900_bench_win32.exe"
 done
 
-ports=()
+# The simulators' links live in the run directory; the prefix's COM21-COM23 name them.
+source bench/simulators.sh
+ports=() links=()
 for n in 21 22 23; do
-  "$linux_dir/sim/kel900-sim" --link "$WINEPREFIX/dosdevices/com$n" >"$run/sim-$n.out" 2>"$run/sim-$n.err" &
-  pids+=($!)
+  links+=("$run/com$n")
+  ln -sfn "$run/com$n" "$WINEPREFIX/dosdevices/com$n"
   ports+=("\\\\.\\COM$n")
 done
-for n in 21 22 23; do
-  for _ in $(seq 100); do
-    grep -q "serving on" "$run/sim-$n.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  grep -q "serving on" "$run/sim-$n.out" || { echo "bench_wine: a simulator did not start" >&2; exit 1; }
-done
+start_simulators "$linux_dir/sim/kel900-sim" "${links[@]}"
 echo "# $(lscpu | sed -n 's/^Model name: *//p' | head -n1), CPUs $(taskset -pc $$ | sed 's/.*: //'), kernel $(uname -r)," \
   "$(wine --version), library at ${KEL900_BENCH_REVISION:-$(git rev-parse --short HEAD)}, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 runs=6
