@@ -117,9 +117,8 @@ Options ParseOptions(int argc, char** argv) {
     } else if (argv[i][0] != '-') {
       const std::vector<std::string> fields = Split(argv[i], ',');
       if (fields.size() != 1 && fields.size() != 3) Usage(argv[0]);
-      options.simulators.push_back(
-          fields.size() == 1 ? Simulator{fields[0], "", ""}
-                             : Simulator{fields[0], fields[1], fields[2]});
+      options.simulators.push_back(fields.size() == 1 ? Simulator{fields[0], "", ""}
+                                                      : Simulator{fields[0], fields[1], fields[2]});
     } else {
       Usage(argv[0]);
     }
@@ -127,8 +126,8 @@ Options ParseOptions(int argc, char** argv) {
   if (options.simulators.empty() || options.runs < 1 || options.blocks < 1 || options.block < 1)
     Usage(argv[0]);
   if (options.clients.empty())
-    options.clients = options.python.empty() ? "library:pty,raw:pty"
-                                              : "library:pty,raw:pty,pyserial:pty";
+    options.clients =
+        options.python.empty() ? "library:pty,raw:pty" : "library:pty,raw:pty,pyserial:pty";
   return options;
 }
 
@@ -265,7 +264,8 @@ struct PySerialChild {
     fromChild = fdopen(up[0], "r");
     char* line = nullptr;
     size_t capacity = 0;
-    const bool ready = getline(&line, &capacity, fromChild) > 0 && std::strcmp(line, "ready\n") == 0;
+    const bool ready =
+        getline(&line, &capacity, fromChild) > 0 && std::strcmp(line, "ready\n") == 0;
     std::free(line);
     if (!ready) Fail("pySerial did not open its port");
   }
@@ -316,8 +316,8 @@ void Open(const Client& client, const std::string& target, const Options& option
       if (PortOpen(kBenchPort) != 1) Fail(KelGetErrorMessage());
       return;
     case Kind::Raw:
-      open.fd = client.way == Way::Pty ? bench::OpenRaw8N1(target.c_str())
-                                       : bench::ConnectTcp(target);
+      open.fd =
+          client.way == Way::Pty ? bench::OpenRaw8N1(target.c_str()) : bench::ConnectTcp(target);
       if (open.fd < 0) Fail("the raw client cannot open its simulator");
       return;
     case Kind::PySerial:
@@ -380,8 +380,8 @@ void PrintRatios(const Client& client, const Client& reference, const Figures& f
   std::printf(
       "interleaved ratio=%s/%s gap_ms=%d runs=%zu median_x_min=%.3f median_x=%.3f "
       "median_x_max=%.3f cpu_x_min=%.3f cpu_x=%.3f cpu_x_max=%.3f\n",
-      client.name.c_str(), reference.name.c_str(), gapMs, median.size(), *medianLow,
-      Median(median), *medianHigh, *cpuLow, Median(cpu), *cpuHigh);
+      client.name.c_str(), reference.name.c_str(), gapMs, median.size(), *medianLow, Median(median),
+      *medianHigh, *cpuLow, Median(cpu), *cpuHigh);
 }
 
 }  // namespace

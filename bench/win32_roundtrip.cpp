@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The Windows round-trip bench (run under Wine by scripts/bench_wine.sh): the DLL (KelCommand("PRA"))
-// against two raw Win32 clients on the same kind of port, finely interleaved in one process: a
-// plain one (a synchronous handle, ReadFile of one byte at a time, each within a bound) and an
-// overlapped one (WaitCommEvent and ReadFile of what is queued, as the library reads). Each client
-// has a simulator of its own; one process is one run (the DLL reads KEL900_COM7 at its load, so
-// the script rotates the ports from run to run).
+// The Windows round-trip bench (run under Wine by scripts/bench_wine.sh): the DLL
+// (KelCommand("PRA")) against two raw Win32 clients on the same kind of port, finely interleaved in
+// one process: a plain one (a synchronous handle, ReadFile of one byte at a time, each within a
+// bound) and an overlapped one (WaitCommEvent and ReadFile of what is queued, as the library
+// reads). Each client has a simulator of its own; one process is one run (the DLL reads KEL900_COM7
+// at its load, so the script rotates the ports from run to run).
 //
-//   KEL900_COM7=PORT kel900_bench_win32 [--blocks N] [--block N] [--warmup N] --run R PLAIN OVERLAPPED
+//   KEL900_COM7=PORT kel900_bench_win32 [--blocks N] [--block N] [--warmup N] --run R PLAIN
+//   OVERLAPPED
 //
 // PORT, PLAIN, OVERLAPPED: COM device names (\\.\COM21). Wall time: each round trip on its own
 // (QueryPerformanceCounter); no CPU figures (Wine's process times move in steps of 10 ms or
@@ -176,8 +177,9 @@ int main(int argc, char** argv) {
     }
   }
   if (ports.size() != 2 || run < 0 || blocks < 1 || block < 1 || warmup < 0) {
-    std::fprintf(stderr, "usage: KEL900_COM7=PORT kel900_bench_win32 [--blocks N] [--block N] "
-                         "[--warmup N] --run R PLAIN OVERLAPPED\n");
+    std::fprintf(stderr,
+                 "usage: KEL900_COM7=PORT kel900_bench_win32 [--blocks N] [--block N] "
+                 "[--warmup N] --run R PLAIN OVERLAPPED\n");
     return 2;
   }
   const char* names[3] = {"library", "raw_plain", "raw_overlapped"};

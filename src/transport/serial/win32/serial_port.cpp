@@ -48,13 +48,15 @@ void CloseEvent(HANDLE* event) {
 }
 
 void ClosePortEvents(PortEvents& events) {
-  for (HANDLE* event : {&events.read, &events.write, &events.callerWait, &events.wake, &events.nudge})
+  for (HANDLE* event :
+       {&events.read, &events.write, &events.callerWait, &events.wake, &events.nudge})
     CloseEvent(event);
 }
 
 bool CreatePortEvents(PortEvents& events) {
   bool created = true;
-  for (HANDLE* event : {&events.read, &events.write, &events.callerWait, &events.wake, &events.nudge}) {
+  for (HANDLE* event :
+       {&events.read, &events.write, &events.callerWait, &events.wake, &events.nudge}) {
     *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     created = created && *event != nullptr;
   }
