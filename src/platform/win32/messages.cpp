@@ -9,6 +9,13 @@ namespace kel::platform {
 namespace {
 
 std::atomic<HANDLE> gReplyEvent{nullptr};
+// The event is touched only where a thread may sleep on it: the raiser sets it only while the
+// caller waits, and the lowerer resets it only once it has been set. A caller that reads the port
+// itself raises the signal for nobody, and costs no event calls (each one a round trip to the
+// system, and a slow one under Wine).
+std::atomic<bool> gRaised{false};
+std::atomic<bool> gCallerWaits{false};
+std::atomic<bool> gEventSet{false};
 
 // Created on first use by whichever thread comes first; lives until the library unloads.
 HANDLE ReplyEvent() {
@@ -26,23 +33,43 @@ HANDLE ReplyEvent() {
 }  // namespace
 
 void LowerReplySignal() {
-  if (HANDLE event = ReplyEvent()) ResetEvent(event);
+  gRaised.store(false);
+  if (gEventSet.exchange(false)) {
+    if (HANDLE event = ReplyEvent()) ResetEvent(event);
+  }
 }
 
 void RaiseReplySignal() {
-  if (HANDLE event = ReplyEvent()) SetEvent(event);
+  gRaised.store(true);
+  if (!gCallerWaits.load()) return;
+  if (HANDLE event = ReplyEvent()) {
+    gEventSet.store(true);
+    SetEvent(event);
+  }
 }
 
 void AwaitReplySignal(uint32_t ms) {
   // PumpMessages ran just before, so only messages that arrive from now on end the wait early.
+  // The waiting flag goes up before the raised flag is looked at, and the raiser looks at the
+  // waiting flag after raising: one of the two sees the other.
+  gCallerWaits.store(true);
+  if (gRaised.load()) {
+    gCallerWaits.store(false);
+    return;
+  }
   if (HANDLE event = ReplyEvent()) {
-    MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT);
+    // An event found set is reset by the next lowering, also one set after a lowering had looked.
+    if (MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT) == WAIT_OBJECT_0)
+      gEventSet.store(true);
   } else {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms < 1 ? ms : 1, QS_ALLINPUT);
   }
+  gCallerWaits.store(false);
 }
 
 void PumpMessages() {
+  // An empty queue (nothing posted, sent, input, timer or paint) costs one look instead of a peek.
+  if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);

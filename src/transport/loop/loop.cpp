@@ -251,6 +251,7 @@ bool Open(Port& port, int32_t, const PortName&, const LineSettings&, WriteBound)
   port.state = controller;
   // Any id but kInvalidPort: there is no descriptor behind it.
   port.id = gLastPortId.fetch_add(1) % 0x7fffffff + 1;
+  port.openedAt = platform::TickCount();
   controller->script().Opened(*controller);
   return true;
 }
