@@ -6,9 +6,11 @@ TARGET is a device path, or a pySerial URL (socket://host:port, rfc2217://host:p
 result line as the C++ clients:
   bench client=NAME rounds=N median_us=X p99_us=Y max_us=Z cpu_us_per_tx=C
 
-With --serve it runs in blocks for the interleaved bench (bench/interleaved_roundtrip.cpp): it reads
-a round count per line from stdin and answers with one line of that many round trip times in
-microseconds followed by the CPU seconds the block took, until stdin ends.
+With --serve it runs in blocks for the interleaved bench (bench/interleaved_roundtrip.cpp): once its
+port is open and its input flushed it prints "ready"; then it reads a round count per line from
+stdin and answers with one line of that many round trip times in microseconds followed by the CPU
+seconds the block took, until stdin ends. --gap MS sleeps MS ms after each round trip (not timed,
+its CPU counted).
 """
 import argparse
 import resource
@@ -30,6 +32,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=100)
     parser.add_argument("--label", default="pyserial")
     parser.add_argument("--serve", action="store_true")
+    parser.add_argument("--gap", type=int, default=0)
     options = parser.parse_args()
 
     if "://" in options.target:
@@ -42,7 +45,9 @@ def main():
         port.write(b"PRA\r")
         return port.read_until(b">").endswith(b">")
 
+    gap = options.gap / 1000.0
     if options.serve:
+        print("ready", flush=True)
         for line in sys.stdin:
             micros = []
             cpu0 = cpu_seconds()
@@ -51,6 +56,8 @@ def main():
                 if not round_trip():
                     sys.exit(f"{options.label}: round {i} failed")
                 micros.append((time.perf_counter() - t0) * 1e6)
+                if gap:
+                    time.sleep(gap)
             cpu = cpu_seconds() - cpu0
             print(" ".join(f"{m:.1f}" for m in micros), f"{cpu:.6f}", flush=True)
         port.close()

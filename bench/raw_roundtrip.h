@@ -2,13 +2,19 @@
 // One command round trip on a raw descriptor (a tty or a TCP socket): write "PRA\r", then poll and
 // read until the prompt '>' has arrived. What a careful hand-written client does, nothing more.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace bench {
 
@@ -35,6 +41,29 @@ inline int OpenRaw8N1(const char* path) {
     return -1;
   }
   tcflush(fd, TCIOFLUSH);
+  return fd;
+}
+
+// A TCP connection (TCP_NODELAY) to HOST:PORT with a numeric IPv4 host, e.g. 127.0.0.1:7001; -1
+// on failure.
+inline int ConnectTcp(const std::string& target) {
+  const size_t colon = target.rfind(':');
+  if (colon == std::string::npos) return -1;
+  char* end = nullptr;
+  const long port = std::strtol(target.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || port < 1 || port > 65535) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, target.substr(0, colon).c_str(), &address.sin_addr) != 1) return -1;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 

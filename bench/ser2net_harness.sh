@@ -7,11 +7,12 @@
 
 ser2net_pid=
 
-# Three free TCP ports on 127.0.0.1, one per line.
+# COUNT (default 3) free TCP ports on 127.0.0.1, one per line.
 ser2net_free_ports() {
-  /usr/bin/python3 - <<'PY'
+  /usr/bin/python3 - "${1:-3}" <<'PY'
 import socket
-sockets = [socket.socket() for _ in range(3)]
+import sys
+sockets = [socket.socket() for _ in range(int(sys.argv[1]))]
 for s in sockets:
     s.bind(("127.0.0.1", 0))
 print("\n".join(str(s.getsockname()[1]) for s in sockets))
@@ -38,6 +39,30 @@ connection: &bench_raw_chardelay
   accepter: tcp,127.0.0.1,$5
   connector: serialdev,$device,9600n81,local
 YAML
+}
+
+# ser2net_write_pairs_config FILE DEVICE RAW_PORT RFC2217_PORT [DEVICE RAW_PORT RFC2217_PORT]...:
+# a raw TCP and an RFC 2217 accepter (chardelay off) for each device, for the interleaved bench.
+ser2net_write_pairs_config() {
+  local file=$1 n=0
+  shift
+  printf '%%YAML 1.1\n---\n' >"$file"
+  while (($# >= 3)); do
+    cat >>"$file" <<YAML
+connection: &bench_raw_$n
+  accepter: tcp,127.0.0.1,$2
+  connector: serialdev,$1,9600n81,local
+  options:
+    chardelay: false
+connection: &bench_rfc2217_$n
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$3
+  connector: serialdev,$1,9600n81,local
+  options:
+    chardelay: false
+YAML
+    shift 3
+    n=$((n + 1))
+  done
 }
 
 # ser2net_start CONFIG SHIM LOG PORT...: starts ser2net and returns once every port accepts.

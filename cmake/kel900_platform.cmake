@@ -30,6 +30,8 @@ else()
   if(NOT KEL900_PORTABLE_POSIX)
     check_cxx_source_compiles("#include <sys/eventfd.h>
       int main() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }" KEL900_HAVE_EVENTFD)
+    check_cxx_source_compiles("#include <sys/timerfd.h>
+      int main() { return timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC); }" KEL900_HAVE_TIMERFD)
     check_cxx_source_compiles("#include <termios.h>
       int main() { return CMSPAR != 0 ? 0 : 1; }" KEL900_HAVE_CMSPAR)
     check_cxx_source_compiles("#include <linux/futex.h>
@@ -44,6 +46,11 @@ else()
     list(APPEND kel900_platform_sources src/platform/posix/wake/wake_eventfd.cpp)
   else()
     list(APPEND kel900_platform_sources src/platform/posix/wake/wake_pipe.cpp)
+  endif()
+  if(KEL900_HAVE_TIMERFD)
+    list(APPEND kel900_platform_sources src/platform/posix/rest_timer/rest_timer_timerfd.cpp)
+  else()
+    list(APPEND kel900_platform_sources src/platform/posix/rest_timer/rest_timer_word.cpp)
   endif()
   if(KEL900_HAVE_CMSPAR)
     list(APPEND kel900_platform_sources src/transport/serial/posix/parity_cmspar.cpp)

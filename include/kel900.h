@@ -63,6 +63,10 @@
  *  - Waits block (they do not spin the CPU): a reply wait wakes as soon as the reply is complete or
  *    the deadline passes; fixed pauses sleep. Every wait ends by its deadline whatever the peer
  *    sends: a network peer that streams bytes without a pause holds no call past its bound.
+ *  - Bytes the controller sends between commands (a late answer, chatter) are read, and stamped in
+ *    the trace, before the next command's line goes out, or at most 200 ms after they arrive when
+ *    no command follows sooner (20 ms while an earlier command is still owed its answer). Between
+ *    commands that follow each other within 200 ms the library's receive thread stays asleep.
  *  - A port whose device goes away while open (a USB adapter unplugged) stays "open": commands fail
  *    with 26 after their normal time-out, PortClose returns 1, and PortOpen succeeds again once the
  *    device is back.
@@ -91,11 +95,14 @@
  * rfc2217://host:port (telnet with RFC 2217); on Windows an unset KEL900_COM<n> is `\\.\COM<n>`. A
  * malformed value fails to open (36). The connect is bounded (3 s: unreachable or refused is 36);
  * a server that accepts but refuses the device (ser2net's "Port already in use") is not an open
- * port. RFC 2217 carries the line settings, DTR and purges of every open and the rate of
- * PortConfigure and KelChangeBaudRate, each answer awaited up to 2 s; raw TCP has no line settings
- * (the server's rate applies). A dropped connection behaves like an unplugged device, and so does
- * an RFC 2217 server that breaks the telnet protocol (an unasked compressed stream, a
- * subnegotiation longer than 16 KB, a malformed command): none of what it sent reaches a reply.
+ * port: socket:// waits 100 ms after the connect for such a refusal, inside the open's 300 ms pause
+ * (which counts from the connect). RFC 2217 carries the line settings, DTR and purges of every open
+ * and the rate of PortConfigure and KelChangeBaudRate, each answer awaited up to 2 s; it asks for
+ * no modem-state notifications (mask 0, its answer not awaited) and answers any notification at
+ * once with a telnet NOP. Raw TCP has no line settings (the server's rate applies). A dropped
+ * connection behaves like an unplugged device, and so does an RFC 2217 server that breaks the
+ * telnet protocol (an unasked compressed stream, a subnegotiation longer than 16 KB, a malformed
+ * command): none of what it sent reaches a reply.
  *
  * Loopback port (Linux and Windows): KEL900_COM<n>=loop:// (any case, nothing after it) opens no
  * device: a controller inside the process answers every line at once with a bare prompt, so a
@@ -122,9 +129,9 @@ extern "C" {
 
 /* ---- Port management ------------------------------------------------------------------------ */
 
-/** Opens COM port `port` at 9600 baud (closing any open port first). 1 when open, after a 300 ms
- * pause; 0 with status 36 when the port cannot be opened (absent, in use, refused). Never clears
- * the status: on success it keeps whatever an earlier call left. */
+/** Opens COM port `port` at 9600 baud (closing any open port first). 1 when open, after a pause
+ * that ends 300 ms after the port opened; 0 with status 36 when the port cannot be opened (absent,
+ * in use, refused). Never clears the status: on success it keeps whatever an earlier call left. */
 int32_t KEL_API PortOpen(int32_t port);
 
 /** As PortOpen, at `baudRate`. The line runs at the standard rate that baudRate / 100 names (300,

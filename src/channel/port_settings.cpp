@@ -50,7 +50,9 @@ int32_t ReopenLink(Channel& ch) {
     TracePortEvent(ch, "open", false);
     return 0;
   }
-  platform::SleepMilliseconds(kSettlePauseMs);
+  // The pause counts from the port's opening: a raw TCP port's wait for its server's verdict lies
+  // inside it. One tick more than the pause keeps it whole (a tick is read up to 1 ms late).
+  platform::SleepUntilTick(ch.link.port.openedAt + kSettlePauseMs + 1);
   NoteLinkOpened(ch);
   TracePortEvent(ch, "open", true);
   return 1;

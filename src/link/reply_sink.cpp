@@ -207,4 +207,9 @@ void ReplySink::CopyReceived(char* received, size_t size) {
   received[size - 1] = '\0';
 }
 
+bool ReplySink::AnyLineOpen() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return openCount_ > 0;
+}
+
 }  // namespace kel::link

@@ -74,6 +74,8 @@ class ReplySink {
   // Caller: what arrived since the transaction began (NULs dropped, cut at the capacity), for the
   // trace.
   void CopyReceived(char* received, size_t size);
+  // Caller: some line, of this transaction or an earlier one, still awaits its answer.
+  bool AnyLineOpen();
   // Raised by Append when a line was answered; the caller lowers and awaits it.
   platform::ReplySignal& Signal() { return signal_; }
 

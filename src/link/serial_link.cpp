@@ -23,13 +23,20 @@ constexpr uint32_t kCallerReads = 2;    // a transaction's caller polls the port
 constexpr uint32_t kCallerAsks = 4;     // with kReceiverReads: a caller waits for the port
 // kReceiverGone (serial_link.h): no receive thread runs, nobody reads.
 
-// After a transaction the receive thread leaves the port alone this long before it polls it again.
-// Commands that follow each other closer than that (a loop of commands, a motor move's queries)
-// never have to take the port from it, so a transaction costs no thread switch and no wake-up;
-// bytes that arrive between transactions (answers owed to earlier lines, chatter) are read at most
-// this late (a small part of the owed-answer bound), and a long wait for a silent controller costs
-// one wake-up of the thread per linger.
-constexpr uint32_t kLingerMs = 20;
+// After a transaction the port stays with the caller this long before the receive thread reads it
+// again. Commands that follow each other closer than that (a polling loop, a GUI's timer, a motor
+// move's queries) never take the port from the receive thread nor wake it; bytes that arrive
+// between them are read by the next transaction before its first line, or by the receive thread
+// at most this late. The resting thread sleeps on the link's rest timer, which each transaction's
+// end moves to the end of its rest without waking it.
+constexpr uint32_t kLingerMs = 200;
+// While a line is still owed its answer (after a command that timed out), the rest is this short,
+// so that a late answer is read, and stamped, close to its arrival: a small part of the owed-answer
+// bound.
+constexpr uint32_t kOwedLingerMs = 20;
+// Moving the rest timer costs a system call: a transaction's end leaves it alone while it rings at
+// most this much before the new rest ends (the thread then sleeps on for the rest of it, once).
+constexpr uint32_t kRestTimerSlackMs = 50;
 
 // The longest the receive thread reads on without looking at its flags: a peer that streams bytes
 // without pause must not keep it from a close or from handing the port to a caller.
@@ -72,21 +79,22 @@ void NoteReceiverGone(SerialLink& link) {
 }
 
 // Returns once the receive thread holds the port again (true), or the link closes (false): when
-// no transaction has held the port for kLingerMs.
+// no transaction has held the port for the rest that followed the last one. While a transaction
+// holds the port the thread sleeps until that transaction's end has set the timer, and rings.
 bool AwaitIdleLine(SerialLink& link) {
   for (;;) {
     if (link.connected.load() != 1) return false;
     uint32_t reader = link.lineReader.load();
-    if (reader != kNobodyReads) {
-      platform::AwaitWordChange(link.lineReader, reader, kLingerMs);
-      continue;
+    if (reader == kNobodyReads) {
+      const uint32_t restEnd = link.lineReleasedAt.load() + link.lingerMs.load();
+      if (static_cast<int32_t>(platform::TickCount() - restEnd) >= 0) {
+        if (link.lineReader.compare_exchange_strong(reader, kReceiverReads)) return true;
+        continue;
+      }
+      // Rung early (its end was left alone): sleep on to the rest's end.
+      platform::SetRestTimer(link.restTimer, restEnd);
     }
-    const uint32_t idle = platform::TickCount() - link.lineReleasedAt.load();
-    if (idle < kLingerMs) {
-      platform::AwaitWordChange(link.lineReader, kNobodyReads, kLingerMs - idle);
-    } else if (link.lineReader.compare_exchange_strong(reader, kReceiverReads)) {
-      return true;
-    }
+    platform::AwaitRestTimer(link.restTimer);
   }
 }
 
@@ -182,10 +190,16 @@ int32_t OpenLink(SerialLink& link, int32_t portNumber, const char* givenName) {
   link.connected.store(1);
   // The receive thread holds the port from its start (it reads the answers to the open's requests).
   link.lineReader.store(kReceiverReads);
+  link.lingerMs.store(kLingerMs);
+  if (!platform::OpenRestTimer(link.restTimer)) {
+    AbandonOpen(link);
+    return -1;
+  }
   // CloseLink awaits the thread through its handle, so a thread that ends at once (the link is then
   // open without a receiver) is simply found ended.
   if (!platform::StartThread(ReaderThread, &link, &link.threadHandle)) {
     link.threadHandle = 0;
+    platform::CloseRestTimer(link.restTimer);
     AbandonOpen(link);
     return -1;
   }
@@ -200,17 +214,19 @@ int32_t CloseLink(SerialLink& link) {
     // A forked child: its copy of `connected`, the thread handle and the wake-up belong to the
     // opener's thread, which does not run here. Nothing reaches the opener's port or receiver.
     Optional(port.kind->forget, port);
+    platform::CloseRestTimer(link.restTimer);
     link.threadHandle = 0;
     MarkClosed(link);
     return 1;
   }
   link.connected.store(0);
-  platform::WakeWordWaiters(link.lineReader);  // a lingering receive thread
+  platform::SetRestTimer(link.restTimer, platform::TickCount());  // a resting receive thread
   port.kind->wake(port);
   if (link.threadHandle != 0) {
     platform::AwaitThreadEnd(link.threadHandle);
     link.threadHandle = 0;
   }
+  platform::CloseRestTimer(link.restTimer);
   Optional(port.kind->dropDtr, port);
   Optional(port.kind->purge, port);
   port.kind->close(port);
@@ -232,8 +248,9 @@ void ChangeLinkSpeed(SerialLink& link, int32_t baudRate) {
   // A network kind awaits the answers to its rate request from the receive thread: it takes the
   // port back now rather than at the end of its linger.
   if (HandsOverLine(link.port) && link.lineReader.load() == kNobodyReads) {
-    link.lineReleasedAt.store(platform::TickCount() - kLingerMs);
-    platform::WakeWordWaiters(link.lineReader);
+    const uint32_t now = platform::TickCount();
+    link.lineReleasedAt.store(now - kLingerMs);  // the longest rest
+    platform::SetRestTimer(link.restTimer, now);
   }
   if (link.port.kind->changeRate != nullptr)
     link.port.kind->changeRate(link.port, baudRate, WriteBoundFor(baudRate));
@@ -297,8 +314,18 @@ void TakeLine(SerialLink& link) {
 
 void ReleaseLine(SerialLink& link) {
   if (link.lineReader.load() != kCallerReads) return;
-  link.lineReleasedAt.store(platform::TickCount());
+  const bool owed = link.replySink != nullptr && link.replySink->AnyLineOpen();
+  const uint32_t linger = owed ? kOwedLingerMs : kLingerMs;
+  const uint32_t now = platform::TickCount();
+  link.lingerMs.store(linger);
+  link.lineReleasedAt.store(now);
   link.lineReader.store(kNobodyReads);
+  // The timer must ring by the rest's end, and not much before it.
+  const uint32_t restEnd = now + linger;
+  const int32_t early = static_cast<int32_t>(restEnd - link.restTimer.due.load());
+  if (link.restTimer.armed.load() == 0 || early < 0 ||
+      early > static_cast<int32_t>(kRestTimerSlackMs))
+    platform::SetRestTimer(link.restTimer, restEnd);
 }
 
 void AwaitArrivals(SerialLink& link, uint32_t ms) {

@@ -36,8 +36,11 @@ struct SerialLink {
   platform::AssignableAtomic<ReceiverStartFault> receiverStartFault{ReceiverStartFault::None};
   // Which thread reads the port now (serial_link.cpp); nobody while no receive thread runs.
   platform::AssignableAtomic<uint32_t> lineReader{kReceiverGone};
-  // The tick at which a transaction last gave the port back.
+  // The tick at which a transaction last gave the port back, how long the receive thread rests
+  // after it (serial_link.cpp), and the timer it rests on.
   platform::AssignableAtomic<uint32_t> lineReleasedAt{0};
+  platform::AssignableAtomic<uint32_t> lingerMs{0};
+  platform::RestTimer restTimer;
   // What the next open is given besides the name (tests: the loop:// script).
   transport::OpenOptions options;
   // The name the open link holds in the process's claims; empty while none is open.
@@ -86,7 +89,8 @@ void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 // signal. Caller's thread, before a transaction's first line: takes the port from the receive
 // thread and reads what is queued, or does nothing where the receive thread keeps the port.
 void TakeLine(SerialLink& link);
-// Caller's thread, after the transaction: the receive thread may read the port again.
+// Caller's thread, after the transaction: the receive thread may read the port again once no
+// transaction has held it for a while (longer while no answer is owed), without being woken.
 void ReleaseLine(SerialLink& link);
 // Caller's thread, in a reply wait: blocks at most `ms`, until something arrives (which reaches the
 // reply sink before this returns, where the caller reads) or the reply signal rises.

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/assignable.h"
+
 namespace kel::platform {
 
 // ---- Threads
@@ -74,6 +76,26 @@ void AwaitWordChange(std::atomic<uint32_t>& word, uint32_t seen, uint32_t ms);
 // After changing `word` (or what its waiters test beside it): wakes every thread in
 // AwaitWordChange on it.
 void WakeWordWaiters(std::atomic<uint32_t>& word);
+
+// ---- Rest timer: one thread sleeps until a tick that other threads may move, also later, without
+// waking it (where the system has a timer for it; elsewhere a later tick wakes the sleeper once)
+// -------------------
+
+struct RestTimer {
+  intptr_t handle = -1;                 // the system's timer, where one is used; -1 while closed
+  AssignableAtomic<uint32_t> due{0};    // the tick it rings at, while armed
+  AssignableAtomic<uint32_t> armed{0};  // 1 from a SetRestTimer until the wait that sees it ring
+};
+// Caller's thread. False when the system has no timer to give (errno or the last error set).
+bool OpenRestTimer(RestTimer& timer);
+// Caller's thread, once no thread waits on it.
+void CloseRestTimer(RestTimer& timer);
+// Any thread; never blocks. The timer rings at `tick` (at once when that has passed) instead of
+// when it was set to ring before. Costs a system call where the system keeps the timer.
+void SetRestTimer(RestTimer& timer, uint32_t tick);
+// The one thread that rests on the timer: blocks until it rings, and takes that ring (a timer that
+// has rung waits for the next SetRestTimer). Dispatches no messages.
+void AwaitRestTimer(RestTimer& timer);
 
 // ---- Diagnostics
 // -----------------------------------------------------------------------------------

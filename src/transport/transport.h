@@ -54,6 +54,9 @@ struct Port {
   const Kind* kind;  // the operations of the kind chosen at open; nullptr while closed
   void* state;       // that kind's record of the open port
   PortHandle id;     // the connection id (the device handle or the socket)
+  // The tick (platform::TickCount) from which the port counts as open: the open's pause counts
+  // from it.
+  uint32_t openedAt = 0;
 };
 
 // How a kind's received bytes are read. HandedOver: the caller's thread may read the port while the
@@ -68,8 +71,9 @@ struct Kind {
   // Caller's thread. Opens `address` exclusively (a second opener fails), prepares it (queues, a
   // purge, the write bound) and applies the line settings, with DTR and RTS held on unless a
   // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
-  // a bound. False when any step fails: nothing stays open, the reason is in the debug output.
-  // Required.
+  // a bound. Sets port.openedAt: when the port was ready, or for raw TCP when the connection was
+  // made (the wait for the server's verdict that follows overlaps the open's pause). False when any
+  // step fails: nothing stays open, the reason is in the debug output. Required.
   bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                WriteBound write, const OpenOptions& options) = nullptr;
   // Optional. Caller's thread. Changes only the speed, and the write bound with it. Failures are

@@ -2,7 +2,8 @@
 // Between transactions the receive thread reads the port, after a short rest; during a transaction
 // the caller reads it. A controller on a pty of the test's own sends a surplus prompt between two
 // commands: whoever reads it, it is dropped, never taken as the next command's answer, and it is
-// read before long even when no command follows.
+// read before long even when no command follows; a late answer owed to a command that timed out
+// is read sooner still.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,7 +28,8 @@ using std::chrono::milliseconds;
 
 constexpr int kPort = 9;
 
-// Answers "R<n>" with n, and sends a prompt that no line is owed when the test asks.
+// Answers "R<n>" with n and "S" not at all, and sends a prompt that no line is owed (or a late
+// answer) when the test asks.
 class SurplusController {
  public:
   SurplusController() {
@@ -64,6 +66,7 @@ class SurplusController {
   void Write(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
 
   void Answer(const std::string& line) {
+    if (line == "S") return;
     if (line.empty() || line[0] != 'R') return Write("\r\n>");
     Write("\r\nN=" + line.substr(1) + "\r\n>");
   }
@@ -93,7 +96,7 @@ class SurplusController {
   std::atomic<bool> stop_{false};
 };
 
-class LineHandOff : public ::testing::TestWithParam<int> {
+class HandOffTest : public ::testing::Test {
  protected:
   void SetUp() override { controller::ReturnToLoadState(); }
   void TearDown() override {
@@ -101,6 +104,8 @@ class LineHandOff : public ::testing::TestWithParam<int> {
     unsetenv("KEL900_COM9");
   }
 };
+
+class LineHandOff : public HandOffTest, public ::testing::WithParamInterface<int> {};
 
 // The pause between a surplus prompt and the next command: none (the prompt waits in the port
 // while the receive thread rests, and the next caller reads it before its line goes out), and
@@ -131,6 +136,24 @@ TEST_P(LineHandOff, APromptArrivingBetweenCommandsIsNeverTheNextOnesAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, LineHandOff, ::testing::Values(0, 300));
+
+using LateAnswer = HandOffTest;
+
+// After a command that timed out its lines are still owed: the receive thread rests only briefly
+// after it, so that a late answer is read (and stamped) close to its arrival, well before the rest
+// that follows an answered command ends.
+TEST_F(LateAnswer, IsReadSoonAfterACommandThatTimedOut) {
+  SurplusController controller;
+  ASSERT_FALSE(controller.SlavePath().empty());
+  setenv("KEL900_COM9", controller.SlavePath().c_str(), 1);
+  ASSERT_EQ(PortOpen(kPort), 1);
+  EXPECT_EQ(KelCommand("S"), 0);
+  EXPECT_EQ(KelGetError(), 26);
+  (void)controller.SendSurplusPrompt();
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(controller.Unread(), 0) << "the late answer waits for the long rest";
+  EXPECT_EQ(PortClose(), 1);
+}
 
 }  // namespace
 }  // namespace kel::testing

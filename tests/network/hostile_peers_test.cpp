@@ -140,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAppliedCase{"control", "the control setting to 3, not 1"}),
     [](const auto& info) { return std::string(info.param.mode); });
 
+// A server that notifies the modem state and then sends nothing more until the client answers
+// (as ser2net's next segment waits for the acknowledgement of its notification): the open asks for
+// no notifications and answers the one that comes at once, so neither the open nor a reply waits.
+TEST_F(HostileRfc2217Server, ThatNotifiesTheModemStateIsAskedForNoneAndAnswered) {
+  HostileServer server("notify");
+  ASSERT_TRUE(server.Listening());
+  ASSERT_EQ(PortOpen(kNetworkPort), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(KelCommand("PRA"), 1);
+  EXPECT_EQ(KelCommand("M"), 1);
+  EXPECT_EQ(KelGetValue(), 1) << "notifications sent, the open's included";
+  EXPECT_EQ(PortClose(), 1);
+}
+
 // The controller moves to the new rate with "B19200"; a server whose line stays at 9600 leaves
 // nothing to talk to, and the change fails as when the controller does not answer at the new rate.
 TEST_F(HostileRfc2217Server, ThatKeepsTheOldRateFailsTheRateChange) {

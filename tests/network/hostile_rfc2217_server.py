@@ -14,13 +14,17 @@
 #   datasize / parity / stopsize / control
 #                answers that request with 7 / even / two stop bits / hardware flow
 #   rate-change  applies the first rate and answers every later SET-BAUDRATE with it
+#   notify       answers SET-MODEMSTATE-MASK with a NOTIFY-MODEMSTATE (as ser2net does) and sends
+#                one before every prompt while the mask is not 0; after each notification it
+#                sends nothing until the client's IAC NOP (as a server whose small segments wait
+#                for the client's acknowledgement); "M" is answered with "M=<notifications sent>"
 # Usage: hostile_rfc2217_server.py MODE PORT   (stopped by its process id)
 import socket
 import sys
 import time
 import zlib
 
-IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+IAC, SB, SE, WILL, DO, NOP = 255, 250, 240, 251, 253, 241
 COM_PORT = 44
 WRONG = {"datasize": (2, bytes([7])), "parity": (3, bytes([3])), "stopsize": (4, bytes([2])),
          "control": (5, bytes([3]))}
@@ -53,7 +57,23 @@ def serve(mode, client):
         flood(client)
         return
     client.sendall(bytes([IAC, DO, COM_PORT]))
-    state, pending, data = {}, b"", 0
+    state, pending, data = {"mask": 255, "notices": 0, "held": None}, b"", 0
+    line = b""
+    out = b""
+
+    def emit(data):  # sent now, or after the NOP that a notification awaits
+        nonlocal out
+        if state["held"] is None:
+            out += data
+        else:
+            state["held"] += data
+
+    def notice():
+        state["notices"] += 1
+        emit(sub(bytes([107, 0])))
+        if state["held"] is None:
+            state["held"] = b""
+
     while True:
         chunk = client.recv(4096)
         if not chunk:
@@ -66,7 +86,14 @@ def serve(mode, client):
             if b != IAC:
                 if b == 13:
                     data += 1
-                    out += b"\r\n>"
+                    if mode == "notify" and line == b"M":
+                        emit(b"\r\nM=%d" % state["notices"])
+                    if mode == "notify" and state["mask"] != 0:
+                        notice()
+                    emit(b"\r\n>")
+                    line = b""
+                elif b not in (0, 10):
+                    line += bytes([b])
                 i += 1
                 continue
             if i + 1 >= len(pending):
@@ -84,9 +111,16 @@ def serve(mode, client):
                     break
                 body = pending[i + 2:end].replace(b"\xff\xff", b"\xff")
                 if len(body) >= 2 and body[0] == COM_PORT:
-                    out += answer(mode, body[1], body[2:], state)
+                    if mode == "notify" and body[1] == 11 and len(body) >= 3:
+                        state["mask"] = body[2]
+                        notice()
+                    else:
+                        emit(answer(mode, body[1], body[2:], state))
                 i = end + 2
             else:
+                if command == NOP and state["held"] is not None:
+                    out += state["held"]
+                    state["held"] = None
                 i += 2
         pending = pending[i:]
         if data and mode == "compress":

@@ -131,6 +131,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceInUse,
                          ::testing::Values(NetworkKind::RawTcp, NetworkKind::Rfc2217),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
+class OpenThroughSer2net : public NetworkTest, public ::testing::WithParamInterface<NetworkKind> {};
+
+// The open's pause counts from the connect, so a raw port's wait for the server's verdict lies
+// inside it; the pause is still whole.
+TEST_P(OpenThroughSer2net, TakesTheWholePause) {
+  NetworkSetup setup;
+  ASSERT_TRUE(setup.Start(GetParam()));
+  EXPECT_GE(MillisecondsOf([] { EXPECT_EQ(PortOpen(kNetworkPort), 1); }), 300);
+  EXPECT_EQ(KelCommand("PRA"), 1);
+  EXPECT_EQ(PortClose(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OpenThroughSer2net,
+                         ::testing::Values(NetworkKind::RawTcp, NetworkKind::Rfc2217),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
 double ProcessCpuMilliseconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

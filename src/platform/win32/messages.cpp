@@ -6,10 +6,24 @@
 #include "platform/win32/win32_internal.h"
 
 namespace kel::platform {
+namespace {
+
+// The link's event is touched only where a thread may sleep on it: the raiser sets it only while
+// the caller waits, and the lowerer resets it only once it has been set. A caller that reads the
+// port itself raises the signal for nobody, and costs no event calls (each one a round trip to the
+// system, and a slow one under Wine). The three flags are bits of the signal's word.
+constexpr uint32_t kRaised = 1;
+constexpr uint32_t kCallerWaits = 2;
+constexpr uint32_t kEventSet = 4;
+
+HANDLE EventOf(ReplySignal& signal) { return static_cast<HANDLE>(signal.event.load()); }
+
+}  // namespace
 
 // The link's event lives from its open to its close; while it is closed nobody raises or awaits it.
 bool OpenReplySignal(ReplySignal& signal) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  signal.word.store(0);
   signal.event.store(event);
   return event != nullptr;
 }
@@ -19,23 +33,41 @@ void CloseReplySignal(ReplySignal& signal) {
 }
 
 void LowerReplySignal(ReplySignal& signal) {
-  if (HANDLE event = static_cast<HANDLE>(signal.event.load())) ResetEvent(event);
+  signal.word.fetch_and(~kRaised);
+  if ((signal.word.fetch_and(~kEventSet) & kEventSet) != 0) {
+    if (HANDLE event = EventOf(signal)) ResetEvent(event);
+  }
 }
 
 void RaiseReplySignal(ReplySignal& signal) {
-  if (HANDLE event = static_cast<HANDLE>(signal.event.load())) SetEvent(event);
+  if ((signal.word.fetch_or(kRaised) & kCallerWaits) == 0) return;
+  if (HANDLE event = EventOf(signal)) {
+    signal.word.fetch_or(kEventSet);
+    SetEvent(event);
+  }
 }
 
 void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
   // PumpMessages ran just before, so only messages that arrive from now on end the wait early.
-  if (HANDLE event = static_cast<HANDLE>(signal.event.load())) {
-    MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT);
+  // The waiting flag goes up before the raised flag is looked at, and the raiser looks at the
+  // waiting flag after raising: one of the two sees the other.
+  if ((signal.word.fetch_or(kCallerWaits) & kRaised) != 0) {
+    signal.word.fetch_and(~kCallerWaits);
+    return;
+  }
+  if (HANDLE event = EventOf(signal)) {
+    // An event found set is reset by the next lowering, also one set after a lowering had looked.
+    if (MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT) == WAIT_OBJECT_0)
+      signal.word.fetch_or(kEventSet);
   } else {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms < 1 ? ms : 1, QS_ALLINPUT);
   }
+  signal.word.fetch_and(~kCallerWaits);
 }
 
 void PumpMessages() {
+  // An empty queue (nothing posted, sent, input, timer or paint) costs one look instead of a peek.
+  if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);

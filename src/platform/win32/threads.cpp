@@ -84,8 +84,8 @@ void AwaitThreadEnd(ThreadHandle handle) {
 
 }  // namespace kel::platform
 
-// ---- Word waits. The receive thread keeps the line on Windows, so the link never waits on its
-// word here; these serve the same contract with one lock and condition for every word.
+// ---- Word waits: one lock and condition for every word (a caller waits here only while the
+// receive thread hands the port over).
 namespace kel::platform {
 namespace {
 SRWLOCK gWordLock = SRWLOCK_INIT;

@@ -248,6 +248,7 @@ bool Open(Port& port, int32_t, const PortName&, const LineSettings&, WriteBound,
   // Any id but kInvalidPort: there is no descriptor behind it, and the record's address is unique
   // while it is open.
   port.id = static_cast<PortHandle>(reinterpret_cast<uintptr_t>(controller) % 0x7fffffff) | 1;
+  port.openedAt = platform::TickCount();
   controller->script().Opened(*controller);
   return true;
 }

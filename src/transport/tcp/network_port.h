@@ -37,10 +37,11 @@ struct Socket;
 // connects `socket` to its host within kConnectBoundMs, and runs `handshake` on the
 // new connection (the raw kind's verdict window, RFC 2217's negotiation), again while the server
 // refuses. False when no attempt ends Opened: `socket` is closed and "Unable to open COM<n>
-// (<name>): <reason>" is in the debug output.
+// (<name>): <reason>" is in the debug output. `connectedAt`, when given, receives the tick at which
+// the connection that opened was made.
 using Handshake = Attempt (*)(void* context, char* reason, size_t capacity);
 bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, Socket& socket,
-                    Handshake handshake, void* context);
+                    Handshake handshake, void* context, uint32_t* connectedAt = nullptr);
 
 // A caller's wait on the connection for at most `ms` (the wake-up is not for it): Received when the
 // socket is readable.

@@ -12,7 +12,8 @@ namespace kel::transport {
 namespace {
 
 // A server that accepted but cannot open its device says so and closes at once (ser2net does
-// within a millisecond): an open waits this long for such a verdict before it counts as open.
+// within a millisecond): an open waits this long for such a verdict before it counts as open. The
+// wait lies inside the open's pause, which counts from the connection.
 constexpr int32_t kVerdictWindowMs = 100;
 constexpr size_t kVerdictCapacity = 256;
 
@@ -48,7 +49,8 @@ bool OpenRaw(Port& port, int32_t portNumber, const PortName& name, const LineSet
              WriteBound write, const OpenOptions&) {
   // Each open has its own record, released at close.
   auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
-  if (!tcp::OpenConnection(portNumber, name, write, *socket, AwaitVerdictOf, socket)) {
+  if (!tcp::OpenConnection(portNumber, name, write, *socket, AwaitVerdictOf, socket,
+                           &port.openedAt)) {
     delete socket;
     return false;
   }
@@ -91,11 +93,12 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 namespace tcp {
 
 bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, Socket& socket,
-                    Handshake handshake, void* context) {
+                    Handshake handshake, void* context, uint32_t* connectedAt) {
   char reason[300] = "";
   const Attempt outcome = RetryWhileRefused([&] {
     if (!Connect(socket, name.host, name.tcpPort, kConnectBoundMs, reason, sizeof reason))
       return Attempt::Failed;
+    if (connectedAt != nullptr) *connectedAt = platform::TickCount();
     socket.write = write;
     const Attempt attempt = handshake(context, reason, sizeof reason);
     if (attempt != Attempt::Opened) Close(socket);

@@ -29,6 +29,7 @@ enum Request : unsigned char {
   kSetParity = 3,
   kSetStopSize = 4,
   kSetControl = 5,
+  kSetModemStateMask = 11,
   kPurgeData = 12,
 };
 constexpr unsigned char kControlNoFlow = 1, kControlXonXoff = 2, kControlHardware = 3;
@@ -240,13 +241,25 @@ void Release(Rfc2217Port* state) {
   delete state;
 }
 
-// The same settings, in the same order, as a local port gets them: a purge, then the line.
+// The same settings, in the same order, as a local port gets them: a purge, then the line. Ahead
+// of them, no modem-state notifications (mask 0): the library reads no modem lines, and a
+// notification that the server sends while a reply is on its way holds that reply back until our
+// side acknowledges it, late since nothing of ours answers it (ser2net's, about 1 s after the
+// open, cost one reply 40 ms). Its answer is not awaited: ser2net answers with a notification of
+// the masked state rather than with the mask.
 bool SendLineSettings(Rfc2217Port& state, const LineSettings& line, char* reason, size_t capacity) {
   const unsigned char flow = line.ctsRtsFlow    ? kControlHardware
                              : line.xonXoffFlow ? kControlXonXoff
                                                 : kControlNoFlow;
   ComPortRequest requests[tcp::kMostRequests];
   int count = 0;
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (!tcp::QueueUnawaitedRequest(state.session, kSetModemStateMask, 0)) {
+      std::snprintf(reason, capacity, "the requests do not fit the send queue");
+      return false;
+    }
+  }
   requests[count++] = ByteRequest(kPurgeData, kPurgeBoth);
   requests[count++] = BaudRateRequest(line.baudRate);
   requests[count++] = ByteRequest(kSetDataSize, line.byteSize);
@@ -316,6 +329,7 @@ bool OpenRfc2217(Port& port, int32_t portNumber, const PortName& name, const Lin
   }
   port.state = state;
   port.id = state->socket.id;
+  port.openedAt = platform::TickCount();  // the line is set up now
   return true;
 }
 

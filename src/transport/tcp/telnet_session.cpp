@@ -22,6 +22,9 @@ constexpr size_t kLongestRequest = 2 + 1 + 2 + 4 * 2 + 2;
 // Raw bytes one read parses at most when they carry no data: a peer's stream of telnet commands
 // never holds the session for long.
 constexpr uint32_t kRawPerRead = 1024;
+// The server's notifications of the line and modem state (RFC 2217's NOTIFY-LINESTATE and
+// NOTIFY-MODEMSTATE, as they arrive).
+constexpr unsigned char kLineStateNotice = 106, kModemStateNotice = 107;
 
 template <typename T>
 T Smaller(T a, T b) {
@@ -78,7 +81,13 @@ void TakeAnswer(TelnetSession& session, const telnet_event_t& event) {
     std::memcpy(request.answer, bytes + 1, request.answerLength);
     return;
   }
-  // Not asked for (a notification, or a repeat): nothing to check it against.
+  // Not asked for (a notification, or a repeat): nothing to check it against. A notification is
+  // answered at once with a telnet NOP, which carries our acknowledgement of it: a server that
+  // sends small segments one after another (ser2net does) holds back what follows a notification,
+  // a reply or the rest of the open's answers, until that acknowledgement comes, and a side that
+  // has nothing to send acknowledges only after its delay (40 ms on Linux).
+  if (bytes[0] == kLineStateNotice || bytes[0] == kModemStateNotice)
+    telnet_iac(session.telnet, TELNET_NOP);
 }
 
 void BreakOnCompression(TelnetSession& session) {
@@ -217,6 +226,16 @@ bool QueueRequests(TelnetSession& session, const ComPortRequest* requests, int c
     std::memcpy(wire + 1, request.value, request.length);
     telnet_subnegotiation(session.telnet, kComPortOption, wire, request.length + 1u);
   }
+  return true;
+}
+
+bool QueueUnawaitedRequest(TelnetSession& session, unsigned char code, unsigned char value) {
+  {
+    std::lock_guard<std::mutex> hold(session.outgoingLock);
+    if (session.outgoingLength + kLongestRequest > kOutgoingCapacity) return false;
+  }
+  const char wire[2] = {static_cast<char>(code), static_cast<char>(value)};
+  telnet_subnegotiation(session.telnet, kComPortOption, wire, sizeof wire);
   return true;
 }
 

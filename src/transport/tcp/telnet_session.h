@@ -98,6 +98,9 @@ void ParseDiscardingData(TelnetSession& session, const uint8_t* raw, size_t leng
 // Replaces the pending requests with `count` new ones and queues them to be sent. False when
 // more than kMostRequests are asked for or they do not fit the outgoing queue.
 bool QueueRequests(TelnetSession& session, const ComPortRequest* requests, int count);
+// Queues one request whose answer nobody awaits (servers differ in how they answer it), ahead of
+// the next requests. False when it does not fit the outgoing queue.
+bool QueueUnawaitedRequest(TelnetSession& session, unsigned char code, unsigned char value);
 bool AllAnswered(const TelnetSession& session);
 
 // Copies up to `capacity` of the queued bytes, the oldest first, without taking them; only one

@@ -174,6 +174,7 @@ bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const Line
     CloseDevice(port);
     return false;
   }
+  port.openedAt = platform::TickCount();
   return true;
 }
 

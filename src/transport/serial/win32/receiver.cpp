@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The receive thread's wait for characters, and the closer's wake-up of it.
+// The waits for characters: the receive thread's between transactions (ended by the closer's
+// wake-up and by a caller's nudge), and the caller's own while it reads the port in a reply wait.
 #include "transport/serial/win32/serial_win32.h"
 
 namespace kel::transport::serial {
@@ -9,6 +10,14 @@ namespace {
 // ends every wait within milliseconds with error 995) would fail again as fast: pause before the
 // caller's next turn, or until the wake-up.
 constexpr DWORD kFailedWaitPauseMs = 20;
+
+// Ends a pending WaitCommEvent (setting the mask, unchanged, makes it return with no event) and
+// awaits its end, so that its record is free; true when it had seen a character arrive after all.
+bool EndPendingWait(HANDLE handle, OVERLAPPED* record, const DWORD* events) {
+  SetCommMask(handle, EV_RXCHAR);
+  DWORD unused = 0;
+  return GetOverlappedResult(handle, record, &unused, TRUE) && (*events & EV_RXCHAR) != 0;
+}
 
 }  // namespace
 
@@ -37,12 +46,16 @@ void CloseReceiverEvent(Port& port) {
 bool ArmReceiver(Port& port) { return SetCommMask(HandleOf(port), EV_RXCHAR) != 0; }
 
 // The port is open for overlapped I/O, so WaitCommEvent gets an OVERLAPPED record (without one the
-// call is not valid on such a handle). Ending with mask 0 or with an error reports Woken; the
-// caller re-tests its flag.
+// call is not valid on such a handle). Ending with mask 0, by the wake-up or a nudge, or with an
+// error reports Woken; the caller re-tests its flags. A nudge is taken back as it is seen.
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   HANDLE handle = HandleOf(port);
-  if (WaitForSingleObject(SerialPortOf(port).events.wake, 0) == WAIT_OBJECT_0)
+  const PortEvents& events = SerialPortOf(port).events;
+  if (WaitForSingleObject(events.wake, 0) == WAIT_OBJECT_0) return WaitOutcome::Woken;
+  if (WaitForSingleObject(events.nudge, 0) == WAIT_OBJECT_0) {
+    ResetEvent(events.nudge);
     return WaitOutcome::Woken;
+  }
   EventWait* wait = SerialPortOf(port).eventWait;
   OVERLAPPED* record = &wait->overlapped;
   *record = OVERLAPPED{};
@@ -50,17 +63,66 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
   wait->events = 0;
   if (!WaitCommEvent(handle, &wait->events, record)) {
     if (GetLastError() != ERROR_IO_PENDING) {
-      WaitForSingleObject(SerialPortOf(port).events.wake, kFailedWaitPauseMs);
+      WaitForSingleObject(events.wake, kFailedWaitPauseMs);
       return WaitOutcome::Woken;
+    }
+    const HANDLE ends[3] = {SerialPortOf(port).receiverEvent, events.nudge, events.wake};
+    if (WaitForMultipleObjects(3, ends, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      ResetEvent(events.nudge);
+      return EndPendingWait(handle, record, &wait->events) ? WaitOutcome::Received
+                                                           : WaitOutcome::Woken;
     }
     DWORD unused = 0;
     if (!GetOverlappedResult(handle, record, &unused, TRUE)) {
       // A wait that ends in an error would end so again: the same pause (the wake-up ends it).
-      WaitForSingleObject(SerialPortOf(port).events.wake, kFailedWaitPauseMs);
+      WaitForSingleObject(events.wake, kFailedWaitPauseMs);
       return WaitOutcome::Woken;
     }
   }
   return (wait->events & EV_RXCHAR) != 0 ? WaitOutcome::Received : WaitOutcome::Woken;
+}
+
+void Nudge(Port& port) { SetEvent(SerialPortOf(port).events.nudge); }
+
+namespace {
+
+// After a wait that ended without a character (a failure, or no event at all): it would end so
+// again at once, so the caller's wait sleeps a while first, still ended by a window message.
+WaitOutcome PauseAfterEmptyWait(uint32_t ms) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, ms < kFailedWaitPauseMs ? ms : kFailedWaitPauseMs,
+                            QS_ALLINPUT);
+  return WaitOutcome::Woken;
+}
+
+}  // namespace
+
+// The caller's own wait, during a reply wait: a window message that arrives ends it early (the
+// reply wait dispatches it and waits again), as it ends a wait for the reply signal.
+WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
+  HANDLE handle = HandleOf(port);
+  SerialPort& serial = SerialPortOf(port);
+  // What came since the last read needs no event wait (under Wine each one is costly).
+  DWORD errors = 0;
+  COMSTAT status = {};
+  if (ClearCommError(handle, &errors, &status) && status.cbInQue > 0) return WaitOutcome::Received;
+  OVERLAPPED* record = &serial.callerWaitOverlapped;
+  *record = OVERLAPPED{};
+  record->hEvent = serial.events.callerWait;
+  serial.callerWaitEvents = 0;
+  if (!WaitCommEvent(handle, &serial.callerWaitEvents, record)) {
+    if (GetLastError() != ERROR_IO_PENDING) return PauseAfterEmptyWait(ms);
+    const DWORD timeout = ms >= INFINITE ? INFINITE - 1 : ms;
+    const DWORD result =
+        MsgWaitForMultipleObjects(1, &serial.events.callerWait, FALSE, timeout, QS_ALLINPUT);
+    if (result != WAIT_OBJECT_0) {
+      if (EndPendingWait(handle, record, &serial.callerWaitEvents)) return WaitOutcome::Received;
+      return result == WAIT_TIMEOUT ? WaitOutcome::TimedOut : WaitOutcome::Woken;
+    }
+    DWORD unused = 0;
+    if (!GetOverlappedResult(handle, record, &unused, TRUE)) return PauseAfterEmptyWait(ms);
+  }
+  if ((serial.callerWaitEvents & EV_RXCHAR) != 0) return WaitOutcome::Received;
+  return PauseAfterEmptyWait(ms);
 }
 
 // Each change of the mask ends a pending WaitCommEvent with mask 0; the wake event stays set, so a

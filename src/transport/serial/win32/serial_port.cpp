@@ -44,16 +44,19 @@ void CloseEvent(HANDLE* event) {
 }
 
 void ClosePortEvents(PortEvents& events) {
-  CloseEvent(&events.read);
-  CloseEvent(&events.write);
-  CloseEvent(&events.wake);
+  for (HANDLE* event :
+       {&events.read, &events.write, &events.callerWait, &events.wake, &events.nudge})
+    CloseEvent(event);
 }
 
 bool CreatePortEvents(PortEvents& events) {
-  events.read = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  events.write = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  events.wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (events.read != nullptr && events.write != nullptr && events.wake != nullptr) return true;
+  bool created = true;
+  for (HANDLE* event :
+       {&events.read, &events.write, &events.callerWait, &events.wake, &events.nudge}) {
+    *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    created = created && *event != nullptr;
+  }
+  if (created) return true;
   ClosePortEvents(events);
   return false;
 }
@@ -118,6 +121,7 @@ bool OpenDevice(Port& port, int32_t portNumber, const PortName& portName, const 
     CloseDevice(port);
     return false;
   }
+  port.openedAt = platform::TickCount();
   return true;
 }
 
@@ -165,6 +169,9 @@ const Kind kSerialDevice = {.open = serial::OpenDevice,
                             .closeReceiverEvent = serial::CloseReceiverEvent,
                             .waitForReceivedOrWake = serial::WaitForReceivedOrWake,
                             .wake = serial::Wake,
+                            .readModel = ReadModel::HandedOver,
+                            .nudge = serial::Nudge,
+                            .awaitReceived = serial::AwaitReceived,
                             .readQueued = serial::ReadQueued};
 
 // "\\.\COMn" rather than "COMn": only COM1 to COM9 are reserved DOS names, higher ports open only

@@ -19,11 +19,14 @@ inline HANDLE HandleOf(const Port& port) { return ToHandle(port.id); }
 
 // Manual-reset events of the open port, created by the open and closed by the close: one for each
 // OVERLAPPED record (the port handle's own signal is ambiguous while a read, a write and an event
-// wait are outstanding at once) and one that the wake-up sets for good.
+// wait are outstanding at once), one that the wake-up sets for good, and one that a caller's nudge
+// sets until the receive thread takes it back.
 struct PortEvents {
   HANDLE read;
   HANDLE write;
+  HANDLE callerWait;
   HANDLE wake;
+  HANDLE nudge;
 };
 
 // The record of the pending WaitCommEvent. It lives on the process heap, not in this library's
@@ -36,11 +39,16 @@ struct EventWait {
 };
 
 // The open port's record, allocated by the open and released by the close. At most one write
-// (caller's thread) and one read (receive thread) are outstanding, each with its own OVERLAPPED.
+// (caller's thread) and one read (whichever thread reads the port) are outstanding, each with its
+// own OVERLAPPED; the caller's wait for characters has its own too, and is never left pending when
+// its call returns (only one WaitCommEvent may be pending on a port, and the receive thread's comes
+// next).
 struct SerialPort {
   PortEvents events;
   OVERLAPPED writeOverlapped;
   OVERLAPPED readOverlapped;
+  OVERLAPPED callerWaitOverlapped;
+  DWORD callerWaitEvents;
   // Owned by the receive thread: the event and record of its WaitCommEvent.
   HANDLE receiverEvent;
   EventWait* eventWait;
@@ -65,6 +73,8 @@ bool ArmReceiver(Port& port);
 void CloseReceiverEvent(Port& port);
 WaitOutcome WaitForReceivedOrWake(Port& port);
 void Wake(Port& port);
+void Nudge(Port& port);
+WaitOutcome AwaitReceived(Port& port, uint32_t ms);
 uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended);
 
 }  // namespace kel::transport::serial
