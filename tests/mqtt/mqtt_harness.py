@@ -24,6 +24,14 @@ def read(path):
         return f.read()
 
 
+def write_secret(path, text, mode=0o600):
+    """A password file as the gateway takes it: its owner's alone."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    os.fchmod(fd, mode)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+
+
 def wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -44,8 +52,7 @@ class Broker:
         self.work = work
         self.port, self.tls_port = free_port(), free_port()
         self.password_file = os.path.join(work, "client.password")
-        with open(self.password_file, "w") as f:
-            f.write(PASSWORD + "\n")
+        write_secret(self.password_file, PASSWORD + "\n")
         passwd = os.path.join(work, "mosquitto.passwd")
         subprocess.run(["mosquitto_passwd", "-c", "-b", passwd, USER, PASSWORD], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

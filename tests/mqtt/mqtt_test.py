@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mqtt_harness import (PASSWORD, USER, Broker, BridgedBroker, Client, Gateway,  # noqa: E402
-                          Simulator, wait_for, work_directory)
+                          Simulator, wait_for, work_directory, write_secret)
 
 SIM = GATEWAY = CLIENT = None
 
@@ -224,8 +224,7 @@ class Security(BrokerCase):
     def test_wrong_credentials_and_anonymous_clients_are_refused(self):
         sim = self.simulator("wrong")
         wrong = os.path.join(self.work, "wrong.password")
-        with open(wrong, "w") as f:
-            f.write("not-the-password\n")
+        write_secret(wrong, "not-the-password\n")
         gateway = self.gateway("wrong", sim, password_file=wrong, ready=False)
         self.assertEqual(gateway.process.wait(20), 3)
         self.assertIn("refused", gateway.output())
@@ -241,8 +240,7 @@ class Usage(unittest.TestCase):
     def test_bad_options_are_refused_before_anything_starts(self):
         work = work_directory()
         password = os.path.join(work, "password")
-        with open(password, "w") as f:
-            f.write("pw\n")
+        write_secret(password, "pw\n")
         cases = [
             (["--broker", "http://127.0.0.1:1883"], "--broker"),
             (["--broker", "mqtt://"], "--broker"),
