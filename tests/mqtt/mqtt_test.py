@@ -10,8 +10,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mqtt_harness import (PASSWORD, USER, Broker, BridgedBroker, Client, Gateway,  # noqa: E402
-                          Simulator, wait_for, work_directory, write_secret)
+from mqtt_harness import (NOSUB, PASSWORD, READER, USER, Broker, BridgedBroker,  # noqa: E402
+                          Client, Gateway, Simulator, wait_for, work_directory, write_secret)
+from paho_client import Paho  # noqa: E402
 
 SIM = GATEWAY = CLIENT = None
 
@@ -42,10 +43,11 @@ class BrokerCase(unittest.TestCase):
         self.started.append(sim)
         return sim
 
-    def gateway(self, name, sim, *extra, url=None, password_file=None, ca=None, ready=True):
+    def gateway(self, name, sim, *extra, url=None, password_file=None, ca=None, ready=True,
+                **more):
         gateway = Gateway(GATEWAY, self.work, name, sim.link,
                           url or f"mqtt://127.0.0.1:{self.broker.port}", *extra,
-                          password_file=password_file or self.broker.password_file, ca=ca)
+                          password_file=password_file or self.broker.password_file, ca=ca, **more)
         self.started.append(gateway)
         if ready:
             self.assertOnline(name)
@@ -62,6 +64,11 @@ class BrokerCase(unittest.TestCase):
                                PASSWORD, "-C", "1", "-W", str(wait), "-t", topic],
                               capture_output=True, text=True, timeout=wait + 30)
         return done.stdout.strip()
+
+    def paho(self, user=USER, port=None):
+        client = Paho(port or self.broker.port, user, f"test-{user}-{len(self.started)}")
+        self.started.append(client)
+        return client
 
     def ask(self, name, path, payload=""):
         answers, code, stderr = self.client.request([(f"kel900/{name}/{path}", payload)])
@@ -234,6 +241,192 @@ class Security(BrokerCase):
         anonymous = subprocess.run([CLIENT, "--port", str(self.broker.port), "--timeout", "5",
                                     "count", "#", "0"], capture_output=True, text=True, timeout=30)
         self.assertEqual(anonymous.returncode, 3, anonymous.stderr)
+
+
+# What a controller may be sent, beside the empty line and the port A polls a gateway makes itself.
+def commands_beyond_polling(sim):
+    return [line for line in sim.lines() if line not in ('""', '"PRA"')]
+
+
+class Hostile(BrokerCase):
+    """A user the ACL lets publish to kel900/+/get/# only, and answers planted on request topics."""
+
+    def test_a_get_only_user_cannot_write_through_a_gateway(self):
+        sims = {name: self.simulator(name) for name in ("A", "B")}
+        for name, sim in sims.items():
+            self.gateway(name, sim)
+        reader = self.paho(READER)
+        reader.subscribe("kel900/A/reply/#")
+        # Answers aimed at request topics, and raw writes through get/command.
+        hostile = [("kel900/A/get/porta", "", "kel900/B/set/porta"),
+                   ("kel900/A/get/analog", "", "kel900/B/set/motor/0/go"),
+                   ("kel900/A/get/porta", "", "kel900/A/set/porta"),
+                   ("kel900/A/get/state", "", "kel900/B/get/command"),
+                   ("kel900/A/get/porta", "", "kel900/B/status"),
+                   ("kel900/A/get/command", "PCA255", None),
+                   ("kel900/A/get/command", "PWA99", None),
+                   ("kel900/A/get/command", "B1200", None),
+                   ("kel900/A/get/command", "pra;PWA1", None),
+                   ("kel900/B/set/porta", "55", None)]  # the broker's own refusal, for contrast
+        for topic, payload, response in hostile:
+            reader.publish(topic, payload, response_topic=response, correlation=b"x")
+        refusals = reader.wait_count(None, 9)
+        fields = sorted(json.loads(payload).get("field") for _, _, payload, _, _ in refusals)
+        self.assertEqual(fields, ["command"] * 4 + ["response_topic"] * 5, refusals)
+        # An answer where a request belongs, by a user who may write there: never run as one.
+        kel = self.paho()
+        kel.publish("kel900/B/set/porta", '{"ok":true,"value":77,"code":-1,"message":""}')
+        for name in ("A", "B"):  # each gateway has taken the messages before this answer
+            self.assertTrue(self.ask(name, "get/porta")["ok"])
+        for name, sim in sims.items():
+            self.assertEqual(commands_beyond_polling(sim), [], name)
+        self.assertEqual(int(sims["B"].query("read A")), 0)
+        self.assertIn("it is an answer, not a request", self.started[3].output())
+        self.assertIn("its response topic kel900/B/set/porta", self.started[2].output())
+        # A response topic outside kel900/ is served, with the correlation data.
+        reader.subscribe("replies/reader/#")
+        reader.publish("kel900/A/get/command", "PRA", response_topic="replies/reader/1",
+                       correlation=b"c1")
+        (_, _, payload, correlation, _), = reader.wait_count("replies/reader/1", 1)
+        self.assertEqual((json.loads(payload)["ok"], correlation), (True, b"c1"))
+
+
+class Replays(BrokerCase):
+    def test_retained_requests_never_run_across_gateway_and_broker_restarts(self):
+        work = os.path.join(self.work, "persistent")
+        os.makedirs(work, exist_ok=True)
+        broker = Broker(work, persistent=True)
+        broker.start()
+        self.addCleanup(broker.stop)
+        url = f"mqtt://127.0.0.1:{broker.port}"
+        kel = Paho(broker.port, USER, "planter")
+        self.addCleanup(kel.stop)
+        # (An empty retained message would clear the topic rather than stay.)
+        for path, payload in [("set/motor/init", "x"), ("set/motor/trigger", "1"),
+                              ("set/motor/0/steps", "100"), ("set/motor/0/go", "x"),
+                              ("set/porta/direction", "255"), ("set/porta", "42"),
+                              ("set/command", "PWA43")]:
+            kel.publish("kel900/kept/" + path, payload, retain=True)
+        sim = self.simulator("kept")
+        client = Client(CLIENT, broker.port, broker.password_file)
+
+        def online():
+            for topic in ("status", "availability"):
+                ok, why = client.wait(f"kel900/kept/{topic}", "online", timeout=30)
+                self.assertTrue(ok, why)
+            answers, code, stderr = client.request([("kel900/kept/get/porta", "")])
+            self.assertEqual(code, 0, stderr)
+
+        gateway = self.gateway("kept", sim, url=url, password_file=broker.password_file,
+                               ready=False)
+        online()
+        kel.publish("kel900/kept/set/porta", "44", retain=True)  # retained while it runs
+        online()
+        self.assertEqual(gateway.stop(), 0)
+        gateway = self.gateway("kept", sim, url=url, password_file=broker.password_file,
+                               ready=False, log_name="kept-2")
+        online()
+        for _ in range(2):
+            broker.stop()
+            broker.start()
+            online()
+        self.assertEqual(commands_beyond_polling(sim), [])
+        self.assertIn("ignored a retained message on kel900/kept/set/motor/0/go",
+                      gateway.output())
+
+    def test_stops_jump_the_queue_and_expired_requests_are_answered_not_run(self):
+        sim = self.simulator("queue")
+        self.gateway("queue", sim, "--interval", "60000")
+        self.assertTrue(self.ask("queue", "set/motor/init")["ok"])
+        sim.knob("delay 250")
+        kel = self.paho()
+        kel.subscribe("replies/queue/#")
+        for i in range(20):
+            kel.publish("kel900/queue/get/porta", response_topic=f"replies/queue/read{i}")
+        kel.publish("kel900/queue/set/porta", "77", response_topic="replies/queue/expiring",
+                    expiry=1)
+        kel.publish("kel900/queue/set/motor/stop-all", response_topic="replies/queue/stop")
+        answers = kel.wait_count(None, 22, timeout=60)
+        order = [topic.rsplit("/", 1)[1] for _, topic, _, _, _ in answers]
+        self.assertLess(order.index("stop"), 3, order)  # behind the read that was running
+        expired = json.loads(kel.messages("replies/queue/expiring")[0][2])
+        self.assertEqual((expired["ok"], expired["code"]), (False, 408), expired)
+        self.assertNotIn('"PWA77"', sim.lines())
+
+    def test_a_qos1_duplicate_of_a_write_runs_once(self):
+        sim = self.simulator("dup")
+        self.gateway("dup", sim)
+        kel = self.paho()
+        # The same write twice, as a redelivery brings it; then 6 and 5 again, which are new.
+        for payload in ("5", "5", "6", "5"):
+            kel.publish("kel900/dup/set/porta", payload)
+        # Each MQTT 5 request has its own correlation data: never duplicates of each other.
+        for n in (1, 2):
+            kel.publish("kel900/dup/set/porta", "5", correlation=b"%d" % n,
+                        response_topic="replies/dup")
+        self.assertTrue(self.ask("dup", "get/porta")["ok"])
+        self.assertEqual([line for line in sim.lines() if line.startswith('"PWA')],
+                         ['"PWA5"', '"PWA6"', '"PWA5"', '"PWA5"', '"PWA5"'])
+        self.assertIn("ignored a repeat of the last write", self.started[1].output())
+
+
+class Sessions(BrokerCase):
+    def test_port_a_bits_keep_the_outputs_a_gateway_set_before_a_restart(self):
+        sim = self.simulator("bits")
+        first = self.gateway("bits", sim)
+        for path, payload in [("set/porta/direction", "255"), ("set/porta", "241")]:
+            self.assertTrue(self.ask("bits", path, payload)["ok"])
+        first.stop()
+        self.gateway("bits", sim, log_name="bits-2")
+        refused = self.ask("bits", "set/porta/bit/1", "ON")
+        self.assertEqual((refused["code"], refused["field"]), (400, "direction"), refused)
+        self.assertEqual(int(sim.query("read A")), 241)
+        self.assertTrue(self.ask("bits", "set/porta/direction", "255")["ok"])
+        self.assertTrue(self.ask("bits", "set/porta/bit/1", "ON")["ok"])
+        self.assertEqual(int(sim.query("read A")), 243)
+        self.started.pop().stop()
+        # Told at start, it sets the direction itself and keeps the outputs.
+        self.gateway("bits", sim, "--porta-direction", "255", log_name="bits-3")
+        self.assertTrue(self.ask("bits", "set/porta/bit/2", "ON")["ok"])
+        self.assertEqual(int(sim.query("read A")), 247)
+
+    def test_a_second_gateway_with_the_same_id_ends_the_first(self):
+        first = self.gateway("twin", self.simulator("twin1"))
+        second = self.gateway("twin", self.simulator("twin2"), ready=False, log_name="twin-2")
+        self.assertEqual(first.process.wait(20), 4)
+        self.assertIn("another gateway connected with this one's id", first.output())
+        time.sleep(1.5)  # what the first would have done in that time: reconnect, take it back
+        self.assertIsNone(second.process.poll())
+        self.assertOnline("twin")
+        self.assertEqual(self.retained("kel900/twin/status"), "online")
+        self.assertEqual(second.output().count("connected to the broker"), 1, second.output())
+
+    def test_refused_subscription_and_refused_certificate_end_the_gateway(self):
+        # A user who may publish its topics and read get/ but not set/.
+        work = os.path.join(self.work, "dynsec")
+        os.makedirs(work, exist_ok=True)
+        broker = Broker(work, dynsec={NOSUB: [("publishClientSend", "kel900/#"),
+                                              ("subscribePattern", "kel900/+/get/#"),
+                                              ("subscribePattern", "kel900/+/status")]})
+        broker.start()
+        self.addCleanup(broker.stop)
+        nosub = self.gateway("nosub", self.simulator("nosub"), ready=False, user=NOSUB,
+                             url=f"mqtt://127.0.0.1:{broker.port}",
+                             password_file=broker.password_file)
+        self.assertEqual(nosub.process.wait(20), 3)
+        self.assertIn("refused the subscription to kel900/nosub/set/#", nosub.output())
+        # The system's CAs do not know the test CA.
+        tls = self.gateway("badtls", self.simulator("badtls"),
+                           url=f"mqtts://127.0.0.1:{self.broker.tls_port}", ready=False)
+        self.assertEqual(tls.process.wait(20), 3)
+        self.assertIn("certificate", tls.output())
+
+    def test_kill_9_leaves_availability_offline_too(self):
+        gateway = self.gateway("will", self.simulator("will"))
+        gateway.stop(signal.SIGKILL)
+        for topic in ("status", "availability"):
+            ok, why = self.client.wait(f"kel900/will/{topic}", "offline", timeout=20)
+            self.assertTrue(ok, why)
 
 
 class Usage(unittest.TestCase):

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <random>
 
 #include "discovery.h"
 #include "log.h"
@@ -25,6 +26,7 @@ constexpr double kSampleBatchSeconds = 0.02;
 // A write that repeats the last one on its topic byte for byte (payload, response topic and
 // correlation data) within this time is a QoS 1 redelivery, not a second request.
 constexpr double kDuplicateWindowSeconds = 5;
+constexpr const char* kInstanceProperty = "kel900-instance";
 
 double Now() {
   using namespace std::chrono;
@@ -37,6 +39,22 @@ std::string Shown(std::string_view text) {
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return shown;
+}
+
+// The value of the user property `wanted`, the first of that name.
+std::optional<std::string> UserProperty(const mosquitto_property* properties, const char* wanted) {
+  const mosquitto_property* property = properties;
+  char* name = nullptr;
+  char* value = nullptr;
+  std::optional<std::string> found;
+  while (!found && (property = mosquitto_property_read_string_pair(
+                        property, MQTT_PROP_USER_PROPERTY, &name, &value,
+                        property != properties)) != nullptr) {
+    if (std::string_view(name) == wanted) found = value;
+    std::free(name);
+    std::free(value);
+  }
+  return found;
 }
 
 }  // namespace
@@ -83,9 +101,13 @@ bool Gateway::SetUpClient(struct mosquitto* client, std::string* error) {
 }
 
 bool Gateway::Start(std::string* error) {
+  char instance[17];
+  std::random_device random;
+  std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
+  instance_ = instance;
   const std::string clientId = "kel900-mqtt-" + options_.id;
   client_ = mosquitto_new(clientId.c_str(), true, this);
-  willClient_ = mosquitto_new((clientId + "-will").c_str(), true, this);
+  willClient_ = mosquitto_new((clientId + "-will-" + instance_).c_str(), true, this);
   if (client_ == nullptr || willClient_ == nullptr) {
     *error = "cannot create the MQTT client";
     return false;
@@ -101,6 +123,7 @@ bool Gateway::Start(std::string* error) {
   }
   mosquitto_subscribe_v5_callback_set(client_, OnSubscribe);
   mosquitto_message_v5_callback_set(client_, OnMessage);
+  mosquitto_message_v5_callback_set(willClient_, OnStatus);
   for (struct mosquitto* client : {willClient_, client_}) {
     // A broker that is not there yet is retried by the network thread, like a lost connection.
     const int rc =
@@ -140,7 +163,28 @@ void Gateway::Stop() {
 
 void Gateway::End(Ending ending, const std::string& why) {
   Ending none = Ending::kNone;
-  if (ending_.compare_exchange_strong(none, ending)) Log(LogLevel::kError, why);
+  if (!ending_.compare_exchange_strong(none, ending)) return;
+  Log(LogLevel::kError, why);
+  // No reconnect meanwhile: it would take the session back from the other gateway.
+  if (ending == Ending::kTakenOver) mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+}
+
+void Gateway::OnStatus(struct mosquitto*, void* self, const struct mosquitto_message* message,
+                       const mosquitto_property* properties) {
+  auto* gateway = static_cast<Gateway*>(self);
+  // Retained: an old status, ours or not. Live: someone connected as this gateway just now.
+  if (message->retain || message->payloadlen != 6 ||
+      std::string_view(static_cast<const char*>(message->payload), 6) != "online")
+    return;
+  const auto instance = UserProperty(properties, kInstanceProperty);
+  if (instance && *instance != gateway->instance_) gateway->TakenOver();
+}
+
+void Gateway::TakenOver() {
+  End(Ending::kTakenOver, "another gateway connected with this one's id (client id kel900-mqtt-" +
+                              options_.id +
+                              "): ending, so that the two do not take the connection from each "
+                              "other; give each gateway its own --id");
 }
 
 void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
@@ -162,8 +206,14 @@ void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
     if (mosquitto_subscribe_multiple(client, &mid, 2, topics, 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
                                      nullptr) == MOSQ_ERR_SUCCESS)
       gateway->subscribeMid_.store(mid);
+    mosquitto_property* mark = nullptr;
+    mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kInstanceProperty,
+                                       gateway->instance_.c_str());
     mosquitto_publish_v5(client, nullptr, (gateway->base_ + "status").c_str(), 6, "online", 1,
-                         true, nullptr);
+                         true, mark);
+    mosquitto_property_free_all(&mark);
+  } else {
+    mosquitto_subscribe_v5(client, nullptr, (gateway->base_ + "status").c_str(), 1, 0, nullptr);
   }
   {
     // Either session: the other one's will may have said offline meanwhile.
@@ -176,18 +226,16 @@ void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
 void Gateway::OnDisconnect(struct mosquitto* client, void* self, int rc,
                            const mosquitto_property*) {
   auto* gateway = static_cast<Gateway*>(self);
-  if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
-    gateway->End(Ending::kTakenOver,
-                 "another gateway connected with this one's client id (kel900-mqtt-" +
-                     gateway->options_.id +
-                     "): ending, so that the two do not take the connection from each other; "
-                     "give each gateway its own --id");
+  if (rc == MQTT_RC_SESSION_TAKEN_OVER && client == gateway->client_) {
+    gateway->TakenOver();
     return;
   }
   std::lock_guard<std::mutex> lock(gateway->mutex_);
+  // rc is the reason code of the broker's DISCONNECT, or libmosquitto's own error code.
   if (!gateway->stopping_ && client == gateway->client_)
-    Log(LogLevel::kWarning,
-        std::string("lost the broker (") + mosquitto_reason_string(rc) + "), reconnecting");
+    Log(LogLevel::kWarning, std::string("lost the broker (") +
+                                (rc >= 0x80 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc)) +
+                                ", " + std::to_string(rc) + "), reconnecting");
 }
 
 void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
@@ -260,13 +308,7 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
     pending.expirySeconds = expiry;
     pending.expiresAt = Now() + expiry;
   }
-  char* name = nullptr;
-  char* value = nullptr;
-  const bool markedAnswer = mosquitto_property_read_string_pair(properties, MQTT_PROP_USER_PROPERTY,
-                                                                &name, &value, false) != nullptr &&
-                            std::string_view(name) == kAnswerProperty;
-  std::free(name);
-  std::free(value);
+  const bool markedAnswer = UserProperty(properties, kAnswerProperty).has_value();
   const std::string_view payload(static_cast<const char*>(message->payload),
                                  message->payload == nullptr ? 0 : message->payloadlen);
   // Answers go nowhere near request topics; one found there was put there to be run as a request.

@@ -58,9 +58,12 @@ class Gateway {
   static void OnLog(struct mosquitto*, void* self, int level, const char* text);
   static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
                         const mosquitto_property* properties);
+  static void OnStatus(struct mosquitto*, void* self, const struct mosquitto_message* message,
+                       const mosquitto_property* properties);
   void HandleMessage(const struct mosquitto_message* message, const mosquitto_property* properties);
   bool IsDuplicate(const Pending& pending, std::string_view payload);
   void End(Ending ending, const std::string& why);
+  void TakenOver();
   bool SetUpClient(struct mosquitto* client, std::string* error);
 
   void Loop();
@@ -78,9 +81,11 @@ class Gateway {
   std::string base_;  // kel900/<id>/
   Controller controller_;
   struct mosquitto* client_ = nullptr;
-  // A second session whose only job is its last will: availability goes offline with the process,
-  // as status does with the first.
+  // A second session, under a client id of its own: its last will takes availability offline with
+  // the process (as the first's does status), and it watches status for another gateway's
+  // "online", the sign that ours was taken over (mosquitto 2.0 drops it without a word).
   struct mosquitto* willClient_ = nullptr;
+  std::string instance_;  // this process's mark on its status messages
   std::thread worker_;
   std::atomic<Ending> ending_{Ending::kNone};
   std::atomic<int> subscribeMid_{-1};
