@@ -11,7 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mqtt_harness import (NOSUB, PASSWORD, READER, USER, Broker, BridgedBroker,  # noqa: E402
-                          Client, Gateway, Simulator, wait_for, work_directory, write_secret)
+                          Client, Gateway, Simulator, stop, wait_for, work_directory,
+                          write_secret)
 from paho_client import Paho  # noqa: E402
 
 SIM = GATEWAY = CLIENT = None
@@ -421,6 +422,23 @@ class Sessions(BrokerCase):
         self.assertEqual(tls.process.wait(20), 3)
         self.assertIn("certificate", tls.output())
 
+    def test_a_gateway_from_its_config_file_alone(self):
+        sim = self.simulator("conf")
+        config = os.path.join(self.work, "conf.conf")
+        with open(config, "w") as f:
+            f.write(f"broker = mqtt://127.0.0.1:{self.broker.port}\nuser = {USER}\n"
+                    f"password-file = {self.broker.password_file}\n\n[conf]\nport = {sim.link}\n"
+                    "porta-direction = 255\n")
+        with open(os.path.join(self.work, "gateway-conf.log"), "w+") as log:
+            process = subprocess.Popen([GATEWAY, "--config", config], stdout=log,
+                                       stderr=subprocess.STDOUT)
+            try:
+                self.assertOnline("conf")
+                self.assertTrue(self.ask("conf", "set/porta/bit/0", "ON")["ok"])
+                self.assertEqual(int(sim.query("read A")), 1)
+            finally:
+                self.assertEqual(stop(process), 0)
+
     def test_kill_9_leaves_availability_offline_too(self):
         gateway = self.gateway("will", self.simulator("will"))
         gateway.stop(signal.SIGKILL)
@@ -450,12 +468,71 @@ class Usage(unittest.TestCase):
             (["--broker", "mqtt://h:1", "--channels", "1,1"], "--channels"),
             (["--broker", "mqtt://h:1", "--channels", "16"], "--channels"),
         ]
+        open_password = os.path.join(work, "open.password")
+        write_secret(open_password, "pw\n", 0o644)
+        config = os.path.join(work, "lab.conf")
+        cases += [
+            (["--broker", "mqtt://h:1", "--discovery", "#"], "--discovery"),
+            (["--broker", "mqtt://h:1", "--discovery", "ha/+/x"], "--discovery"),
+            (["--broker", "mqtt://h:1", "--discovery", "ha//x"], "--discovery"),
+            (["--broker", "mqtt://h:1", "--user", "u", "--password-file", open_password],
+             "open to every user"),
+            (["--broker", "mqtt://h:1", "--porta-direction", "256"], "--porta-direction"),
+        ]
+        # (file text, message): one section per controller, and only one for now.
+        files = [
+            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 8\n", "lab.conf:5: a second "
+             "controller section [b] after [a]: this version serves one controller per process"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\nbaud = 9600\nbaud = 19200\n", "lab.conf:5: baud: given twice"),
+            ("broker = mqtt://h:1\n[a]\nprot = 7\n", "lab.conf:3: no such key: prot"),
+            ("[a]\nport = 7\nbroker = mqtt://h:1\n", "lab.conf:3: broker: a key of the broker session"),
+            ("broker = mqtt://h:1\n[a]\nid = b\n", "lab.conf:3: id: the section's name"),
+            ("broker = mqtt://h:1\n[a/b]\nport = 7\n", "section [a/b]"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\ninterval = soon\n", "--interval"),
+            ("broker = mqtt://h:1\n[a]\nport 7\n", "lab.conf:3: not a key = value line"),
+        ]
+        for i, (text, message) in enumerate(files):
+            path = os.path.join(work, f"{i}-lab.conf")
+            with open(path, "w") as f:
+                f.write(text)
+            cases.append((["--config", path], message))
+        cases.append((["--config", config], "cannot read"))
         for args, message in cases:
             with self.subTest(args=args):
                 done = subprocess.run([GATEWAY, "--port", "7", *args], capture_output=True,
-                                      text=True, timeout=30)
+                                      text=True, timeout=30) if args[0] != "--config" else \
+                    subprocess.run([GATEWAY, *args], capture_output=True, text=True, timeout=30)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(message, done.stderr)
+
+    def test_settings_from_a_config_file_and_the_default_id(self):
+        work = work_directory()
+        password = os.path.join(work, "password")
+        write_secret(password, "pw\n", 0o640)
+        config = os.path.join(work, "lab.conf")
+        with open(config, "w") as f:
+            f.write("# the lab's broker\nbroker = mqtts://broker.lab\nuser = kel\n"
+                    f"password-file = {password}\ndiscovery = homeassistant ; inline\n"
+                    "[bench3]\nport = /dev/ttyUSB0\ninterval = 200\nporta-direction = 15\n")
+
+        def check(*args):
+            done = subprocess.run([GATEWAY, *args, "--check"], capture_output=True, text=True,
+                                  timeout=30)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return done
+        done = check("--config", config)
+        self.assertIn("id bench3\nport /dev/ttyUSB0\nbroker mqtts://broker.lab:8883\n", done.stdout)
+        self.assertIn("readable by its group", done.stderr)
+        # The command line has the last word.
+        self.assertIn("port /dev/ttyUSB1\n", check("--config", config, "--port", "/dev/ttyUSB1").stdout)
+        # The default id of a long /dev/serial/by-id/ name: cut to 64, two ports, two ids.
+        ids = []
+        for serial in ("A10KZ3PQ", "A10KZ3PR"):
+            port = f"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_{serial}-if00-port0"
+            line = check("--port", port, "--broker", "mqtt://h:1").stdout.splitlines()[0]
+            ids.append(line.split(" ", 1)[1])
+        self.assertEqual([len(i) for i in ids], [64, 64], ids)
+        self.assertNotEqual(ids[0], ids[1])
 
 
 class Survival(BrokerCase):

@@ -46,6 +46,12 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   auto options = mqtt_gateway::ParseOptions(argc, argv, &exitCode);
   if (!options) return exitCode;
+  if (options->check) {
+    std::printf("id %s\nport %s\nbroker %s://%s:%d\ntopics kel900/%s/\n", options->id.c_str(),
+                options->port.c_str(), options->broker.tls ? "mqtts" : "mqtt",
+                options->broker.host.c_str(), options->broker.port, options->id.c_str());
+    return 0;
+  }
   const int comNumber = ComNumberFor(options->port);
   if (comNumber < 1) {
     std::fprintf(stderr, "kel900-mqtt: --port: a COM number from 1, a device path or a URL\n");

@@ -38,7 +38,7 @@ std::string HostName() {
 // broker session, which one process has once: they go before the first section.
 const std::set<std::string> kSessionKeys = {"broker", "user",      "password-file", "ca",
                                             "keepalive", "discovery", "verbose"};
-const std::set<std::string> kFileOnlyRefused = {"config", "help", "version", "id"};
+const std::set<std::string> kFileOnlyRefused = {"config", "help", "version", "id", "check"};
 
 struct ConfigFile {
   std::set<std::string> validKeys;
@@ -233,6 +233,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
                  "without it, set/porta/bit waits for a set/porta/direction")
       ->check(CLI::Range(0, 255));
   app.add_flag("--verbose", options.verbose, "log every request on stderr");
+  app.add_flag("--check", options.check,
+               "check the options and the --config file, print the settings and exit");
   const auto fail = [&](const std::string& message) -> std::optional<Options> {
     std::fprintf(stderr, "kel900-mqtt: %s\n", message.c_str());
     *exitCode = 2;
@@ -266,7 +268,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
   try {
     app.parse(arguments);
   } catch (const CLI::ParseError& e) {
-    *exitCode = app.exit(e);
+    // --help and --version exit 0; every usage error 2, as ours do.
+    *exitCode = app.exit(e) == 0 ? 0 : 2;
     return std::nullopt;
   }
   if (port->count() == 0) return fail("--port is required (or port in the --config file)");

@@ -50,6 +50,7 @@ struct Options {
   std::string discoveryPrefix;  // empty: no Home Assistant discovery
   int keepAliveSeconds = 30;
   bool verbose = false;
+  bool check = false;  // --check: print the settings and exit
 };
 
 // Parses argv and the --config file it names (its keys first, so that the command line has the
