@@ -166,7 +166,8 @@ void Gateway::End(Ending ending, const std::string& why) {
   if (!ending_.compare_exchange_strong(none, ending)) return;
   Log(LogLevel::kError, why);
   // No reconnect meanwhile: it would take the session back from the other gateway.
-  if (ending == Ending::kTakenOver) mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+  if (ending == Ending::kTakenOver)
+    mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
 }
 
 void Gateway::OnStatus(struct mosquitto*, void* self, const struct mosquitto_message* message,
@@ -209,8 +210,8 @@ void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
     mosquitto_property* mark = nullptr;
     mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kInstanceProperty,
                                        gateway->instance_.c_str());
-    mosquitto_publish_v5(client, nullptr, (gateway->base_ + "status").c_str(), 6, "online", 1,
-                         true, mark);
+    mosquitto_publish_v5(client, nullptr, (gateway->base_ + "status").c_str(), 6, "online", 1, true,
+                         mark);
     mosquitto_property_free_all(&mark);
   } else {
     mosquitto_subscribe_v5(client, nullptr, (gateway->base_ + "status").c_str(), 1, 0, nullptr);
@@ -233,9 +234,10 @@ void Gateway::OnDisconnect(struct mosquitto* client, void* self, int rc,
   std::lock_guard<std::mutex> lock(gateway->mutex_);
   // rc is the reason code of the broker's DISCONNECT, or libmosquitto's own error code.
   if (!gateway->stopping_ && client == gateway->client_)
-    Log(LogLevel::kWarning, std::string("lost the broker (") +
-                                (rc >= 0x80 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc)) +
-                                ", " + std::to_string(rc) + "), reconnecting");
+    Log(LogLevel::kWarning,
+        std::string("lost the broker (") +
+            (rc >= 0x80 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc)) + ", " +
+            std::to_string(rc) + "), reconnecting");
 }
 
 void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
@@ -340,8 +342,8 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stop && pending.path.rfind("set/", 0) == 0 && IsDuplicate(pending, payload)) {
       Log(LogLevel::kWarning,
-          "ignored a repeat of the last write on " + Shown(topic) +
-              " within " + std::to_string(static_cast<int>(kDuplicateWindowSeconds)) +
+          "ignored a repeat of the last write on " + Shown(topic) + " within " +
+              std::to_string(static_cast<int>(kDuplicateWindowSeconds)) +
               " s (a QoS 1 redelivery; give each request its own correlation data)");
       return;
     }

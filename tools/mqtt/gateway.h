@@ -102,7 +102,7 @@ class Gateway {
   // Worker thread only.
   bool portOpen_ = false;
   std::optional<int> portADirection_;  // known: from --porta-direction or a set/porta/direction
-  int publishedAvailability_ = -1;  // -1 none yet, 0 offline, 1 online
+  int publishedAvailability_ = -1;     // -1 none yet, 0 offline, 1 online
   std::string lastState_;
   double lastStateAt_ = -1e9;  // when the state was last looked at
   bool statePending_ = false;  // something happened since: look again in the next slot

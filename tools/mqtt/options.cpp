@@ -36,7 +36,7 @@ std::string HostName() {
 
 // Keys of a configuration file are the long options without their dashes. These belong to the
 // broker session, which one process has once: they go before the first section.
-const std::set<std::string> kSessionKeys = {"broker", "user",      "password-file", "ca",
+const std::set<std::string> kSessionKeys = {"broker",    "user",      "password-file", "ca",
                                             "keepalive", "discovery", "verbose"};
 const std::set<std::string> kFileOnlyRefused = {"config", "help", "version", "id", "check"};
 
@@ -60,8 +60,10 @@ int ConfigEntry(void* user, const char* sectionText, const char* nameText, const
       return 0;
     }
     if (!ValidDeviceId(section)) {
-      file.error = "section [" + section + "]: the controller's id, letters, digits, - and _ only "
-                   "(at most " + std::to_string(kMaxDeviceIdLength) + ")";
+      file.error = "section [" + section +
+                   "]: the controller's id, letters, digits, - and _ only "
+                   "(at most " +
+                   std::to_string(kMaxDeviceIdLength) + ")";
       return 0;
     }
     file.section = section;
@@ -69,8 +71,8 @@ int ConfigEntry(void* user, const char* sectionText, const char* nameText, const
     file.arguments.push_back("--id=" + section);
   }
   if (kFileOnlyRefused.count(name) != 0 || file.validKeys.count(name) == 0) {
-    file.error = name == "id" ? "id: the section's name is the controller's id"
-                              : "no such key: " + name;
+    file.error =
+        name == "id" ? "id: the section's name is the controller's id" : "no such key: " + name;
     return 0;
   }
   if (!section.empty() && kSessionKeys.count(name) != 0) {
@@ -273,7 +275,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     return std::nullopt;
   }
   if (port->count() == 0) return fail("--port is required (or port in the --config file)");
-  if (brokerOption->count() == 0) return fail("--broker is required (or broker in the --config file)");
+  if (brokerOption->count() == 0)
+    return fail("--broker is required (or broker in the --config file)");
   if (portADirection >= 0) options.portADirection = portADirection;
   const auto address = ParseBrokerUrl(broker);
   if (!address) return fail("--broker: expected mqtt://host:port or mqtts://host:port");
@@ -283,8 +286,9 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     return fail("--id: letters, digits, - and _ only (at most " +
                 std::to_string(kMaxDeviceIdLength) + ")");
   if (!options.discoveryPrefix.empty() && !ValidTopicPrefix(options.discoveryPrefix))
-    return fail("--discovery: a topic prefix such as homeassistant: letters, digits, - _ . and /"
-                " between levels, no wildcards");
+    return fail(
+        "--discovery: a topic prefix such as homeassistant: letters, digits, - _ . and /"
+        " between levels, no wildcards");
   if (!passwordFile.empty() && options.user.empty()) return fail("--password-file needs --user");
   if (!options.caFile.empty() && !options.broker.tls) return fail("--ca needs an mqtts:// broker");
   if (!passwordFile.empty()) {

@@ -47,7 +47,7 @@ struct Options {
   int resolution = 12;
   std::vector<int> channels;
   std::optional<int> portADirection;  // port A's mask, set at every open of the port
-  std::string discoveryPrefix;  // empty: no Home Assistant discovery
+  std::string discoveryPrefix;        // empty: no Home Assistant discovery
   int keepAliveSeconds = 30;
   bool verbose = false;
   bool check = false;  // --check: print the settings and exit

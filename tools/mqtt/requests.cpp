@@ -462,7 +462,8 @@ bool IsStop(Operation operation) {
 
 bool ResponseTopicAllowed(std::string_view topic, std::string_view base,
                           std::string_view discoveryPrefix) {
-  if (topic.empty() || topic.front() == '$' || topic.find_first_of("+#") != std::string_view::npos ||
+  if (topic.empty() || topic.front() == '$' ||
+      topic.find_first_of("+#") != std::string_view::npos ||
       topic.find('\0') != std::string_view::npos)
     return false;
   const auto under = [&](std::string_view prefix) {
