@@ -14,7 +14,8 @@ import time
 
 USER, PASSWORD = "kel", "s3cret-pw"
 # Users the broker's ACL restricts: READER may publish to kel900/+/get/# only (and its own
-# replies/#), NOSUB is a gateway user who may not read its set/ requests.
+# replies/#), NOSUB is a gateway user who may publish under kel900/ but not read its set/
+# requests.
 READER, NOSUB = "reader", "nosub"
 ACL = """user kel
 topic readwrite #
@@ -25,10 +26,8 @@ topic read kel900/#
 topic readwrite replies/#
 
 user nosub
+topic write kel900/#
 topic readwrite kel900/+/status
-topic readwrite kel900/+/availability
-topic readwrite kel900/+/state
-topic readwrite kel900/+/reply/#
 topic read kel900/+/get/#
 """
 

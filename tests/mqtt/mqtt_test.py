@@ -402,6 +402,14 @@ class Sessions(BrokerCase):
         self.assertEqual(self.retained("kel900/twin/status"), "online")
         self.assertEqual(second.output().count("connected to the broker"), 1, second.output())
 
+    def test_requests_the_broker_would_never_deliver_end_the_gateway(self):
+        # acl_file grants the subscription and then delivers nothing: the gateway's own probe
+        # on set/ does not come back.
+        nosub = self.gateway("nosub", self.simulator("nosub"), ready=False, user=NOSUB)
+        self.assertEqual(nosub.process.wait(30), 3)
+        self.assertIn("requests on kel900/nosub/set/# do not reach this gateway", nosub.output())
+        self.assertNotIn("get/# do not reach", nosub.output())
+
     def test_refused_subscription_and_refused_certificate_end_the_gateway(self):
         # A user who may publish its topics and read get/ but not set/.
         work = os.path.join(self.work, "dynsec")

@@ -27,6 +27,9 @@ constexpr double kSampleBatchSeconds = 0.02;
 // correlation data) within this time is a QoS 1 redelivery, not a second request.
 constexpr double kDuplicateWindowSeconds = 5;
 constexpr const char* kInstanceProperty = "kel900-instance";
+constexpr const char* kProbeProperty = "kel900-probe";
+constexpr double kProbeSeconds = 5;
+constexpr const char* kFamilies[] = {"set/", "get/"};
 
 double Now() {
   using namespace std::chrono;
@@ -122,6 +125,7 @@ bool Gateway::Start(std::string* error) {
     return false;
   }
   mosquitto_subscribe_v5_callback_set(client_, OnSubscribe);
+  mosquitto_publish_v5_callback_set(client_, OnPublish);
   mosquitto_message_v5_callback_set(client_, OnMessage);
   mosquitto_message_v5_callback_set(willClient_, OnStatus);
   for (struct mosquitto* client : {willClient_, client_}) {
@@ -244,15 +248,67 @@ void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, con
                           const mosquitto_property*) {
   auto* gateway = static_cast<Gateway*>(self);
   if (mid != gateway->subscribeMid_.load()) return;
-  static const char* const kFamilies[] = {"set/#", "get/#"};
   for (int i = 0; i < count && i < 2; ++i) {
     if (codes[i] < 0x80) continue;
     gateway->End(Ending::kNotAccepted,
-                 "the broker refused the subscription to " + gateway->base_ + kFamilies[i] + " (" +
+                 "the broker refused the subscription to " + gateway->base_ + kFamilies[i] + "# (" +
                      mosquitto_reason_string(codes[i]) +
                      "): no request could reach this gateway; its user needs read access to " +
                      gateway->base_ + "set/# and get/#");
     return;
+  }
+  gateway->SendProbes();
+}
+
+void Gateway::SendProbes() {
+  std::array<Probe, 2> probes{};
+  for (size_t i = 0; i < probes.size(); ++i) {
+    mosquitto_property* mark = nullptr;
+    mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kProbeProperty,
+                                       instance_.c_str());
+    // The PUBACK comes on this same network thread, after the mid is stored below.
+    mosquitto_publish_v5(client_, &probes[i].mid, (base_ + kFamilies[i] + "probe").c_str(), 0,
+                         nullptr, 1, false, mark);
+    mosquitto_property_free_all(&mark);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  probes_ = probes;
+  probesDue_ = Now() + kProbeSeconds;
+}
+
+void Gateway::OnPublish(struct mosquitto*, void* self, int mid, int reason,
+                        const mosquitto_property*) {
+  auto* gateway = static_cast<Gateway*>(self);
+  std::lock_guard<std::mutex> lock(gateway->mutex_);
+  for (Probe& probe : gateway->probes_) {
+    if (probe.mid != mid) continue;
+    probe.sent = reason < 0x80;
+    probe.refused = reason >= 0x80;
+  }
+}
+
+void Gateway::CheckProbes(double now) {
+  std::array<Probe, 2> probes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (probesDue_ == 0 || now < probesDue_) return;
+    probesDue_ = 0;
+    probes = probes_;
+  }
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const std::string topics = base_ + kFamilies[i] + "#";
+    if (probes[i].refused) {
+      Log(LogLevel::kWarning, "cannot check that requests on " + topics +
+                                  " reach this gateway: the broker lets its user read there but "
+                                  "not publish");
+    } else if (probes[i].sent && !probes[i].back) {
+      End(Ending::kNotAccepted,
+          "requests on " + topics +
+              " do not reach this gateway: the broker took the subscription but delivers "
+              "nothing (its ACL must let user " +
+              options_.user + " read " + topics + ")");
+      return;
+    }
   }
 }
 
@@ -282,6 +338,12 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
   if (message->topic == nullptr) return;
   const std::string topic = message->topic;
   if (topic.rfind(base_, 0) != 0) return;
+  if (const auto probe = UserProperty(properties, kProbeProperty)) {
+    if (*probe != instance_) return;  // another process's: taken over, OnStatus will tell
+    std::lock_guard<std::mutex> lock(mutex_);
+    probes_[topic.compare(base_.size(), 4, kFamilies[0]) == 0 ? 0 : 1].back = true;
+    return;
+  }
   // A retained request would run again on every connect, long after whoever sent it meant it to.
   if (message->retain) {
     Log(LogLevel::kWarning, "ignored a retained message on " + Shown(topic) +
@@ -535,6 +597,7 @@ void Gateway::Loop() {
       motorsDue = now + kMotorPollSeconds;
     }
     if (portOpen_ && !controller_.Answering()) lostController(now);
+    CheckProbes(now);
     PublishAvailability(false);
     PublishState(now, false);
     if (!unsentSamples_.empty() && !(portOpen_ && analogDue <= Now())) FlushSamples(Now());

@@ -3,6 +3,7 @@
 // every library call (requests first, then the polls that are due) and publishes the results.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -55,6 +56,8 @@ class Gateway {
   static void OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto_property*);
   static void OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
                           const mosquitto_property*);
+  static void OnPublish(struct mosquitto*, void* self, int mid, int reason,
+                        const mosquitto_property*);
   static void OnLog(struct mosquitto*, void* self, int level, const char* text);
   static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
                         const mosquitto_property* properties);
@@ -63,6 +66,8 @@ class Gateway {
   void HandleMessage(const struct mosquitto_message* message, const mosquitto_property* properties);
   bool IsDuplicate(const Pending& pending, std::string_view payload);
   void End(Ending ending, const std::string& why);
+  void SendProbes();
+  void CheckProbes(double now);
   void TakenOver();
   bool SetUpClient(struct mosquitto* client, std::string* error);
 
@@ -96,6 +101,15 @@ class Gateway {
   std::deque<Pending> queue_;
   // The last write accepted per topic (its request's bytes) and when: a QoS 1 duplicate repeats it.
   std::map<std::string, std::pair<std::string, double>> lastWrites_;
+  // After each subscription a marked message goes to set/probe and get/probe: one the broker
+  // takes from us but never hands back means it granted the subscription and will deliver nothing
+  // (mosquitto's acl_file does that, where the SUBACK of other brokers says no).
+  struct Probe {
+    int mid = -1;
+    bool sent = false, refused = false, back = false;
+  };
+  std::array<Probe, 2> probes_;
+  double probesDue_ = 0;  // 0: none out
   bool stopping_ = false;
   bool republish_ = false;  // (re)connected: retained topics and discovery go out again
 
