@@ -196,7 +196,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
   Options options;
   std::string broker, passwordFile, channels, configPath;
   int portADirection = -1;
-  CLI::App app{"kel900-mqtt: a gateway from one KEL900-X controller to an MQTT broker."};
+  CLI::App app{"kel900-mqtt: a gateway from one KEL900-X controller to an MQTT broker.",
+               "kel900-mqtt"};
   // The file's keys come first: a key given again on the command line takes its value from there.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", std::string("kel900-mqtt ") + KEL900_VERSION_STRING);
