@@ -409,9 +409,9 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
               " s (a QoS 1 redelivery; give each request its own correlation data)");
       return;
     }
-    // Stops are never turned away for a full queue: they are what a full queue needs.
+    // Stops have a line of their own, so a queue full of other requests never turns one away.
     std::deque<Pending>& line = stop ? stops_ : queue_;
-    if ((stop || queue_.size() < kQueueLimit) && !stopping_) {
+    if (line.size() < kQueueLimit && !stopping_) {
       line.push_back(std::move(pending));
       wake_.notify_all();
       return;
