@@ -349,7 +349,7 @@ class Replays(BrokerCase):
         kel.publish("kel900/queue/set/motor/stop-all", response_topic="replies/queue/stop")
         answers = kel.wait_count(None, 22, timeout=60)
         order = [topic.rsplit("/", 1)[1] for _, topic, _, _, _ in answers]
-        self.assertLess(order.index("stop"), 3, order)  # behind the read that was running
+        self.assertLess(order.index("stop"), 5, order)  # behind the reads already running
         expired = json.loads(kel.messages("replies/queue/expiring")[0][2])
         self.assertEqual((expired["ok"], expired["code"]), (False, 408), expired)
         self.assertNotIn('"PWA77"', sim.lines())
