@@ -36,7 +36,11 @@ TEST(ResponseTopic, OnlyOurRepliesOrTopicsOutsideEveryGatewayAndTheDiscoveryPref
   };
   for (const auto& c : cases)
     EXPECT_EQ(ResponseTopicAllowed(c.topic, "kel900/A/", "ha"), c.allowed) << c.topic;
-  EXPECT_TRUE(ResponseTopicAllowed("ha/x", "kel900/A/", ""));  // no discovery: nothing reserved
+  EXPECT_TRUE(ResponseTopicAllowed("ha/x", "kel900/A/", ""));
+  // Home Assistant's default prefix is kept whatever the gateway's own.
+  EXPECT_FALSE(ResponseTopicAllowed("homeassistant/switch/x/config", "kel900/A/", ""));
+  EXPECT_FALSE(ResponseTopicAllowed("homeassistant/switch/x/config", "kel900/A/", "ha"));
+  EXPECT_TRUE(ResponseTopicAllowed("homeassistantx/y", "kel900/A/", ""));
 }
 
 TEST(ResponseTopic, AnAnswerIsAJsonObjectWithOk) {

@@ -473,7 +473,10 @@ bool ResponseTopicAllowed(std::string_view topic, std::string_view base,
   if (under(std::string(base) + "reply")) return true;
   // kel900/<id>/...: requests, retained state and availability of every gateway, ours included.
   if (under("kel900")) return false;
-  return !under(discoveryPrefix) && topic != discoveryPrefix;
+  // Home Assistant reads configurations there, ours or not: its default prefix is always kept.
+  for (const std::string_view prefix : {discoveryPrefix, std::string_view("homeassistant")})
+    if (under(prefix) || (!prefix.empty() && topic == prefix)) return false;
+  return true;
 }
 
 bool LooksLikeAnswer(std::string_view payload) {

@@ -88,7 +88,8 @@ bool IsStop(Operation operation);
 
 // Where an answer may go: this gateway's own reply/ topics (below `base`, kel900/<id>/), or a topic
 // outside every gateway's tree (kel900/<any id>/...) and outside the Home Assistant discovery
-// prefix (empty: none). A topic with a wildcard, an empty one or a $ topic is no place either.
+// prefix (empty: none) and its default, homeassistant/. A topic with a wildcard, an empty one or a
+// $ topic is no place either.
 bool ResponseTopicAllowed(std::string_view topic, std::string_view base,
                           std::string_view discoveryPrefix);
 
