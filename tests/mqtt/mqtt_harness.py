@@ -149,13 +149,19 @@ keyfile {work}/server.key
                         f"{w}/server.crt", "-extfile", f"{w}/server.ext"], **quiet)
         return f"{w}/ca.crt"
 
-    def start(self):
+    def start(self, attempts=3):
         self.log = open(os.path.join(self.work, "mosquitto.log"), "a")
         self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log,
                                         stderr=subprocess.STDOUT)
+        self.started = getattr(self, "started", 0) + 1
 
         def listening():
             if self.process.poll() is not None:
+                # A free port picked, then taken by another test's server before mosquitto bound
+                # it: on the first start, move to new ones (a restart must keep its ports).
+                if (self.started == 1 and attempts > 1
+                        and "Address already in use" in read(self.log.name)):
+                    raise PortTaken()
                 raise AssertionError("mosquitto exited: see " + self.log.name)
             try:
                 with socket.create_connection(("127.0.0.1", self.tls_port), 0.2):
@@ -164,11 +170,27 @@ keyfile {work}/server.key
                     return True
             except OSError:
                 return False
-        wait_for(listening, 10, "mosquitto to listen")
+        try:
+            wait_for(listening, 10, "mosquitto to listen")
+        except PortTaken:
+            self.log.close()
+            ports = (free_port(), free_port())
+            text = read(self.config)
+            for old, new in zip((self.port, self.tls_port), ports):
+                text = text.replace(f"listener {old} ", f"listener {new} ")
+            with open(self.config, "w") as f:
+                f.write(text)
+            self.port, self.tls_port = ports
+            self.started = 0
+            self.start(attempts - 1)
 
     def stop(self):
         stop(self.process)
         self.log.close()
+
+
+class PortTaken(Exception):
+    pass
 
 
 class BridgedBroker:

@@ -453,6 +453,11 @@ class Sessions(BrokerCase):
         for topic in ("status", "availability"):
             ok, why = self.client.wait(f"kel900/will/{topic}", "offline", timeout=20)
             self.assertTrue(ok, why)
+        # The state that says available goes too, within its expiry, unless refreshed.
+        watcher = self.paho()
+        watcher.subscribe("kel900/will/state")
+        watcher.wait_count("kel900/will/state", 1)
+        self.assertTrue(0 < watcher.expiry["kel900/will/state"] <= 60, watcher.expiry)
 
 
 class Usage(unittest.TestCase):

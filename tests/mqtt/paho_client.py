@@ -16,6 +16,7 @@ class Paho:
 
     def __init__(self, port, user, name):
         self.received, self.lock = [], threading.Lock()
+        self.expiry = {}  # topic -> the message expiry (seconds left) of its last message
         self.subscribed, self.connected = threading.Event(), threading.Event()
         self.client = paho.Client(client_id=name, protocol=paho.MQTTv5)
         self.client.username_pw_set(user, PASSWORD)
@@ -31,6 +32,7 @@ class Paho:
         props = getattr(message, "properties", None)
         correlation = getattr(props, "CorrelationData", None) if props else None
         with self.lock:
+            self.expiry[message.topic] = getattr(props, "MessageExpiryInterval", None)
             self.received.append((time.monotonic(), message.topic, message.payload.decode(),
                                   correlation, message.retain))
 

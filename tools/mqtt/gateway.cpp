@@ -26,6 +26,9 @@ constexpr double kSampleBatchSeconds = 0.02;
 // A write that repeats the last one on its topic byte for byte (payload, response topic and
 // correlation data) within this time is a QoS 1 redelivery, not a second request.
 constexpr double kDuplicateWindowSeconds = 5;
+// The retained state is published again at least this often, and expires after the longer time.
+constexpr double kStateRefreshSeconds = 20;
+constexpr uint32_t kStateExpirySeconds = 60;
 constexpr const char* kInstanceProperty = "kel900-instance";
 constexpr const char* kProbeProperty = "kel900-probe";
 constexpr double kProbeSeconds = 5;
@@ -485,9 +488,15 @@ void Gateway::PublishState(double now, bool force) {
   statePending_ = false;
   lastStateAt_ = now;
   std::string state = Dump(controller_.State());
-  if (!force && state == lastState_) return;
+  if (!force && state == lastState_ && now - statePublishedAt_ < kStateRefreshSeconds) return;
   lastState_ = std::move(state);
-  Publish("state", lastState_, 1, true);
+  statePublishedAt_ = now;
+  // The broker drops a state nobody refreshes: a killed gateway's "available":true goes with it.
+  mosquitto_property* expiry = nullptr;
+  mosquitto_property_add_int32(&expiry, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, kStateExpirySeconds);
+  mosquitto_publish_v5(client_, nullptr, (base_ + "state").c_str(),
+                       static_cast<int>(lastState_.size()), lastState_.data(), 1, true, expiry);
+  mosquitto_property_free_all(&expiry);
 }
 
 void Gateway::PublishDiscovery() {

@@ -119,6 +119,7 @@ class Gateway {
   int publishedAvailability_ = -1;     // -1 none yet, 0 offline, 1 online
   std::string lastState_;
   double lastStateAt_ = -1e9;  // when the state was last looked at
+  double statePublishedAt_ = -1e9;
   bool statePending_ = false;  // something happened since: look again in the next slot
   std::vector<int> discoveredChannels_;
   std::vector<AnalogSample> unsentSamples_;
