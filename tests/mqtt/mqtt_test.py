@@ -414,11 +414,26 @@ class Sessions(BrokerCase):
         # A user who may publish its topics and read get/ but not set/.
         work = os.path.join(self.work, "dynsec")
         os.makedirs(work, exist_ok=True)
-        broker = Broker(work, dynsec={NOSUB: [("publishClientSend", "kel900/#"),
-                                              ("subscribePattern", "kel900/+/get/#"),
-                                              ("subscribePattern", "kel900/+/status")]})
+        reads = [("subscribePattern", "kel900/+/get/#"), ("subscribePattern", "kel900/+/status")]
+        broker = Broker(work, dynsec={
+            NOSUB: [("publishClientSend", "kel900/#"), *reads],
+            # Reads its requests but may publish below kel900/ only, so not to replies/.
+            "narrow": [("publishClientSend", "kel900/#"), ("subscribePattern", "kel900/+/set/#"),
+                       *reads],
+            USER: [("publishClientSend", "#"), ("subscribePattern", "#")]})
         broker.start()
         self.addCleanup(broker.stop)
+        narrow = self.gateway("narrow", self.simulator("narrow"), ready=False, user="narrow",
+                              url=f"mqtt://127.0.0.1:{broker.port}",
+                              password_file=broker.password_file)
+        client = Client(CLIENT, broker.port, broker.password_file)
+        ok, why = client.wait("kel900/narrow/availability", "online", timeout=20)
+        self.assertTrue(ok, why)
+        answers, _, _ = client.request([("kel900/narrow/get/porta", "")], timeout=3)
+        self.assertEqual(answers, [None])
+        wait_for(lambda: "the broker refused the answer on" in narrow.output(), 10,
+                 "the refused answer in the log")
+        self.assertIsNone(narrow.process.poll())
         nosub = self.gateway("nosub", self.simulator("nosub"), ready=False, user=NOSUB,
                              url=f"mqtt://127.0.0.1:{broker.port}",
                              password_file=broker.password_file)

@@ -207,6 +207,10 @@ void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
   }
   if (client == gateway->client_) {
     Log("connected to the broker");
+    {
+      std::lock_guard<std::mutex> lock(gateway->answersMutex_);
+      gateway->answersInFlight_.clear();  // a new session: the old mids will not be acknowledged
+    }
     // Retain-as-published shows a retained request as retained even when it arrives live.
     const std::string set = gateway->base_ + "set/#", get = gateway->base_ + "get/#";
     char* topics[] = {const_cast<char*>(set.c_str()), const_cast<char*>(get.c_str())};
@@ -282,6 +286,19 @@ void Gateway::SendProbes() {
 void Gateway::OnPublish(struct mosquitto*, void* self, int mid, int reason,
                         const mosquitto_property*) {
   auto* gateway = static_cast<Gateway*>(self);
+  {
+    // An answer the broker will not take is lost to its requester: say so, and why.
+    std::lock_guard<std::mutex> lock(gateway->answersMutex_);
+    const auto answer = gateway->answersInFlight_.find(mid);
+    if (answer != gateway->answersInFlight_.end()) {
+      if (reason >= 0x80)
+        Log(LogLevel::kWarning, "the broker refused the answer on " + Shown(answer->second) + " (" +
+                                    mosquitto_reason_string(reason) +
+                                    "): the gateway's user may not publish there");
+      gateway->answersInFlight_.erase(answer);
+      return;
+    }
+  }
   std::lock_guard<std::mutex> lock(gateway->mutex_);
   for (Probe& probe : gateway->probes_) {
     if (probe.mid != mid) continue;
@@ -446,15 +463,20 @@ void Gateway::Answer(const std::string& path, const std::string& responseTopic,
   if (!correlation.empty())
     mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
                                   static_cast<uint16_t>(correlation.size()));
-  int rc = MOSQ_ERR_INVAL;
-  if (!responseTopic.empty())
-    rc = mosquitto_publish_v5(client_, nullptr, responseTopic.c_str(),
-                              static_cast<int>(payload.size()), payload.data(), 1, false,
-                              properties);
+  // Held until the answer's mid is noted: its PUBACK may come on the network thread at once.
+  std::lock_guard<std::mutex> lock(answersMutex_);
+  const auto publish = [&](const std::string& topic) {
+    int mid = 0;
+    const int rc =
+        mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, false, properties);
+    if (rc == MOSQ_ERR_SUCCESS && answersInFlight_.size() < kQueueLimit)
+      answersInFlight_[mid] = topic;
+    return rc;
+  };
+  const int rc = responseTopic.empty() ? MOSQ_ERR_INVAL : publish(responseTopic);
   // Without a response topic, or one libmosquitto cannot publish to, the answer goes to reply/.
-  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8)
-    mosquitto_publish_v5(client_, nullptr, (base_ + "reply/" + path).c_str(),
-                         static_cast<int>(payload.size()), payload.data(), 1, false, properties);
+  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8) publish(base_ + "reply/" + path);
   mosquitto_property_free_all(&properties);
 }
 

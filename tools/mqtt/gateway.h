@@ -110,6 +110,8 @@ class Gateway {
   };
   std::array<Probe, 2> probes_;
   double probesDue_ = 0;  // 0: none out
+  std::mutex answersMutex_;
+  std::map<int, std::string> answersInFlight_;  // the mid of each answer not yet acknowledged
   bool stopping_ = false;
   bool republish_ = false;  // (re)connected: retained topics and discovery go out again
 
