@@ -6,6 +6,7 @@
 #include "api/library_call.h"
 #include "api/status.h"
 #include "channel/command.h"
+#include "channel/line_rates.h"
 #include "kel900.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
@@ -16,14 +17,6 @@ namespace kel::channel {
 namespace {
 
 constexpr uint32_t kSettlePauseMs = 300;
-
-struct StandardRate {
-  int32_t quotient;
-  int32_t rate;
-};
-constexpr StandardRate kStandardRates[] = {{3, 300},     {12, 1200},   {24, 2400},
-                                           {48, 4800},   {96, 9600},   {192, 19200},
-                                           {384, 38400}, {576, 57600}, {1152, 115200}};
 
 // Closes any open link and opens portNumber at lineBaud: the common tail of PortOpen and
 // PortConfigure. An open or a close as a line of the trace.
