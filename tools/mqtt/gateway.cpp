@@ -269,13 +269,14 @@ void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, con
 
 void Gateway::SendProbes() {
   std::array<Probe, 2> probes{};
-  for (size_t i = 0; i < probes.size(); ++i) {
+  static_assert(std::size(kFamilies) == probes.size());
+  for (size_t i = 0; i < std::size(kFamilies); ++i) {
+    const std::string topic = base_ + kFamilies[i] + "probe";
     mosquitto_property* mark = nullptr;
     mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kProbeProperty,
                                        instance_.c_str());
     // The PUBACK comes on this same network thread, after the mid is stored below.
-    mosquitto_publish_v5(client_, &probes[i].mid, (base_ + kFamilies[i] + "probe").c_str(), 0,
-                         nullptr, 1, false, mark);
+    mosquitto_publish_v5(client_, &probes[i].mid, topic.c_str(), 0, nullptr, 1, false, mark);
     mosquitto_property_free_all(&mark);
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -322,11 +323,10 @@ void Gateway::CheckProbes(double now) {
                                   " reach this gateway: the broker lets its user read there but "
                                   "not publish");
     } else if (probes[i].sent && !probes[i].back) {
-      End(Ending::kNotAccepted,
-          "requests on " + topics +
-              " do not reach this gateway: the broker took the subscription but delivers "
-              "nothing (its ACL must let user " +
-              options_.user + " read " + topics + ")");
+      std::string why = "requests on " + topics;
+      why += " do not reach this gateway: the broker took the subscription but delivers nothing ";
+      why += "(its ACL must let user " + options_.user + " read " + topics + ")";
+      End(Ending::kNotAccepted, why);
       return;
     }
   }
