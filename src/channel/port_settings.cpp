@@ -32,8 +32,15 @@ void TracePortEvent(const char* event, bool succeeded) {
   link::TraceEvent(api::gOutermostCall, event, fields);
 }
 
-int32_t ReopenLink() {
+// Closing waits for the receive thread, and on Windows that wait dispatches the caller's window
+// messages: a handler that calls in then is refused, as in a reply wait.
+void CloseLinkRefusingNestedCalls() {
+  const api::WaitUnderWay wait;
   link::CloseLink();
+}
+
+int32_t ReopenLink() {
+  CloseLinkRefusingNestedCalls();
   link::ConfigureTrace();
   // The open purges the line: nothing sent before is owed an answer any more.
   link::gReplySink.Empty();
@@ -104,7 +111,7 @@ int32_t KEL_API PortClose(void) {
     return 0;
   }
   kel::platform::SleepMilliseconds(kel::channel::kSettlePauseMs);
-  kel::link::CloseLink();
+  kel::channel::CloseLinkRefusingNestedCalls();
   kel::channel::TracePortEvent("close", true);
   return 1;
 }

@@ -239,7 +239,11 @@ try {
   const headerTop = await page.evaluate(() => document.querySelector("header").getBoundingClientRect().top);
   check("the header stays in sight when the page is scrolled", headerTop === 0, String(headerTop));
   await page.setViewport({ width: 390, height: 844 });
-  const phoneWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+  // Measured once the page has been laid out at the new width: on a loaded machine the first
+  // reading can still be the wide layout's.
+  await page.waitForFunction(() => window.innerWidth === 390);
+  const phoneWidth = await page.evaluate(
+    () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(document.documentElement.scrollWidth)))));
   check("the page fits a 390 px screen", phoneWidth <= 390, String(phoneWidth));
   await page.setViewport({ width: 1280, height: 1000 });
   await page.evaluate(() => window.scrollTo(0, 0));
