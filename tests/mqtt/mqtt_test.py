@@ -3,6 +3,7 @@
 Usage: mqtt_test.py KEL900-SIM KEL900-MQTT CLIENT [unittest arguments, e.g. a class name]"""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -31,6 +32,7 @@ class BrokerCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.broker.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.started = []
@@ -478,6 +480,7 @@ class Sessions(BrokerCase):
 class Usage(unittest.TestCase):
     def test_bad_options_are_refused_before_anything_starts(self):
         work = work_directory()
+        self.addCleanup(shutil.rmtree, work, True)
         password = os.path.join(work, "password")
         write_secret(password, "pw\n")
         cases = [
@@ -535,6 +538,7 @@ class Usage(unittest.TestCase):
 
     def test_settings_from_a_config_file_and_the_default_id(self):
         work = work_directory()
+        self.addCleanup(shutil.rmtree, work, True)
         password = os.path.join(work, "password")
         write_secret(password, "pw\n", 0o640)
         config = os.path.join(work, "lab.conf")
