@@ -295,8 +295,16 @@ TEST_F(PanelFixture, MotorsThePanelSetGoingStopWhenItLetsGo) {
 
   sim.SetSilent(true);
   Post("/api/command", json{{"line", "PRA"}});  // times out: the controller is lost
-  json lost = StateWhen([](const json& s) { return s["connection"]["link"] != "live"; });
-  EXPECT_EQ(lost["transactions"][0]["call"], "controller lost");
+  // Whichever call finds the loss (the PRA or a poll), the "controller lost" record follows it,
+  // published just after the link's state.
+  const auto listsTheLoss = [](const json& s) {
+    for (const json& t : s["transactions"])
+      if (t["call"] == "controller lost") return true;
+    return false;
+  };
+  json lost = StateWhen(
+      [&](const json& s) { return s["connection"]["link"] != "live" && listsTheLoss(s); });
+  EXPECT_TRUE(listsTheLoss(lost)) << lost["transactions"];
   EXPECT_EQ(lost["motors"][0]["moving"], false);  // nothing is known of it while it is gone
   EXPECT_TRUE(sim.Motor(0).moving);               // the try to stop it found nobody
   sim.SetSilent(false);
