@@ -4,6 +4,7 @@
 #   development  kel900.h, kel900_version.h, libkel900.so, CMake package,
 #                kel900.pc                                               -> libkel900-dev
 #   tools        kelctl, kel900-sim and their man pages                  -> kel900-tools
+#   mqtt         kel900-mqtt, its man page, its systemd unit and user    -> kel900-mqtt
 # and a ZIP on Windows (the DLL, its import library, the .def and the header, kelctl.exe,
 # kel900-sim.exe, kel900-panel.exe and a README.txt; scripts/package.sh puts the i686 and x86_64
 # builds side by side in one archive).
@@ -89,6 +90,22 @@ if(KEL900_BUILD_TOOLS)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel900-tools
           RENAME copyright COMPONENT tools)
   list(APPEND kel900_components tools)
+  # A package of its own: the tools need no broker library.
+  if(TARGET kel900-mqtt)
+    set(KEL900_MQTT_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kel900/mqtt)
+    configure_file(cmake/mqtt/kel900-mqtt@.service.in ${PROJECT_BINARY_DIR}/kel900-mqtt@.service @ONLY)
+    set_target_properties(kel900-mqtt PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS kel900-mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT mqtt)
+    kel900_install_gzipped(${PROJECT_SOURCE_DIR}/docs/man/kel900-mqtt.1 ${CMAKE_INSTALL_MANDIR}/man1 kel900-mqtt.1 mqtt)
+    # systemd looks in <prefix>/lib/systemd/system for /usr and /usr/local alike.
+    install(FILES ${PROJECT_BINARY_DIR}/kel900-mqtt@.service DESTINATION lib/systemd/system COMPONENT mqtt)
+    install(FILES cmake/mqtt/kel900-mqtt.sysusers DESTINATION lib/sysusers.d RENAME kel900-mqtt.conf
+            COMPONENT mqtt)
+    install(FILES docs/kel900-mqtt-lab.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel900-mqtt/examples
+            RENAME lab.conf COMPONENT mqtt)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kel900-mqtt RENAME copyright COMPONENT mqtt)
+    list(APPEND kel900_components mqtt)
+  endif()
 elseif(WIN32 AND TARGET kelctl AND TARGET kel900-sim)
   # The Windows archive: the tools beside the DLL (its README.txt covers trying them).
   install(TARGETS kelctl kel900-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
@@ -115,6 +132,7 @@ if(NOT WIN32)
   set(kel900_doc_runtime libkel900-${KEL900_SOVERSION})
   set(kel900_doc_development libkel900-dev)
   set(kel900_doc_tools kel900-tools)
+  set(kel900_doc_mqtt kel900-mqtt)
   foreach(component IN LISTS kel900_components)
     kel900_install_gzipped(${PROJECT_BINARY_DIR}/changelog.Debian
                            ${CMAKE_INSTALL_DATADIR}/doc/${kel900_doc_${component}} changelog ${component})
@@ -172,5 +190,16 @@ kel900::kel900) and kel900.pc for pkg-config.")
 kelctl sends commands to a KEL900-X through the kel900 library, one-shot or
 from an interactive console; kel900-sim serves a simulated controller on a
 pseudo-terminal.${kel900_panel_text}")
+  set(CPACK_DEBIAN_MQTT_PACKAGE_NAME kel900-mqtt)
+  set(CPACK_DEBIAN_MQTT_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_MQTT_PACKAGE_DEPENDS "libkel900-${KEL900_SOVERSION} (= ${PROJECT_VERSION}), adduser")
+  # postinst makes the service's user; no postrm: Debian leaves system users in place.
+  set(CPACK_DEBIAN_MQTT_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/deb/mqtt/postinst)
+  set(CPACK_DEBIAN_MQTT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_MQTT_DESCRIPTION "MQTT gateway for the KEL900-X controller
+kel900-mqtt puts a KEL900-X on an MQTT 5 broker: port A, the analog inputs,
+KELNET and the motors as request topics, its state as retained topics, and
+Home Assistant discovery. A systemd template unit runs one gateway per
+configuration file as its own user.")
 endif()
 include(CPack)

@@ -18,9 +18,9 @@ linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools
 # puppeteer-core, which npm installs with the page's uPlot (tools/panel/package.json).
 linux_packages+=(pkg-config libmicrohttpd-dev libcpp-httplib-dev nlohmann-json3-dev chromium)
 command -v npm >/dev/null || linux_packages+=(nodejs npm)
-# kel900-mqtt (libmosquitto, MQTT 5); its tests run Debian's mosquitto broker with a certificate
-# made by openssl.
-linux_packages+=(libmosquitto-dev mosquitto mosquitto-clients openssl)
+# kel900-mqtt (libmosquitto, MQTT 5; inih reads its --config); its tests run Debian's mosquitto broker with a certificate
+# made by openssl, and paho plays the hostile clients.
+linux_packages+=(libmosquitto-dev mosquitto mosquitto-clients openssl libinih-dev python3-paho-mqtt)
 # The packages, the consumer checks, the API reference and scripts/lint.sh.
 linux_packages+=(gcc pkg-config dpkg-dev file groff-base doxygen clang-format clang-tidy lintian)
 # The fresh-root check (tests/fresh): a minimal Debian root to run the README in.

@@ -6,7 +6,8 @@
 #   2. the same tests in an AddressSanitizer + UndefinedBehaviorSanitizer build (with the portable
 #      POSIX fallbacks), and in a ThreadSanitizer build, and the fuzz targets replay their corpora;
 #   3. the packages: an install into a temporary prefix and the Debian packages, with an outside
-#      consumer, the README's C snippet built against them and run against the simulator;
+#      consumer, the README's C snippet built against them and run against the simulator, and
+#      kel900-mqtt's unit started from its packages in a fresh Debian root (as root only);
 #      clang-format and clang-tidy over the tree (scripts/lint.sh; beside the Wine tests when the
 #      Windows part runs);
 #   4. the Windows DLLs and tools (i686, x86_64): export tables and the tests under Wine, and the
@@ -99,6 +100,8 @@ test_linux linux
 step "Packages: install, Debian packages, outside consumers"
 scripts/package.sh --linux-only >/dev/null
 tests/consumer/run.sh build/pkg
+# kel900-mqtt's packages in a fresh root: its unit's ExecStart as the unit's user.
+if [[ $(id -u) == 0 ]]; then nice -n 10 tests/fresh/service.sh build/packages; fi
 # The house tools take minutes of CPU; with the Windows part they run beside the Wine tests, which
 # mostly wait on the line (niced, so that the tests get the CPU when they need it).
 if [[ $windows == no ]]; then

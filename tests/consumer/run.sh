@@ -50,6 +50,8 @@ expect_equal "kelctl runs from the prefix" "$("$prefix/bin/kelctl" --sim PRA 2>&
 tools=(kelctl kel900-sim)
 panel=no
 if [[ -x $prefix/bin/kel900-panel ]]; then panel=yes tools+=(kel900-panel); fi
+mqtt=no
+if [[ -x $prefix/bin/kel900-mqtt ]]; then mqtt=yes tools+=(kel900-mqtt); fi
 for tool in "${tools[@]}"; do
   page=$prefix/share/man/man1/$tool.1.gz
   expect_equal "$tool.1.gz renders without warnings" "$(gzip -dc "$page" | groff -man -ww -z 2>&1)" ""
@@ -148,8 +150,22 @@ if [[ $panel == yes ]]; then
 fi
 declare -A depends=([libkel900-1]="libc6" [libkel900-dev]="libkel900-1 (= $version)"
                     [kel900-tools]="libkel900-1 (= $version)")
+packages=(kel900-tools libkel900-1 libkel900-dev)
+dbgsym="kel900-tools-dbgsym libkel900-1-dbgsym "
+if [[ $mqtt == yes ]]; then
+  files[kel900-mqtt]="./usr/bin/kel900-mqtt
+./usr/lib/systemd/system/kel900-mqtt@.service
+./usr/lib/sysusers.d/kel900-mqtt.conf
+./usr/share/doc/kel900-mqtt/changelog.gz
+./usr/share/doc/kel900-mqtt/copyright
+./usr/share/doc/kel900-mqtt/examples/lab.conf
+./usr/share/man/man1/kel900-mqtt.1.gz"
+  depends[kel900-mqtt]="libkel900-1 (= $version), adduser"
+  packages=(kel900-mqtt "${packages[@]}")
+  dbgsym="kel900-mqtt-dbgsym $dbgsym"
+fi
 expect_equal "one package per component" "$(cd "$work/debs" && ls -- *.deb)" \
-  "$(printf '%s\n' "kel900-tools_${version}_$arch.deb" "libkel900-1_${version}_$arch.deb" "libkel900-dev_${version}_$arch.deb")"
+  "$(for package in "${packages[@]}"; do echo "${package}_${version}_$arch.deb"; done)"
 for package in "${!files[@]}"; do
   deb=$work/debs/${package}_${version}_$arch.deb
   [[ -f $deb ]] || continue
@@ -168,7 +184,7 @@ if command -v lintian >/dev/null; then
   [[ -n $lintian_out ]] && printf '%s\n' "$lintian_out"
   expect_equal "lintian: no errors in the packages" "$(grep -c '^E:' <<<"$lintian_out")" "0"
   expect_equal "the stripped binaries' debug information in -dbgsym packages" \
-    "$(cd "$work/debs" && printf '%s\n' *-dbgsym_*.ddeb | sed 's/_.*//' | sort | tr '\n' ' ')" "kel900-tools-dbgsym libkel900-1-dbgsym "
+    "$(cd "$work/debs" && printf '%s\n' *-dbgsym_*.ddeb | sed 's/_.*//' | sort | tr '\n' ' ')" "$dbgsym"
 else
   fail "lintian is missing (scripts/setup.sh)"
 fi

@@ -11,6 +11,8 @@
 # /dev/pts are unmounted from it by path (a root with anything still mounted inside is never
 # removed, and the removal stays on the root's own file system).
 # Debian's archive is reached through the mirror this machine's apt uses.
+# KEL900_FRESH_INSIDE names another script of the checkout to run inside instead, and
+# KEL900_FRESH_FILES a folder copied to /root/files in the root (tests/fresh/service.sh uses both).
 # Usage: tests/fresh/run.sh [WORK_DIR]    (as root; WORK_DIR defaults to build/fresh)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -85,6 +87,11 @@ mkdir -p "$root/root/kel900"
 (cd "$repo" && git ls-files -z --cached --others --exclude-standard |
    tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -C "$root/root/kel900" -xf -
 
+if [[ -n ${KEL900_FRESH_FILES:-} ]]; then
+  install -d -m 700 "$root/root/files"
+  cp -p "$KEL900_FRESH_FILES"/* "$root/root/files/"
+fi
+
 # /dev is a tmpfs of its own with the few nodes a build needs and a private devpts for the
 # simulator's ptys: nothing of this machine's /dev is reachable (or removable) from inside.
 mount -t proc proc "$root/proc"
@@ -106,7 +113,7 @@ mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$root/dev/pt
 status=0
 chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  /bin/bash /root/kel900/tests/fresh/inside.sh </dev/null || status=$?
+  /bin/bash "/root/kel900/${KEL900_FRESH_INSIDE:-tests/fresh/inside.sh}" </dev/null || status=$?
 cp -p "$root"/var/cache/apt/archives/*.deb "$debs/" 2>/dev/null || true
 
 trap - EXIT

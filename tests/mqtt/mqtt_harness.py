@@ -2,6 +2,8 @@
 """Servers for the gateway's tests and benchmark: Debian's mosquitto on loopback (a password file, a
 TLS listener with a certificate made by openssl), kel900-sim and kel900-mqtt, each started and
 stopped by its process id, and the small MQTT 5 client."""
+import base64
+import hashlib
 import json
 import os
 import signal
@@ -11,6 +13,23 @@ import tempfile
 import time
 
 USER, PASSWORD = "kel", "s3cret-pw"
+# Users the broker's ACL restricts: READER may publish to kel900/+/get/# only (and its own
+# replies/#), NOSUB is a gateway user who may publish under kel900/ but not read its set/
+# requests.
+READER, NOSUB = "reader", "nosub"
+ACL = """user kel
+topic readwrite #
+
+user reader
+topic write kel900/+/get/#
+topic read kel900/#
+topic readwrite replies/#
+
+user nosub
+topic write kel900/#
+topic readwrite kel900/+/status
+topic read kel900/+/get/#
+"""
 
 
 def free_port():
@@ -22,6 +41,14 @@ def free_port():
 def read(path):
     with open(path) as f:
         return f.read()
+
+
+def write_secret(path, text, mode=0o600):
+    """A password file as the gateway takes it: its owner's alone."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    os.fchmod(fd, mode)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
 
 
 def wait_for(predicate, timeout, what):
@@ -39,23 +66,64 @@ def stop(process, sig=signal.SIGTERM, timeout=15):
     return process.wait(timeout)
 
 
+def multiarch():
+    return subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def write_dynsec(work, roles):
+    """The dynamic-security plugin's file: a user per role, password PASSWORD (PBKDF2-SHA512)."""
+    clients = []
+    for name in roles:
+        salt = os.urandom(12)
+        digest = hashlib.pbkdf2_hmac("sha512", PASSWORD.encode(), salt, 101)
+        clients.append({"username": name, "salt": base64.b64encode(salt).decode(),
+                        "password": base64.b64encode(digest).decode(), "iterations": 101,
+                        "roles": [{"rolename": name}]})
+    document = {
+        "defaultACLAccess": {"publishClientSend": False, "publishClientReceive": True,
+                             "subscribe": False, "unsubscribe": True},
+        "clients": clients, "groups": [],
+        "roles": [{"rolename": name, "acls": [{"acltype": kind, "topic": topic, "allow": True}
+                                              for kind, topic in acls]}
+                  for name, acls in roles.items()]}
+    path = os.path.join(work, "dynsec.json")
+    with open(path, "w") as f:
+        json.dump(document, f)
+    return path
+
+
 class Broker:
-    def __init__(self, work):
+    """persistent: retained messages survive a restart, as on a real broker. dynsec: the roles
+    (name -> [(acltype, topic)]) of a dynamic-security broker, whose users are named after them;
+    unlike acl_file it refuses a subscription in the SUBACK."""
+
+    def __init__(self, work, persistent=False, dynsec=None):
         self.work = work
         self.port, self.tls_port = free_port(), free_port()
         self.password_file = os.path.join(work, "client.password")
-        with open(self.password_file, "w") as f:
-            f.write(PASSWORD + "\n")
+        write_secret(self.password_file, PASSWORD + "\n")
         passwd = os.path.join(work, "mosquitto.passwd")
-        subprocess.run(["mosquitto_passwd", "-c", "-b", passwd, USER, PASSWORD], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for i, user in enumerate((USER, READER, NOSUB)):
+            subprocess.run(["mosquitto_passwd", *(["-c"] if i == 0 else []), "-b", passwd, user,
+                            PASSWORD], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        acl = os.path.join(work, "mosquitto.acl")
+        with open(acl, "w") as f:
+            f.write(ACL)
         self.ca = self._certificates()
         self.config = os.path.join(work, "mosquitto.conf")
+        persistence = (f"persistence true\npersistence_location {work}/\nautosave_interval 1"
+                       if persistent else "persistence false")
+        access = f"password_file {passwd}\nacl_file {acl}"
+        if dynsec is not None:
+            access = (f"plugin /usr/lib/{multiarch()}/mosquitto_dynamic_security.so\n"
+                      f"plugin_opt_config_file {write_dynsec(work, dynsec)}")
         with open(self.config, "w") as f:
             f.write(f"""user root
 allow_anonymous false
-password_file {passwd}
-persistence false
+{access}
+{persistence}
 set_tcp_nodelay true
 log_dest stderr
 listener {self.port} 127.0.0.1
@@ -81,13 +149,19 @@ keyfile {work}/server.key
                         f"{w}/server.crt", "-extfile", f"{w}/server.ext"], **quiet)
         return f"{w}/ca.crt"
 
-    def start(self):
+    def start(self, attempts=3):
         self.log = open(os.path.join(self.work, "mosquitto.log"), "a")
         self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=self.log,
                                         stderr=subprocess.STDOUT)
+        self.started = getattr(self, "started", 0) + 1
 
         def listening():
             if self.process.poll() is not None:
+                # A free port picked, then taken by another test's server before mosquitto bound
+                # it: on the first start, move to new ones (a restart must keep its ports).
+                if (self.started == 1 and attempts > 1
+                        and "Address already in use" in read(self.log.name)):
+                    raise PortTaken()
                 raise AssertionError("mosquitto exited: see " + self.log.name)
             try:
                 with socket.create_connection(("127.0.0.1", self.tls_port), 0.2):
@@ -96,11 +170,27 @@ keyfile {work}/server.key
                     return True
             except OSError:
                 return False
-        wait_for(listening, 10, "mosquitto to listen")
+        try:
+            wait_for(listening, 10, "mosquitto to listen")
+        except PortTaken:
+            self.log.close()
+            ports = (free_port(), free_port())
+            text = read(self.config)
+            for old, new in zip((self.port, self.tls_port), ports):
+                text = text.replace(f"listener {old} ", f"listener {new} ")
+            with open(self.config, "w") as f:
+                f.write(text)
+            self.port, self.tls_port = ports
+            self.started = 0
+            self.start(attempts - 1)
 
     def stop(self):
         stop(self.process)
         self.log.close()
+
+
+class PortTaken(Exception):
+    pass
 
 
 class BridgedBroker:
@@ -185,10 +275,11 @@ class Simulator:
 
 
 class Gateway:
-    def __init__(self, binary, work, name, port, broker_url, *extra, password_file=None, ca=None):
+    def __init__(self, binary, work, name, port, broker_url, *extra, password_file=None, ca=None,
+                 user=USER, log_name=None):
         self.name = name
-        self.log = open(os.path.join(work, f"gateway-{name}.log"), "w+")
-        args = [binary, "--port", port, "--broker", broker_url, "--id", name, "--user", USER,
+        self.log = open(os.path.join(work, f"gateway-{log_name or name}.log"), "w+")
+        args = [binary, "--port", port, "--broker", broker_url, "--id", name, "--user", user,
                 "--password-file", password_file, "--interval", "100", *extra]
         if ca:
             args += ["--ca", ca]

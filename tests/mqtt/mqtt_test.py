@@ -3,6 +3,7 @@
 Usage: mqtt_test.py KEL900-SIM KEL900-MQTT CLIENT [unittest arguments, e.g. a class name]"""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -10,8 +11,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mqtt_harness import (PASSWORD, USER, Broker, BridgedBroker, Client, Gateway,  # noqa: E402
-                          Simulator, wait_for, work_directory)
+from mqtt_harness import (NOSUB, PASSWORD, READER, USER, Broker, BridgedBroker,  # noqa: E402
+                          Client, Gateway, Simulator, stop, wait_for, work_directory,
+                          write_secret)
+from paho_client import Paho  # noqa: E402
 
 SIM = GATEWAY = CLIENT = None
 
@@ -29,6 +32,7 @@ class BrokerCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.broker.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
         self.started = []
@@ -42,10 +46,11 @@ class BrokerCase(unittest.TestCase):
         self.started.append(sim)
         return sim
 
-    def gateway(self, name, sim, *extra, url=None, password_file=None, ca=None, ready=True):
+    def gateway(self, name, sim, *extra, url=None, password_file=None, ca=None, ready=True,
+                **more):
         gateway = Gateway(GATEWAY, self.work, name, sim.link,
                           url or f"mqtt://127.0.0.1:{self.broker.port}", *extra,
-                          password_file=password_file or self.broker.password_file, ca=ca)
+                          password_file=password_file or self.broker.password_file, ca=ca, **more)
         self.started.append(gateway)
         if ready:
             self.assertOnline(name)
@@ -62,6 +67,11 @@ class BrokerCase(unittest.TestCase):
                                PASSWORD, "-C", "1", "-W", str(wait), "-t", topic],
                               capture_output=True, text=True, timeout=wait + 30)
         return done.stdout.strip()
+
+    def paho(self, user=USER, port=None):
+        client = Paho(port or self.broker.port, user, f"test-{user}-{len(self.started)}")
+        self.started.append(client)
+        return client
 
     def ask(self, name, path, payload=""):
         answers, code, stderr = self.client.request([(f"kel900/{name}/{path}", payload)])
@@ -224,8 +234,7 @@ class Security(BrokerCase):
     def test_wrong_credentials_and_anonymous_clients_are_refused(self):
         sim = self.simulator("wrong")
         wrong = os.path.join(self.work, "wrong.password")
-        with open(wrong, "w") as f:
-            f.write("not-the-password\n")
+        write_secret(wrong, "not-the-password\n")
         gateway = self.gateway("wrong", sim, password_file=wrong, ready=False)
         self.assertEqual(gateway.process.wait(20), 3)
         self.assertIn("refused", gateway.output())
@@ -237,12 +246,243 @@ class Security(BrokerCase):
         self.assertEqual(anonymous.returncode, 3, anonymous.stderr)
 
 
+# What a controller may be sent, beside the empty line and the port A polls a gateway makes itself.
+def commands_beyond_polling(sim):
+    return [line for line in sim.lines() if line not in ('""', '"PRA"')]
+
+
+class Hostile(BrokerCase):
+    """A user the ACL lets publish to kel900/+/get/# only, and answers planted on request topics."""
+
+    def test_a_get_only_user_cannot_write_through_a_gateway(self):
+        sims = {name: self.simulator(name) for name in ("A", "B")}
+        for name, sim in sims.items():
+            self.gateway(name, sim)
+        reader = self.paho(READER)
+        reader.subscribe("kel900/A/reply/#")
+        # Answers aimed at request topics, and raw writes through get/command.
+        hostile = [("kel900/A/get/porta", "", "kel900/B/set/porta"),
+                   ("kel900/A/get/analog", "", "kel900/B/set/motor/0/go"),
+                   ("kel900/A/get/porta", "", "kel900/A/set/porta"),
+                   ("kel900/A/get/state", "", "kel900/B/get/command"),
+                   ("kel900/A/get/porta", "", "kel900/B/status"),
+                   ("kel900/A/get/command", "PCA255", None),
+                   ("kel900/A/get/command", "PWA99", None),
+                   ("kel900/A/get/command", "B1200", None),
+                   ("kel900/A/get/command", "pra;PWA1", None),
+                   ("kel900/B/set/porta", "55", None)]  # the broker's own refusal, for contrast
+        for topic, payload, response in hostile:
+            reader.publish(topic, payload, response_topic=response, correlation=b"x")
+        refusals = reader.wait_count(None, 9)
+        fields = sorted(json.loads(payload).get("field") for _, _, payload, _, _ in refusals)
+        self.assertEqual(fields, ["command"] * 4 + ["response_topic"] * 5, refusals)
+        # An answer where a request belongs, by a user who may write there: never run as one.
+        kel = self.paho()
+        kel.publish("kel900/B/set/porta", '{"ok":true,"value":77,"code":-1,"message":""}')
+        for name in ("A", "B"):  # each gateway has taken the messages before this answer
+            self.assertTrue(self.ask(name, "get/porta")["ok"])
+        for name, sim in sims.items():
+            self.assertEqual(commands_beyond_polling(sim), [], name)
+        self.assertEqual(int(sims["B"].query("read A")), 0)
+        self.assertIn("it is an answer, not a request", self.started[3].output())
+        self.assertIn("its response topic kel900/B/set/porta", self.started[2].output())
+        # A response topic outside kel900/ is served, with the correlation data.
+        reader.subscribe("replies/reader/#")
+        reader.publish("kel900/A/get/command", "PRA", response_topic="replies/reader/1",
+                       correlation=b"c1")
+        (_, _, payload, correlation, _), = reader.wait_count("replies/reader/1", 1)
+        self.assertEqual((json.loads(payload)["ok"], correlation), (True, b"c1"))
+
+
+class Replays(BrokerCase):
+    def test_retained_requests_never_run_across_gateway_and_broker_restarts(self):
+        work = os.path.join(self.work, "persistent")
+        os.makedirs(work, exist_ok=True)
+        broker = Broker(work, persistent=True)
+        broker.start()
+        self.addCleanup(broker.stop)
+        url = f"mqtt://127.0.0.1:{broker.port}"
+        kel = Paho(broker.port, USER, "planter")
+        self.addCleanup(kel.stop)
+        # (An empty retained message would clear the topic rather than stay.)
+        for path, payload in [("set/motor/init", "x"), ("set/motor/trigger", "1"),
+                              ("set/motor/0/steps", "100"), ("set/motor/0/go", "x"),
+                              ("set/porta/direction", "255"), ("set/porta", "42"),
+                              ("set/command", "PWA43")]:
+            kel.publish("kel900/kept/" + path, payload, retain=True)
+        sim = self.simulator("kept")
+        client = Client(CLIENT, broker.port, broker.password_file)
+
+        def online():
+            for topic in ("status", "availability"):
+                ok, why = client.wait(f"kel900/kept/{topic}", "online", timeout=30)
+                self.assertTrue(ok, why)
+            answers, code, stderr = client.request([("kel900/kept/get/porta", "")])
+            self.assertEqual(code, 0, stderr)
+
+        gateway = self.gateway("kept", sim, url=url, password_file=broker.password_file,
+                               ready=False)
+        online()
+        kel.publish("kel900/kept/set/porta", "44", retain=True)  # retained while it runs
+        online()
+        self.assertEqual(gateway.stop(), 0)
+        gateway = self.gateway("kept", sim, url=url, password_file=broker.password_file,
+                               ready=False, log_name="kept-2")
+        online()
+        for _ in range(2):
+            broker.stop()
+            broker.start()
+            online()
+        self.assertEqual(commands_beyond_polling(sim), [])
+        self.assertIn("ignored a retained message on kel900/kept/set/motor/0/go",
+                      gateway.output())
+
+    def test_stops_jump_the_queue_and_expired_requests_are_answered_not_run(self):
+        sim = self.simulator("queue")
+        self.gateway("queue", sim, "--interval", "60000")
+        self.assertTrue(self.ask("queue", "set/motor/init")["ok"])
+        sim.knob("delay 250")
+        kel = self.paho()
+        kel.subscribe("replies/queue/#")
+        for i in range(20):
+            kel.publish("kel900/queue/get/porta", response_topic=f"replies/queue/read{i}")
+        kel.publish("kel900/queue/set/porta", "77", response_topic="replies/queue/expiring",
+                    expiry=1)
+        kel.publish("kel900/queue/set/motor/stop-all", response_topic="replies/queue/stop")
+        answers = kel.wait_count(None, 22, timeout=60)
+        order = [topic.rsplit("/", 1)[1] for _, topic, _, _, _ in answers]
+        self.assertLess(order.index("stop"), 5, order)  # behind the reads already running
+        expired = json.loads(kel.messages("replies/queue/expiring")[0][2])
+        self.assertEqual((expired["ok"], expired["code"]), (False, 408), expired)
+        self.assertNotIn('"PWA77"', sim.lines())
+
+    def test_a_qos1_duplicate_of_a_write_runs_once(self):
+        sim = self.simulator("dup")
+        self.gateway("dup", sim)
+        kel = self.paho()
+        # The same write twice, as a redelivery brings it; then 6 and 5 again, which are new.
+        for payload in ("5", "5", "6", "5"):
+            kel.publish("kel900/dup/set/porta", payload)
+        # Each MQTT 5 request has its own correlation data: never duplicates of each other.
+        for n in (1, 2):
+            kel.publish("kel900/dup/set/porta", "5", correlation=b"%d" % n,
+                        response_topic="replies/dup")
+        self.assertTrue(self.ask("dup", "get/porta")["ok"])
+        self.assertEqual([line for line in sim.lines() if line.startswith('"PWA')],
+                         ['"PWA5"', '"PWA6"', '"PWA5"', '"PWA5"', '"PWA5"'])
+        self.assertIn("ignored a repeat of the last write", self.started[1].output())
+
+
+class Sessions(BrokerCase):
+    def test_port_a_bits_keep_the_outputs_a_gateway_set_before_a_restart(self):
+        sim = self.simulator("bits")
+        first = self.gateway("bits", sim)
+        for path, payload in [("set/porta/direction", "255"), ("set/porta", "241")]:
+            self.assertTrue(self.ask("bits", path, payload)["ok"])
+        first.stop()
+        self.gateway("bits", sim, log_name="bits-2")
+        refused = self.ask("bits", "set/porta/bit/1", "ON")
+        self.assertEqual((refused["code"], refused["field"]), (400, "direction"), refused)
+        self.assertEqual(int(sim.query("read A")), 241)
+        self.assertTrue(self.ask("bits", "set/porta/direction", "255")["ok"])
+        self.assertTrue(self.ask("bits", "set/porta/bit/1", "ON")["ok"])
+        self.assertEqual(int(sim.query("read A")), 243)
+        self.started.pop().stop()
+        # Told at start, it sets the direction itself and keeps the outputs.
+        self.gateway("bits", sim, "--porta-direction", "255", log_name="bits-3")
+        self.assertTrue(self.ask("bits", "set/porta/bit/2", "ON")["ok"])
+        self.assertEqual(int(sim.query("read A")), 247)
+
+    def test_a_second_gateway_with_the_same_id_ends_the_first(self):
+        first = self.gateway("twin", self.simulator("twin1"))
+        second = self.gateway("twin", self.simulator("twin2"), ready=False, log_name="twin-2")
+        self.assertEqual(first.process.wait(20), 4)
+        self.assertIn("another gateway connected with this one's id", first.output())
+        time.sleep(1.5)  # what the first would have done in that time: reconnect, take it back
+        self.assertIsNone(second.process.poll())
+        self.assertOnline("twin")
+        self.assertEqual(self.retained("kel900/twin/status"), "online")
+        self.assertEqual(second.output().count("connected to the broker"), 1, second.output())
+
+    def test_requests_the_broker_would_never_deliver_end_the_gateway(self):
+        # acl_file grants the subscription and then delivers nothing: the gateway's own probe
+        # on set/ does not come back.
+        nosub = self.gateway("nosub", self.simulator("nosub"), ready=False, user=NOSUB)
+        self.assertEqual(nosub.process.wait(30), 3)
+        self.assertIn("requests on kel900/nosub/set/# do not reach this gateway", nosub.output())
+        self.assertNotIn("get/# do not reach", nosub.output())
+
+    def test_refused_subscription_and_refused_certificate_end_the_gateway(self):
+        # A user who may publish its topics and read get/ but not set/.
+        work = os.path.join(self.work, "dynsec")
+        os.makedirs(work, exist_ok=True)
+        reads = [("subscribePattern", "kel900/+/get/#"), ("subscribePattern", "kel900/+/status")]
+        broker = Broker(work, dynsec={
+            NOSUB: [("publishClientSend", "kel900/#"), *reads],
+            # Reads its requests but may publish below kel900/ only, so not to replies/.
+            "narrow": [("publishClientSend", "kel900/#"), ("subscribePattern", "kel900/+/set/#"),
+                       *reads],
+            USER: [("publishClientSend", "#"), ("subscribePattern", "#")]})
+        broker.start()
+        self.addCleanup(broker.stop)
+        narrow = self.gateway("narrow", self.simulator("narrow"), ready=False, user="narrow",
+                              url=f"mqtt://127.0.0.1:{broker.port}",
+                              password_file=broker.password_file)
+        client = Client(CLIENT, broker.port, broker.password_file)
+        ok, why = client.wait("kel900/narrow/availability", "online", timeout=20)
+        self.assertTrue(ok, why)
+        answers, _, _ = client.request([("kel900/narrow/get/porta", "")], timeout=3)
+        self.assertEqual(answers, [None])
+        wait_for(lambda: "the broker refused the answer on" in narrow.output(), 10,
+                 "the refused answer in the log")
+        self.assertIsNone(narrow.process.poll())
+        nosub = self.gateway("nosub", self.simulator("nosub"), ready=False, user=NOSUB,
+                             url=f"mqtt://127.0.0.1:{broker.port}",
+                             password_file=broker.password_file)
+        self.assertEqual(nosub.process.wait(20), 3)
+        self.assertIn("refused the subscription to kel900/nosub/set/#", nosub.output())
+        # The system's CAs do not know the test CA.
+        tls = self.gateway("badtls", self.simulator("badtls"),
+                           url=f"mqtts://127.0.0.1:{self.broker.tls_port}", ready=False)
+        self.assertEqual(tls.process.wait(20), 3)
+        self.assertIn("certificate", tls.output())
+
+    def test_a_gateway_from_its_config_file_alone(self):
+        sim = self.simulator("conf")
+        config = os.path.join(self.work, "conf.conf")
+        with open(config, "w") as f:
+            f.write(f"broker = mqtt://127.0.0.1:{self.broker.port}\nuser = {USER}\n"
+                    f"password-file = {self.broker.password_file}\n\n[conf]\nport = {sim.link}\n"
+                    "porta-direction = 255\n")
+        with open(os.path.join(self.work, "gateway-conf.log"), "w+") as log:
+            process = subprocess.Popen([GATEWAY, "--config", config], stdout=log,
+                                       stderr=subprocess.STDOUT)
+            try:
+                self.assertOnline("conf")
+                self.assertTrue(self.ask("conf", "set/porta/bit/0", "ON")["ok"])
+                self.assertEqual(int(sim.query("read A")), 1)
+            finally:
+                self.assertEqual(stop(process), 0)
+
+    def test_kill_9_leaves_availability_offline_too(self):
+        gateway = self.gateway("will", self.simulator("will"))
+        gateway.stop(signal.SIGKILL)
+        for topic in ("status", "availability"):
+            ok, why = self.client.wait(f"kel900/will/{topic}", "offline", timeout=20)
+            self.assertTrue(ok, why)
+        # The state that says available goes too, within its expiry, unless refreshed.
+        watcher = self.paho()
+        watcher.subscribe("kel900/will/state")
+        watcher.wait_count("kel900/will/state", 1)
+        self.assertTrue(0 < watcher.expiry["kel900/will/state"] <= 60, watcher.expiry)
+
+
 class Usage(unittest.TestCase):
     def test_bad_options_are_refused_before_anything_starts(self):
         work = work_directory()
+        self.addCleanup(shutil.rmtree, work, True)
         password = os.path.join(work, "password")
-        with open(password, "w") as f:
-            f.write("pw\n")
+        write_secret(password, "pw\n")
         cases = [
             (["--broker", "http://127.0.0.1:1883"], "--broker"),
             (["--broker", "mqtt://"], "--broker"),
@@ -259,12 +499,72 @@ class Usage(unittest.TestCase):
             (["--broker", "mqtt://h:1", "--channels", "1,1"], "--channels"),
             (["--broker", "mqtt://h:1", "--channels", "16"], "--channels"),
         ]
+        open_password = os.path.join(work, "open.password")
+        write_secret(open_password, "pw\n", 0o644)
+        config = os.path.join(work, "lab.conf")
+        cases += [
+            (["--broker", "mqtt://h:1", "--discovery", "#"], "--discovery"),
+            (["--broker", "mqtt://h:1", "--discovery", "ha/+/x"], "--discovery"),
+            (["--broker", "mqtt://h:1", "--discovery", "ha//x"], "--discovery"),
+            (["--broker", "mqtt://h:1", "--user", "u", "--password-file", open_password],
+             "open to every user"),
+            (["--broker", "mqtt://h:1", "--porta-direction", "256"], "--porta-direction"),
+        ]
+        # (file text, message): one section per controller, and only one for now.
+        files = [
+            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 8\n", "lab.conf:5: a second "
+             "controller section [b] after [a]: this version serves one controller per process"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\nbaud = 9600\nbaud = 19200\n", "lab.conf:5: baud: given twice"),
+            ("broker = mqtt://h:1\n[a]\nprot = 7\n", "lab.conf:3: no such key: prot"),
+            ("[a]\nport = 7\nbroker = mqtt://h:1\n", "lab.conf:3: broker: a key of the broker session"),
+            ("broker = mqtt://h:1\n[a]\nid = b\n", "lab.conf:3: id: the section's name"),
+            ("broker = mqtt://h:1\n[a/b]\nport = 7\n", "section [a/b]"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\ninterval = soon\n", "--interval"),
+            ("broker = mqtt://h:1\n[a]\nport 7\n", "lab.conf:3: not a key = value line"),
+        ]
+        for i, (text, message) in enumerate(files):
+            path = os.path.join(work, f"{i}-lab.conf")
+            with open(path, "w") as f:
+                f.write(text)
+            cases.append((["--config", path], message))
+        cases.append((["--config", config], "cannot read"))
         for args, message in cases:
             with self.subTest(args=args):
                 done = subprocess.run([GATEWAY, "--port", "7", *args], capture_output=True,
-                                      text=True, timeout=30)
+                                      text=True, timeout=30) if args[0] != "--config" else \
+                    subprocess.run([GATEWAY, *args], capture_output=True, text=True, timeout=30)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(message, done.stderr)
+
+    def test_settings_from_a_config_file_and_the_default_id(self):
+        work = work_directory()
+        self.addCleanup(shutil.rmtree, work, True)
+        password = os.path.join(work, "password")
+        write_secret(password, "pw\n", 0o640)
+        config = os.path.join(work, "lab.conf")
+        with open(config, "w") as f:
+            f.write("# the lab's broker\nbroker = mqtts://broker.lab\nuser = kel\n"
+                    f"password-file = {password}\ndiscovery = homeassistant ; inline\n"
+                    "[bench3]\nport = /dev/ttyUSB0\ninterval = 200\nporta-direction = 15\n")
+
+        def check(*args):
+            done = subprocess.run([GATEWAY, *args, "--check"], capture_output=True, text=True,
+                                  timeout=30)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return done
+        done = check("--config", config)
+        self.assertIn("id bench3\nport /dev/ttyUSB0\nbroker mqtts://broker.lab:8883\n", done.stdout)
+        self.assertIn("readable by its group", done.stderr)
+        # The command line has the last word.
+        self.assertIn("port /dev/ttyUSB1\n", check("--config", config, "--port", "/dev/ttyUSB1").stdout)
+        # The default id of a long /dev/serial/by-id/ name: cut to 64, two ports, two ids.
+        ids = []
+        for serial in ("A10KZ3PQ", "A10KZ3PR"):
+            port = f"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_{serial}-if00-port0"
+            line = check("--port", port, "--broker", "mqtt://h:1").stdout.splitlines()[0]
+            ids.append(line.split(" ", 1)[1])
+        self.assertEqual([len(i) for i in ids], [64, 64], ids)
+        self.assertNotEqual(ids[0], ids[1])
 
 
 class Survival(BrokerCase):

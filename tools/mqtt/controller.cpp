@@ -98,7 +98,10 @@ Answer Controller::Execute(const Request& r) {
     case Operation::kPortADirection: {
       const bool ok = IOPortConfigure(static_cast<int32_t>(r.number)) != -1;
       portADirection_ = static_cast<int>(r.number);  // the library keeps the mask either way
-      return Outcome(ok, r.number);
+      Answer answer = Outcome(ok, r.number);
+      // The outputs already on (before the gateway started) stay on under a later bit write.
+      if (ok && KelCommand("PRA") == 1) portAOutputs_ = KelGetValue() & portADirection_;
+      return answer;
     }
     case Operation::kPortABitWrite: {
       const int value = (portAOutputs_ & ~(1 << m)) | (static_cast<int>(r.number) << m);

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <random>
 
 #include "discovery.h"
+#include "log.h"
 
 namespace mqtt_gateway {
 namespace {
@@ -21,20 +23,53 @@ constexpr double kPortAPollSeconds = 0.2, kMotorPollSeconds = 0.1;
 // Back-to-back samples go out in bursts: libmosquitto's network thread wakes once per burst instead
 // of once per sample, which left the controller less of the CPU.
 constexpr double kSampleBatchSeconds = 0.02;
+// A write that repeats the last one on its topic byte for byte (payload, response topic and
+// correlation data) within this time is a QoS 1 redelivery, not a second request.
+constexpr double kDuplicateWindowSeconds = 5;
+// The retained state is published again at least this often, and expires after the longer time.
+constexpr double kStateRefreshSeconds = 20;
+constexpr uint32_t kStateExpirySeconds = 60;
+constexpr const char* kInstanceProperty = "kel900-instance";
+constexpr const char* kProbeProperty = "kel900-probe";
+constexpr double kProbeSeconds = 5;
+constexpr const char* kFamilies[] = {"set/", "get/"};
 
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void Log(const std::string& line) { std::fprintf(stderr, "kel900-mqtt: %s\n", line.c_str()); }
+// A topic as the log shows it: no control characters, no endless lines.
+std::string Shown(std::string_view text) {
+  std::string shown(text.substr(0, 200));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return shown;
+}
+
+// The value of the user property `wanted`, the first of that name.
+std::optional<std::string> UserProperty(const mosquitto_property* properties, const char* wanted) {
+  const mosquitto_property* property = properties;
+  char* name = nullptr;
+  char* value = nullptr;
+  std::optional<std::string> found;
+  while (!found && (property = mosquitto_property_read_string_pair(
+                        property, MQTT_PROP_USER_PROPERTY, &name, &value,
+                        property != properties)) != nullptr) {
+    if (std::string_view(name) == wanted) found = value;
+    std::free(name);
+    std::free(value);
+  }
+  return found;
+}
 
 }  // namespace
 
 Gateway::Gateway(Options options, int32_t comNumber)
     : options_(std::move(options)),
       base_("kel900/" + options_.id + "/"),
-      controller_(comNumber, options_.baud) {
+      controller_(comNumber, options_.baud),
+      portADirection_(options_.portADirection) {
   controller_.Analog().resolution = options_.resolution;
   controller_.Analog().channels = options_.channels;
   controller_.Analog().intervalMs = options_.intervalMs;
@@ -42,25 +77,15 @@ Gateway::Gateway(Options options, int32_t comNumber)
 
 Gateway::~Gateway() {
   if (client_ != nullptr) mosquitto_destroy(client_);
+  if (willClient_ != nullptr) mosquitto_destroy(willClient_);
 }
 
-bool Gateway::Start(std::string* error) {
-  client_ = mosquitto_new(("kel900-mqtt-" + options_.id).c_str(), true, this);
-  if (client_ == nullptr) {
-    *error = "cannot create the MQTT client";
-    return false;
-  }
-  mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+bool Gateway::SetUpClient(struct mosquitto* client, std::string* error) {
+  mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   // Requests and answers are small: without this, Nagle and delayed ACKs add 40 ms each way.
-  mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
-  const std::string status = base_ + "status";
-  if (mosquitto_will_set_v5(client_, status.c_str(), 7, "offline", 1, true, nullptr) !=
-      MOSQ_ERR_SUCCESS) {
-    *error = "cannot set the last will";
-    return false;
-  }
+  mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
   if (!options_.user.empty() &&
-      mosquitto_username_pw_set(client_, options_.user.c_str(),
+      mosquitto_username_pw_set(client, options_.user.c_str(),
                                 options_.hasPassword ? options_.password.c_str() : nullptr) !=
           MOSQ_ERR_SUCCESS) {
     *error = "cannot set the user name";
@@ -69,24 +94,58 @@ bool Gateway::Start(std::string* error) {
   if (options_.broker.tls) {
     const char* caFile = options_.caFile.empty() ? nullptr : options_.caFile.c_str();
     const char* caPath = caFile == nullptr ? "/etc/ssl/certs" : nullptr;
-    if (mosquitto_tls_set(client_, caFile, caPath, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+    if (mosquitto_tls_set(client, caFile, caPath, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
       *error = "cannot use the CA " + (caFile ? options_.caFile : std::string(caPath));
       return false;
     }
   }
-  mosquitto_reconnect_delay_set(client_, 1, 30, true);
-  mosquitto_connect_v5_callback_set(client_, OnConnect);
-  mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
-  mosquitto_message_v5_callback_set(client_, OnMessage);
-  // A broker that is not there yet is retried by the network thread, like a lost connection.
-  const int rc =
-      mosquitto_connect_bind_v5(client_, options_.broker.host.c_str(), options_.broker.port,
-                                options_.keepAliveSeconds, nullptr, nullptr);
-  if (rc != MOSQ_ERR_SUCCESS)
-    Log(std::string("broker not reached yet (") + mosquitto_strerror(rc) + "), retrying");
-  if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
-    *error = "cannot start the MQTT network thread";
+  mosquitto_reconnect_delay_set(client, 1, 30, true);
+  mosquitto_log_callback_set(client, OnLog);
+  mosquitto_connect_v5_callback_set(client, OnConnect);
+  mosquitto_disconnect_v5_callback_set(client, OnDisconnect);
+  return true;
+}
+
+bool Gateway::Start(std::string* error) {
+  char instance[17];
+  std::random_device random;
+  std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
+  instance_ = instance;
+  const std::string clientId = "kel900-mqtt-" + options_.id;
+  client_ = mosquitto_new(clientId.c_str(), true, this);
+  willClient_ = mosquitto_new((clientId + "-will-" + instance_).c_str(), true, this);
+  if (client_ == nullptr || willClient_ == nullptr) {
+    *error = "cannot create the MQTT client";
     return false;
+  }
+  if (!SetUpClient(client_, error) || !SetUpClient(willClient_, error)) return false;
+  const auto setWill = [](struct mosquitto* client, const std::string& topic) {
+    return mosquitto_will_set_v5(client, topic.c_str(), 7, "offline", 1, true, nullptr) ==
+           MOSQ_ERR_SUCCESS;
+  };
+  if (!setWill(client_, base_ + "status") || !setWill(willClient_, base_ + "availability")) {
+    *error = "cannot set the last will";
+    return false;
+  }
+  mosquitto_subscribe_v5_callback_set(client_, OnSubscribe);
+  mosquitto_publish_v5_callback_set(client_, OnPublish);
+  mosquitto_message_v5_callback_set(client_, OnMessage);
+  mosquitto_message_v5_callback_set(willClient_, OnStatus);
+  for (struct mosquitto* client : {willClient_, client_}) {
+    // A broker that is not there yet is retried by the network thread, like a lost connection.
+    const int rc =
+        mosquitto_connect_bind_v5(client, options_.broker.host.c_str(), options_.broker.port,
+                                  options_.keepAliveSeconds, nullptr, nullptr);
+    if (rc == MOSQ_ERR_TLS) {
+      Log(LogLevel::kError, "no TLS connection to the broker (" +
+                                std::string(mosquitto_strerror(rc)) + "), retrying");
+    } else if (rc != MOSQ_ERR_SUCCESS) {
+      Log(std::string("broker not reached yet (") + mosquitto_strerror(rc) + "), retrying");
+    }
+    if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
+      *error = "cannot start the MQTT network thread";
+      return false;
+    }
   }
   worker_ = std::thread([this] { Loop(); });
   return true;
@@ -101,39 +160,187 @@ void Gateway::Stop() {
   if (worker_.joinable()) worker_.join();
   // The worker has said offline; give the broker a moment to take it before the normal disconnect
   // (which sends no will).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-  mosquitto_loop_stop(client_, false);
+  if (ending_.load() != Ending::kTakenOver)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (struct mosquitto* client : {client_, willClient_}) {
+    mosquitto_disconnect_v5(client, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+    mosquitto_loop_stop(client, false);
+  }
+}
+
+void Gateway::End(Ending ending, const std::string& why) {
+  Ending none = Ending::kNone;
+  if (!ending_.compare_exchange_strong(none, ending)) return;
+  Log(LogLevel::kError, why);
+  // No reconnect meanwhile: it would take the session back from the other gateway.
+  if (ending == Ending::kTakenOver)
+    mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+}
+
+void Gateway::OnStatus(struct mosquitto*, void* self, const struct mosquitto_message* message,
+                       const mosquitto_property* properties) {
+  auto* gateway = static_cast<Gateway*>(self);
+  // Retained: an old status, ours or not. Live: someone connected as this gateway just now.
+  if (message->retain || message->payloadlen != 6 ||
+      std::string_view(static_cast<const char*>(message->payload), 6) != "online")
+    return;
+  const auto instance = UserProperty(properties, kInstanceProperty);
+  if (instance && *instance != gateway->instance_) gateway->TakenOver();
+}
+
+void Gateway::TakenOver() {
+  End(Ending::kTakenOver, "another gateway connected with this one's id (client id kel900-mqtt-" +
+                              options_.id +
+                              "): ending, so that the two do not take the connection from each "
+                              "other; give each gateway its own --id");
 }
 
 void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
                         const mosquitto_property*) {
   auto* gateway = static_cast<Gateway*>(self);
   if (rc != 0) {
-    Log(std::string("the broker refused the connection: ") + mosquitto_reason_string(rc));
-    if (rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED) {
-      gateway->refused_.store(true);
-    }
+    Log(LogLevel::kError,
+        std::string("the broker refused the connection: ") + mosquitto_reason_string(rc));
+    if (rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED)
+      gateway->End(Ending::kNotAccepted, "giving up: the broker does not accept our credentials");
     return;
   }
-  Log("connected to the broker");
-  for (const char* family : {"set/#", "get/#"}) {
-    mosquitto_subscribe_v5(client, nullptr, (gateway->base_ + family).c_str(), 1, 0, nullptr);
+  if (client == gateway->client_) {
+    Log("connected to the broker");
+    {
+      std::lock_guard<std::mutex> lock(gateway->answersMutex_);
+      gateway->answersInFlight_.clear();  // a new session: the old mids will not be acknowledged
+    }
+    // Retain-as-published shows a retained request as retained even when it arrives live.
+    const std::string set = gateway->base_ + "set/#", get = gateway->base_ + "get/#";
+    char* topics[] = {const_cast<char*>(set.c_str()), const_cast<char*>(get.c_str())};
+    int mid = 0;
+    if (mosquitto_subscribe_multiple(client, &mid, 2, topics, 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
+                                     nullptr) == MOSQ_ERR_SUCCESS)
+      gateway->subscribeMid_.store(mid);
+    mosquitto_property* mark = nullptr;
+    mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kInstanceProperty,
+                                       gateway->instance_.c_str());
+    mosquitto_publish_v5(client, nullptr, (gateway->base_ + "status").c_str(), 6, "online", 1, true,
+                         mark);
+    mosquitto_property_free_all(&mark);
+  } else {
+    mosquitto_subscribe_v5(client, nullptr, (gateway->base_ + "status").c_str(), 1, 0, nullptr);
   }
-  mosquitto_publish_v5(client, nullptr, (gateway->base_ + "status").c_str(), 6, "online", 1, true,
-                       nullptr);
   {
+    // Either session: the other one's will may have said offline meanwhile.
     std::lock_guard<std::mutex> lock(gateway->mutex_);
     gateway->republish_ = true;
   }
   gateway->wake_.notify_all();
 }
 
-void Gateway::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto_property*) {
+void Gateway::OnDisconnect(struct mosquitto* client, void* self, int rc,
+                           const mosquitto_property*) {
   auto* gateway = static_cast<Gateway*>(self);
+  if (rc == MQTT_RC_SESSION_TAKEN_OVER && client == gateway->client_) {
+    gateway->TakenOver();
+    return;
+  }
   std::lock_guard<std::mutex> lock(gateway->mutex_);
-  if (!gateway->stopping_)
-    Log(std::string("lost the broker (") + mosquitto_reason_string(rc) + "), reconnecting");
+  // rc is the reason code of the broker's DISCONNECT, or libmosquitto's own error code.
+  if (!gateway->stopping_ && client == gateway->client_)
+    Log(LogLevel::kWarning,
+        std::string("lost the broker (") +
+            (rc >= 0x80 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc)) + ", " +
+            std::to_string(rc) + "), reconnecting");
+}
+
+void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
+                          const mosquitto_property*) {
+  auto* gateway = static_cast<Gateway*>(self);
+  if (mid != gateway->subscribeMid_.load()) return;
+  for (int i = 0; i < count && i < 2; ++i) {
+    if (codes[i] < 0x80) continue;
+    gateway->End(Ending::kNotAccepted,
+                 "the broker refused the subscription to " + gateway->base_ + kFamilies[i] + "# (" +
+                     mosquitto_reason_string(codes[i]) +
+                     "): no request could reach this gateway; its user needs read access to " +
+                     gateway->base_ + "set/# and get/#");
+    return;
+  }
+  gateway->SendProbes();
+}
+
+void Gateway::SendProbes() {
+  std::array<Probe, 2> probes{};
+  static_assert(std::size(kFamilies) == probes.size());
+  for (size_t i = 0; i < std::size(kFamilies); ++i) {
+    const std::string topic = base_ + kFamilies[i] + "probe";
+    mosquitto_property* mark = nullptr;
+    mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kProbeProperty,
+                                       instance_.c_str());
+    // The PUBACK comes on this same network thread, after the mid is stored below.
+    mosquitto_publish_v5(client_, &probes[i].mid, topic.c_str(), 0, nullptr, 1, false, mark);
+    mosquitto_property_free_all(&mark);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  probes_ = probes;
+  probesDue_ = Now() + kProbeSeconds;
+}
+
+void Gateway::OnPublish(struct mosquitto*, void* self, int mid, int reason,
+                        const mosquitto_property*) {
+  auto* gateway = static_cast<Gateway*>(self);
+  {
+    // An answer the broker will not take is lost to its requester: say so, and why.
+    std::lock_guard<std::mutex> lock(gateway->answersMutex_);
+    const auto answer = gateway->answersInFlight_.find(mid);
+    if (answer != gateway->answersInFlight_.end()) {
+      if (reason >= 0x80)
+        Log(LogLevel::kWarning, "the broker refused the answer on " + Shown(answer->second) + " (" +
+                                    mosquitto_reason_string(reason) +
+                                    "): the gateway's user may not publish there");
+      gateway->answersInFlight_.erase(answer);
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(gateway->mutex_);
+  for (Probe& probe : gateway->probes_) {
+    if (probe.mid != mid) continue;
+    probe.sent = reason < 0x80;
+    probe.refused = reason >= 0x80;
+  }
+}
+
+void Gateway::CheckProbes(double now) {
+  std::array<Probe, 2> probes;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (probesDue_ == 0 || now < probesDue_) return;
+    probesDue_ = 0;
+    probes = probes_;
+  }
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const std::string topics = base_ + kFamilies[i] + "#";
+    if (probes[i].refused) {
+      Log(LogLevel::kWarning, "cannot check that requests on " + topics +
+                                  " reach this gateway: the broker lets its user read there but "
+                                  "not publish");
+    } else if (probes[i].sent && !probes[i].back) {
+      std::string why = "requests on " + topics;
+      why += " do not reach this gateway: the broker took the subscription but delivers nothing ";
+      why += "(its ACL must let user " + options_.user + " read " + topics + ")";
+      End(Ending::kNotAccepted, why);
+      return;
+    }
+  }
+}
+
+void Gateway::OnLog(struct mosquitto*, void* self, int level, const char* text) {
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
+  const std::string line = text;
+  Log(level & MOSQ_LOG_ERR ? LogLevel::kError : LogLevel::kWarning, "MQTT: " + Shown(line));
+  // A certificate that does not check out will not on the next try either.
+  if (line.find("certificate") != std::string::npos)
+    static_cast<Gateway*>(self)->End(Ending::kNotAccepted,
+                                     "giving up: the broker's TLS certificate is not accepted "
+                                     "(check --ca and the host name in --broker)");
 }
 
 void Gateway::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
@@ -142,7 +349,7 @@ void Gateway::OnMessage(struct mosquitto*, void* self, const struct mosquitto_me
   try {
     static_cast<Gateway*>(self)->HandleMessage(message, properties);
   } catch (const std::exception& error) {
-    Log(std::string("a message could not be handled: ") + error.what());
+    Log(LogLevel::kError, std::string("a message could not be handled: ") + error.what());
   }
 }
 
@@ -151,6 +358,19 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
   if (message->topic == nullptr) return;
   const std::string topic = message->topic;
   if (topic.rfind(base_, 0) != 0) return;
+  if (const auto probe = UserProperty(properties, kProbeProperty)) {
+    if (*probe != instance_) return;  // another process's: taken over, OnStatus will tell
+    std::lock_guard<std::mutex> lock(mutex_);
+    probes_[topic.compare(base_.size(), 4, kFamilies[0]) == 0 ? 0 : 1].back = true;
+    return;
+  }
+  // A retained request would run again on every connect, long after whoever sent it meant it to.
+  if (message->retain) {
+    Log(LogLevel::kWarning, "ignored a retained message on " + Shown(topic) +
+                                ": requests run when they are sent, never from the broker's "
+                                "store (clear it with an empty retained message)");
+    return;
+  }
   Pending pending;
   pending.path = topic.substr(base_.size());
   char* responseTopic = nullptr;
@@ -166,18 +386,53 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
     pending.correlation.assign(static_cast<const char*>(correlation), correlationLength);
     std::free(correlation);
   }
+  uint32_t expiry = 0;
+  if (mosquitto_property_read_int32(properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &expiry,
+                                    false) != nullptr) {
+    pending.expirySeconds = expiry;
+    pending.expiresAt = Now() + expiry;
+  }
+  const bool markedAnswer = UserProperty(properties, kAnswerProperty).has_value();
   const std::string_view payload(static_cast<const char*>(message->payload),
                                  message->payload == nullptr ? 0 : message->payloadlen);
+  // Answers go nowhere near request topics; one found there was put there to be run as a request.
+  if (markedAnswer || LooksLikeAnswer(payload)) {
+    Log(LogLevel::kWarning, "refused the message on " + Shown(topic) +
+                                ": it is an answer, not a request (not run, not answered)");
+    return;
+  }
+  if (!pending.responseTopic.empty() &&
+      !ResponseTopicAllowed(pending.responseTopic, base_, options_.discoveryPrefix)) {
+    Log(LogLevel::kWarning, "refused the request on " + Shown(topic) + ": its response topic " +
+                                Shown(pending.responseTopic) +
+                                " is one the gateway does not publish answers to");
+    Answer(pending.path, "", pending.correlation,
+           AnswerFor({"response_topic",
+                      "response topic: answers go to " + base_ +
+                          "reply/... or to a topic outside kel900/ (and outside the discovery "
+                          "prefix), without wildcards"}));
+    return;
+  }
   Parsed parsed = ParseRequest(pending.path, payload);
   if (const auto* refusal = std::get_if<Refusal>(&parsed)) {
     Answer(pending.path, pending.responseTopic, pending.correlation, AnswerFor(*refusal));
     return;
   }
   pending.request = std::get<Request>(std::move(parsed));
+  const bool stop = IsStop(pending.request.operation);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.size() < kQueueLimit && !stopping_) {
-      queue_.push_back(std::move(pending));
+    if (!stop && pending.path.rfind("set/", 0) == 0 && IsDuplicate(pending, payload)) {
+      Log(LogLevel::kWarning,
+          "ignored a repeat of the last write on " + Shown(topic) + " within " +
+              std::to_string(static_cast<int>(kDuplicateWindowSeconds)) +
+              " s (a QoS 1 redelivery; give each request its own correlation data)");
+      return;
+    }
+    // Stops have a line of their own, so a queue full of other requests never turns one away.
+    std::deque<Pending>& line = stop ? stops_ : queue_;
+    if (line.size() < kQueueLimit && !stopping_) {
+      line.push_back(std::move(pending));
       wake_.notify_all();
       return;
     }
@@ -187,23 +442,42 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
       {.ok = false, .code = kCodeBusy, .message = "the gateway is busy: too many requests queued"});
 }
 
+bool Gateway::IsDuplicate(const Pending& pending, std::string_view payload) {
+  std::string key(payload);
+  key.append(1, '\0').append(pending.responseTopic).append(1, '\0').append(pending.correlation);
+  const double now = Now();
+  // One entry per write topic the parser accepts: a bounded set.
+  auto& [lastKey, at] = lastWrites_[pending.path];
+  if (lastKey == key && now - at < kDuplicateWindowSeconds) return true;
+  lastKey = std::move(key);
+  at = now;
+  return false;
+}
+
 void Gateway::Answer(const std::string& path, const std::string& responseTopic,
                      const std::string& correlation, const struct Answer& answer) {
   const std::string payload = Dump(ToJson(answer));
   if (options_.verbose) Log(path + " -> " + payload);
-  if (!responseTopic.empty()) {
-    mosquitto_property* properties = nullptr;
-    if (!correlation.empty())
-      mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
-                                    static_cast<uint16_t>(correlation.size()));
-    const int rc = mosquitto_publish_v5(client_, nullptr, responseTopic.c_str(),
-                                        static_cast<int>(payload.size()), payload.data(), 1, false,
-                                        properties);
-    mosquitto_property_free_all(&properties);
-    // A response topic we cannot publish to (a wildcard in it) gets the answer on reply/ instead.
-    if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_MALFORMED_UTF8) return;
-  }
-  Publish("reply/" + path, payload, 1, false);
+  mosquitto_property* properties = nullptr;
+  mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, kAnswerProperty, "1");
+  if (!correlation.empty())
+    mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                  static_cast<uint16_t>(correlation.size()));
+  // Held until the answer's mid is noted: its PUBACK may come on the network thread at once.
+  std::lock_guard<std::mutex> lock(answersMutex_);
+  const auto publish = [&](const std::string& topic) {
+    int mid = 0;
+    const int rc =
+        mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, false, properties);
+    if (rc == MOSQ_ERR_SUCCESS && answersInFlight_.size() < kQueueLimit)
+      answersInFlight_[mid] = topic;
+    return rc;
+  };
+  const int rc = responseTopic.empty() ? MOSQ_ERR_INVAL : publish(responseTopic);
+  // Without a response topic, or one libmosquitto cannot publish to, the answer goes to reply/.
+  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8) publish(base_ + "reply/" + path);
+  mosquitto_property_free_all(&properties);
 }
 
 void Gateway::Publish(const std::string& suffix, const std::string& payload, int qos, bool retain) {
@@ -236,9 +510,15 @@ void Gateway::PublishState(double now, bool force) {
   statePending_ = false;
   lastStateAt_ = now;
   std::string state = Dump(controller_.State());
-  if (!force && state == lastState_) return;
+  if (!force && state == lastState_ && now - statePublishedAt_ < kStateRefreshSeconds) return;
   lastState_ = std::move(state);
-  Publish("state", lastState_, 1, true);
+  statePublishedAt_ = now;
+  // The broker drops a state nobody refreshes: a killed gateway's "available":true goes with it.
+  mosquitto_property* expiry = nullptr;
+  mosquitto_property_add_int32(&expiry, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, kStateExpirySeconds);
+  mosquitto_publish_v5(client_, nullptr, (base_ + "state").c_str(),
+                       static_cast<int>(lastState_.size()), lastState_.data(), 1, true, expiry);
+  mosquitto_property_free_all(&expiry);
 }
 
 void Gateway::PublishDiscovery() {
@@ -252,6 +532,44 @@ void Gateway::PublishDiscovery() {
   }
 }
 
+void Gateway::Run(const Pending& pending) {
+  const Request& request = pending.request;
+  if (pending.expiresAt != 0 && Now() > pending.expiresAt) {
+    Answer(pending.path, pending.responseTopic, pending.correlation,
+           {.ok = false,
+            .code = kCodeExpired,
+            .message = "expired: not run, it waited longer than its message expiry (" +
+                       std::to_string(pending.expirySeconds) + " s)"});
+    return;
+  }
+  // One bit is written as the whole port: with the direction unknown the other outputs would be
+  // taken as off and cleared.
+  if (request.operation == Operation::kPortABitWrite && !portADirection_) {
+    Answer(pending.path, pending.responseTopic, pending.correlation,
+           AnswerFor({"direction",
+                      "direction: port A's direction is not known to this gateway yet: send "
+                      "set/porta/direction first, or start it with --porta-direction"}));
+    return;
+  }
+  const struct Answer answer = controller_.Execute(request);
+  if (request.operation == Operation::kPortADirection && answer.ok)
+    portADirection_ = static_cast<int>(request.number);
+  Answer(pending.path, pending.responseTopic, pending.correlation, answer);
+  if (request.operation == Operation::kAnalogChannels &&
+      discoveredChannels_ != controller_.Analog().channels)
+    PublishDiscovery();
+}
+
+void Gateway::ControllerOpened() {
+  // A controller powered up again has lost its direction register: the mask known goes back.
+  if (!portADirection_) return;
+  const struct Answer answer = controller_.Execute(
+      Request{.operation = Operation::kPortADirection, .number = *portADirection_});
+  if (!answer.ok)
+    Log(LogLevel::kWarning,
+        "port A's direction " + std::to_string(*portADirection_) + " not set: " + answer.message);
+}
+
 void Gateway::Loop() {
   double backOff = kFirstBackOff, reopenAt = 0;
   double analogDue = 0, portADue = 0, motorsDue = 0;
@@ -263,15 +581,12 @@ void Gateway::Loop() {
   };
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    if (!queue_.empty()) {
-      Pending pending = std::move(queue_.front());
-      queue_.pop_front();
+    if (!stops_.empty() || !queue_.empty()) {
+      std::deque<Pending>& line = stops_.empty() ? queue_ : stops_;
+      Pending pending = std::move(line.front());
+      line.pop_front();
       lock.unlock();
-      const struct Answer answer = controller_.Execute(pending.request);
-      Answer(pending.path, pending.responseTopic, pending.correlation, answer);
-      if (pending.request.operation == Operation::kAnalogChannels &&
-          discoveredChannels_ != controller_.Analog().channels)
-        PublishDiscovery();
+      Run(pending);
       if (portOpen_ && !controller_.Answering()) lostController(Now());
       lock.lock();
       continue;
@@ -287,6 +602,7 @@ void Gateway::Loop() {
     }
     if (!portOpen_ && now >= reopenAt) {
       portOpen_ = controller_.Open();
+      if (portOpen_) ControllerOpened();
       now = Now();
       if (portOpen_) {
         backOff = kFirstBackOff;
@@ -312,6 +628,7 @@ void Gateway::Loop() {
       motorsDue = now + kMotorPollSeconds;
     }
     if (portOpen_ && !controller_.Answering()) lostController(now);
+    CheckProbes(now);
     PublishAvailability(false);
     PublishState(now, false);
     if (!unsentSamples_.empty() && !(portOpen_ && analogDue <= Now())) FlushSamples(Now());
@@ -327,20 +644,25 @@ void Gateway::Loop() {
     lock.lock();
     if (wakeAt > now) {
       wake_.wait_for(lock, std::chrono::duration<double>(wakeAt - now),
-                     [&] { return stopping_ || !queue_.empty() || republish_; });
+                     [&] { return stopping_ || !stops_.empty() || !queue_.empty() || republish_; });
     }
   }
   // Requests still queued are answered, not dropped.
-  std::deque<Pending> left;
-  left.swap(queue_);
+  std::deque<Pending> left = std::move(stops_);
+  left.insert(left.end(), std::make_move_iterator(queue_.begin()),
+              std::make_move_iterator(queue_.end()));
+  queue_.clear();
   lock.unlock();
   for (const Pending& pending : left) {
     Answer(pending.path, pending.responseTopic, pending.correlation,
            {.ok = false, .code = kCodeBusy, .message = "the gateway is stopping"});
   }
   controller_.StopMovingMotors();
-  Publish("availability", "offline", 1, true);
-  Publish("status", "offline", 1, true);
+  // Taken over: the topics are the other gateway's now.
+  if (ending_.load() != Ending::kTakenOver) {
+    Publish("availability", "offline", 1, true);
+    Publish("status", "offline", 1, true);
+  }
   controller_.Close();
   Log("stopped: port closed");
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// kel900-mqtt: one controller on an MQTT broker, until SIGINT or SIGTERM.
+// kel900-mqtt: one controller on an MQTT broker, until SIGINT or SIGTERM, or until the broker
+// turns it away (exit 3) or another gateway takes its client id (exit 4).
 #include <mosquitto.h>
 #include <signal.h>
 
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
                  toolcore::kHighestComNumber);
     return 2;
   }
+  if (options->check) {
+    std::printf("id %s\nport %s\nbroker %s://%s:%d\ntopics kel900/%s/\n", options->id.c_str(),
+                options->port.c_str(), options->broker.tls ? "mqtts" : "mqtt",
+                options->broker.host.c_str(), options->broker.port, options->id.c_str());
+    return 0;
+  }
 
   mosquitto_lib_init();
   int status = 0;
@@ -51,9 +58,8 @@ int main(int argc, char** argv) {
     } else {
       const timespec tick{0, 200L * 1000 * 1000};
       while (sigtimedwait(&termination, nullptr, &tick) < 0) {
-        if (gateway.Refused()) {
-          std::fprintf(stderr, "kel900-mqtt: giving up: the broker does not accept us\n");
-          status = 3;
+        if (gateway.Ended() != mqtt_gateway::Ending::kNone) {
+          status = static_cast<int>(gateway.Ended());
           break;
         }
       }

@@ -8,8 +8,11 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include <CLI/CLI.hpp>
+#include <ini.h>
+#include <sys/stat.h>
 
 #include "kel900_version.h"
 
@@ -25,13 +28,72 @@ std::optional<int> PortNumber(const std::string& text) {
   return value;
 }
 
-std::string DefaultId(const std::string& port) {
+std::string HostName() {
   char host[256] = "";
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  std::string id = std::string(host) + "-" + port;
-  for (char& c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
-  return id;
+  return host;
+}
+
+// Keys of a configuration file are the long options without their dashes. These belong to the
+// broker session, which one process has once: they go before the first section.
+const std::set<std::string> kSessionKeys = {"broker",    "user",      "password-file", "ca",
+                                            "keepalive", "discovery", "verbose"};
+const std::set<std::string> kFileOnlyRefused = {"config", "help", "version", "id", "check"};
+
+struct ConfigFile {
+  std::set<std::string> validKeys;
+  std::vector<std::string> arguments;  // --key=value, in the file's order
+  std::set<std::string> seen;          // section + key
+  std::string section, error;
+  bool sectionSeen = false;
+};
+
+// inih's handler: one call per key; returning 0 makes ini_parse answer this line's number.
+int ConfigEntry(void* user, const char* sectionText, const char* nameText, const char* valueText) {
+  auto& file = *static_cast<ConfigFile*>(user);
+  const std::string section = sectionText, name = nameText, value = valueText;
+  if (!section.empty() && section != file.section) {
+    if (file.sectionSeen) {
+      file.error = "a second controller section [" + section + "] after [" + file.section +
+                   "]: this version serves one controller per process (start one kel900-mqtt, "
+                   "or one kel900-mqtt@ service, per controller)";
+      return 0;
+    }
+    if (!ValidDeviceId(section)) {
+      file.error = "section [" + section +
+                   "]: the controller's id, letters, digits, - and _ only "
+                   "(at most " +
+                   std::to_string(kMaxDeviceIdLength) + ")";
+      return 0;
+    }
+    file.section = section;
+    file.sectionSeen = true;
+    file.arguments.push_back("--id=" + section);
+  }
+  if (kFileOnlyRefused.count(name) != 0 || file.validKeys.count(name) == 0) {
+    file.error =
+        name == "id" ? "id: the section's name is the controller's id" : "no such key: " + name;
+    return 0;
+  }
+  if (!section.empty() && kSessionKeys.count(name) != 0) {
+    file.error = name + ": a key of the broker session, it goes before the first section";
+    return 0;
+  }
+  if (!file.seen.insert(section + "\n" + name).second) {
+    file.error = name + ": given twice (or continued on an indented line)";
+    return 0;
+  }
+  if (name == "verbose") {
+    if (value == "true" || value == "yes" || value == "on" || value == "1") {
+      file.arguments.push_back("--verbose");
+    } else if (!(value == "false" || value == "no" || value == "off" || value == "0")) {
+      file.error = "verbose: true or false";
+      return 0;
+    }
+    return 1;
+  }
+  file.arguments.push_back("--" + name + "=" + value);
+  return 1;
 }
 
 }  // namespace
@@ -78,17 +140,52 @@ std::optional<BrokerAddress> ParseBrokerUrl(const std::string& url) {
 }
 
 bool ValidDeviceId(const std::string& id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  return !id.empty() && id.size() <= kMaxDeviceIdLength &&
+         std::all_of(id.begin(), id.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+         });
+}
+
+std::string DefaultId(const std::string& host, const std::string& port) {
+  std::string id = host + "-" + port;
+  for (char& c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  if (id.size() <= kMaxDeviceIdLength) return id;
+  uint32_t hash = 2166136261u;  // FNV-1a of the whole, before the cut
+  for (const char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char suffix[10];
+  std::snprintf(suffix, sizeof suffix, "-%08x", hash);
+  return id.substr(0, kMaxDeviceIdLength - 9) + suffix;
+}
+
+bool ValidTopicPrefix(const std::string& prefix) {
+  if (prefix.empty() || prefix.size() > 128 || prefix.front() == '/' || prefix.back() == '/' ||
+      prefix.find("//") != std::string::npos)
+    return false;
+  return std::all_of(prefix.begin(), prefix.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+           c == '/';
   });
 }
 
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error) {
+std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error,
+                                            std::string* warning) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  struct stat status {};
+  if (!file || stat(path.c_str(), &status) != 0) {
     *error = "cannot read the password file " + path;
     return std::nullopt;
   }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  if ((status.st_mode & S_IRWXO) != 0) {
+    *error = "the password file " + path + " is open to every user (mode " + mode +
+             "): chmod o-rwx it (0600 or 0640)";
+    return std::nullopt;
+  }
+  if ((status.st_mode & (S_IRGRP | S_IWGRP)) != 0)
+    *warning = "the password file " + path + " is readable by its group (mode " + mode +
+               "): 0600 keeps it to its owner";
   std::string line;
   std::getline(file, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -97,16 +194,22 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
 
 std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
   Options options;
-  std::string broker, passwordFile, channels;
-  CLI::App app{"kel900-mqtt: a gateway from one KEL900-X controller to an MQTT broker."};
+  std::string broker, passwordFile, channels, configPath;
+  int portADirection = -1;
+  CLI::App app{"kel900-mqtt: a gateway from one KEL900-X controller to an MQTT broker.",
+               "kel900-mqtt"};
+  // The file's keys come first: a key given again on the command line takes its value from there.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", std::string("kel900-mqtt ") + KEL900_VERSION_STRING);
-  app.add_option("--port", options.port,
-                 "the controller: a COM number, a device path, socket://host:port or "
-                 "rfc2217://host:port")
-      ->required();
+  app.add_option("--config", configPath,
+                 "a configuration file: the options as keys, one [id] section for the controller");
+  CLI::Option* port = app.add_option("--port", options.port,
+                                     "the controller: a COM number, a device path, "
+                                     "socket://host:port or rfc2217://host:port");
   app.add_option("--baud", options.baud, "the line rate (default 9600)")
       ->check(CLI::Range(1, 1152000));
-  app.add_option("--broker", broker, "mqtt://host:port or mqtts://host:port")->required();
+  CLI::Option* brokerOption =
+      app.add_option("--broker", broker, "mqtt://host:port or mqtts://host:port");
   app.add_option("--id", options.id,
                  "the name in the topics kel900/<id>/... (letters, digits, - and _; default "
                  "host-port)");
@@ -128,29 +231,72 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
                  "publish Home Assistant discovery under this prefix (usually homeassistant)");
   app.add_option("--keepalive", options.keepAliveSeconds, "MQTT keep-alive in seconds (default 30)")
       ->check(CLI::Range(5, 3600));
+  app.add_option("--porta-direction", portADirection,
+                 "port A's direction mask (set bit = output), set whenever the port opens; "
+                 "without it, set/porta/bit waits for a set/porta/direction")
+      ->check(CLI::Range(0, 255));
   app.add_flag("--verbose", options.verbose, "log every request on stderr");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    *exitCode = app.exit(e);
-    return std::nullopt;
-  }
+  app.add_flag("--check", options.check,
+               "check the options and the --config file, print the settings and exit");
   const auto fail = [&](const std::string& message) -> std::optional<Options> {
     std::fprintf(stderr, "kel900-mqtt: %s\n", message.c_str());
     *exitCode = 2;
     return std::nullopt;
   };
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  // --config first, alone, by the same parser; then its keys and the command line together.
+  {
+    CLI::App first;
+    first.allow_extras();
+    first.set_help_flag();
+    first.add_option("--config", configPath);
+    try {
+      first.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+      configPath.clear();  // the full parse below says what is wrong
+    }
+  }
+  if (!configPath.empty()) {
+    ConfigFile file;
+    for (const CLI::Option* option : app.get_options())
+      if (!option->get_lnames().empty()) file.validKeys.insert(option->get_lnames().front());
+    const int line = ini_parse(configPath.c_str(), ConfigEntry, &file);
+    if (line < 0) return fail("--config: cannot read " + configPath);
+    if (line > 0)
+      return fail(configPath + ":" + std::to_string(line) + ": " +
+                  (file.error.empty() ? "not a key = value line or a [section]" : file.error));
+    arguments.insert(arguments.begin(), file.arguments.begin(), file.arguments.end());
+  }
+  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes a vector in reverse order
+  try {
+    app.parse(arguments);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version exit 0; every usage error 2, as ours do.
+    *exitCode = app.exit(e) == 0 ? 0 : 2;
+    return std::nullopt;
+  }
+  if (port->count() == 0) return fail("--port is required (or port in the --config file)");
+  if (brokerOption->count() == 0)
+    return fail("--broker is required (or broker in the --config file)");
+  if (portADirection >= 0) options.portADirection = portADirection;
   const auto address = ParseBrokerUrl(broker);
   if (!address) return fail("--broker: expected mqtt://host:port or mqtts://host:port");
   options.broker = *address;
-  if (options.id.empty()) options.id = DefaultId(options.port);
-  if (!ValidDeviceId(options.id)) return fail("--id: letters, digits, - and _ only (at most 64)");
+  if (options.id.empty()) options.id = DefaultId(HostName(), options.port);
+  if (!ValidDeviceId(options.id))
+    return fail("--id: letters, digits, - and _ only (at most " +
+                std::to_string(kMaxDeviceIdLength) + ")");
+  if (!options.discoveryPrefix.empty() && !ValidTopicPrefix(options.discoveryPrefix))
+    return fail(
+        "--discovery: a topic prefix such as homeassistant: letters, digits, - _ . and /"
+        " between levels, no wildcards");
   if (!passwordFile.empty() && options.user.empty()) return fail("--password-file needs --user");
   if (!options.caFile.empty() && !options.broker.tls) return fail("--ca needs an mqtts:// broker");
   if (!passwordFile.empty()) {
-    std::string error;
-    const auto password = ReadPasswordFile(passwordFile, &error);
+    std::string error, warning;
+    const auto password = ReadPasswordFile(passwordFile, &error, &warning);
     if (!password) return fail(error);
+    if (!warning.empty()) std::fprintf(stderr, "kel900-mqtt: warning: %s\n", warning.c_str());
     options.password = *password;
     options.hasPassword = true;
   }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// kel900-mqtt's command line: which controller, which broker, and how often to sample.
+// kel900-mqtt's command line and configuration file: which controller, which broker, and how
+// often to sample.
 #pragma once
 
 #include <optional>
@@ -18,10 +19,19 @@ struct BrokerAddress {
 std::optional<BrokerAddress> ParseBrokerUrl(const std::string& url);
 
 // The device id goes into every topic: letters, digits, '-' and '_' only (no '/', '+' or '#').
+constexpr size_t kMaxDeviceIdLength = 64;
 bool ValidDeviceId(const std::string& id);
+// host-port with every other character as '_'; one too long keeps its start and gains a hash of
+// the whole, so two long /dev/serial/by-id/ names still give two ids.
+std::string DefaultId(const std::string& host, const std::string& port);
 
-// The first line of a password file, without its line end; nullopt when it cannot be read.
-std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error);
+// A topic prefix to publish under: levels of letters, digits, '-', '_' and '.', no wildcards.
+bool ValidTopicPrefix(const std::string& prefix);
+
+// The first line of a password file, without its line end; nullopt when it cannot be read, or when
+// every user may read it. `warning` tells of a file its group may read.
+std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error,
+                                            std::string* warning);
 
 struct Options {
   std::string port;  // a COM number, a device path or a socket:// or rfc2217:// URL
@@ -36,12 +46,15 @@ struct Options {
   double stateRate = 2;   // state documents per second at most
   int resolution = 12;
   std::vector<int> channels;
-  std::string discoveryPrefix;  // empty: no Home Assistant discovery
+  std::optional<int> portADirection;  // port A's mask, set at every open of the port
+  std::string discoveryPrefix;        // empty: no Home Assistant discovery
   int keepAliveSeconds = 30;
   bool verbose = false;
+  bool check = false;  // --check: print the settings and exit
 };
 
-// Parses argv; on --help, --version or an error it prints and returns the exit code to use.
+// Parses argv and the --config file it names (its keys first, so that the command line has the
+// last word); on --help, --version or an error it prints and returns the exit code to use.
 std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode);
 
 }  // namespace mqtt_gateway

@@ -209,6 +209,13 @@ bool Take(std::variant<T, Refusal>&& parsed, T* out, Refusal* refusal) {
   return true;
 }
 
+// PR<port>: the read of port A, B, C, D or S, in either case.
+bool IsPortRead(std::string_view text) {
+  return text.size() == 3 && (text[0] == 'P' || text[0] == 'p') &&
+         (text[1] == 'R' || text[1] == 'r') &&
+         std::string_view("ABCDSabcds").find(text[2]) != std::string_view::npos;
+}
+
 Refusal UnknownTopic(std::string_view path) {
   std::string shown(path.substr(0, 80));
   for (char& c : shown)
@@ -434,12 +441,49 @@ Parsed ParseRequest(std::string_view path, std::string_view payloadBytes) {
     if (payloadBytes.find('\0') != std::string_view::npos)
       return Refusal{"command", "command: contains a NUL byte"};
     Request request{.operation = Operation::kRawCommand};
-    request.text = std::string(payloadBytes);
+    request.text = std::string(set ? payloadBytes : Trim(payloadBytes));
+    // Whoever may only read must not write through get/: there it takes a port read and nothing
+    // else.
+    if (!set && !IsPortRead(request.text))
+      return Refusal{"command",
+                     "command: get/command takes a port read only (PRA, PRB, PRC, PRD or PRS); "
+                     "other commands go to set/command"};
     return request;
   }
   if (!set && family == "status") return Request{.operation = Operation::kStatusGet};
   if (!set && family == "state") return Request{.operation = Operation::kStateGet};
   return UnknownTopic(path);
+}
+
+bool IsStop(Operation operation) {
+  return operation == Operation::kMotorStop || operation == Operation::kMotorAbort ||
+         operation == Operation::kMotorsStopAll;
+}
+
+bool ResponseTopicAllowed(std::string_view topic, std::string_view base,
+                          std::string_view discoveryPrefix) {
+  if (topic.empty() || topic.front() == '$' ||
+      topic.find_first_of("+#") != std::string_view::npos ||
+      topic.find('\0') != std::string_view::npos)
+    return false;
+  const auto under = [&](std::string_view prefix) {
+    return !prefix.empty() && topic.size() > prefix.size() && topic.rfind(prefix, 0) == 0 &&
+           (prefix.back() == '/' || topic[prefix.size()] == '/');
+  };
+  if (under(std::string(base) + "reply")) return true;
+  // kel900/<id>/...: requests, retained state and availability of every gateway, ours included.
+  if (under("kel900")) return false;
+  // Home Assistant reads configurations there, ours or not: its default prefix is always kept.
+  for (const std::string_view prefix : {discoveryPrefix, std::string_view("homeassistant")})
+    if (under(prefix) || (!prefix.empty() && topic == prefix)) return false;
+  return true;
+}
+
+bool LooksLikeAnswer(std::string_view payload) {
+  const std::string_view text = Trim(payload);
+  if (text.empty() || text.front() != '{' || text.size() > kMaxPayloadBytes) return false;
+  const json document = json::parse(text.begin(), text.end(), nullptr, false);
+  return document.is_object() && document.contains("ok");
 }
 
 json ToJson(const Answer& answer) {

@@ -54,7 +54,7 @@ enum class Operation {
   kMotorReady,         // get/motor/<m>/ready
   kMotorHome,          // get/motor/<m>/home       (at home this zeroes the position)
   kMotorGet,           // get/motor/<m>            (the gateway's view of the motor)
-  kRawCommand,         // set/command or get/command   TEXT
+  kRawCommand,         // set/command TEXT, or get/command PRA|PRB|PRC|PRD|PRS (reads only)
   kStatusGet,          // get/status               (the library's status)
   kStateGet,           // get/state                (the state document, now)
 };
@@ -83,10 +83,27 @@ using Parsed = std::variant<Request, Refusal>;
 // `path` is the topic below kel900/<id>/, for example "set/motor/2/steps"; `payload` the bytes.
 Parsed ParseRequest(std::string_view path, std::string_view payload);
 
+// Stops are run before anything else queued.
+bool IsStop(Operation operation);
+
+// Where an answer may go: this gateway's own reply/ topics (below `base`, kel900/<id>/), or a topic
+// outside every gateway's tree (kel900/<any id>/...) and outside the Home Assistant discovery
+// prefix (empty: none) and its default, homeassistant/. A topic with a wildcard, an empty one or a
+// $ topic is no place either.
+bool ResponseTopicAllowed(std::string_view topic, std::string_view base,
+                          std::string_view discoveryPrefix);
+
+// A payload shaped as one of our answers ({"ok":...}): an answer, never a request, whoever sent it.
+bool LooksLikeAnswer(std::string_view payload);
+// The user property every answer carries, so that another gateway knows one when it sees one.
+constexpr const char* kAnswerProperty = "kel900-answer";
+
 // The one answer shape: {ok, value, code, message} (and "field" for a refused request).
 // Codes: the library's status codes; kCodeRefused for a request refused before any library call,
-// kCodeBusy when the gateway's queue is full.
+// kCodeExpired for one whose MQTT message expiry passed while it waited, kCodeBusy when the
+// gateway's queue is full.
 constexpr int kCodeRefused = 400;
+constexpr int kCodeExpired = 408;
 constexpr int kCodeBusy = 503;
 struct Answer {
   bool ok = false;
