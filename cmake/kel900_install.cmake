@@ -20,6 +20,8 @@ install(TARGETS kel900 EXPORT kel900Targets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/kel900.h ${PROJECT_BINARY_DIR}/include/kel900_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES include/kel900/controller.h include/kel900/controller.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kel900 COMPONENT development)
 install(EXPORT kel900Targets NAMESPACE kel900:: DESTINATION ${kel900_cmake_dir} COMPONENT development)
 
 configure_package_config_file(cmake/kel900Config.cmake.in ${PROJECT_BINARY_DIR}/kel900Config.cmake

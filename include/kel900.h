@@ -5,9 +5,11 @@
  * @file
  * kel900.h - host library for the KEL900-X serial I/O controller.
  *
- * One controller per process, on one COM port. Every function is synchronous: it returns once its
- * commands have been answered or have timed out. While it waits for a reply it keeps dispatching
- * the calling thread's window messages (Windows); on Linux there is no message queue to pump.
+ * One controller per process, on one COM port: the library's default controller
+ * (kel900/controller.h opens any number of others, each behind a handle of its own). Every function
+ * is synchronous: it returns once its commands have been answered or have timed out. While it waits
+ * for a reply it keeps dispatching the calling thread's window messages (Windows); on Linux there
+ * is no message queue to pump.
  *
  * Threads: the library takes one call at a time. A call made from another thread while one is
  * running waits until that one has returned. A call from the same thread made while a call waits

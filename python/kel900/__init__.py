@@ -12,7 +12,7 @@ Failures raise Kel900Error subclasses carrying the library's code and message. T
 each declared with its argument and result types, are attributes of kel900.load();
 kel900.library_path() names the file it loaded.
 """
-from ._library import SIGNATURES, LibraryNotFoundError, library_path, load, loaded_path
+from ._library import HANDLE_SIGNATURES, SIGNATURES, LibraryNotFoundError, library_path, load, loaded_path
 from ._version import __version__
 from .controller import UNKNOWN_POSITION, Controller, com_number_for, status
 from .errors import (DeviceError, Kel900Error, MotorChipError, PortError, RangeError, TimeoutError,
@@ -23,5 +23,5 @@ __all__ = [
     "Controller", "UNKNOWN_POSITION", "com_number_for", "status",
     "Kel900Error", "PortError", "TimeoutError", "DeviceError", "MotorChipError", "RangeError", "error_for",
     "PortInfo", "list_ports", "com_mappings",
-    "SIGNATURES", "LibraryNotFoundError", "library_path", "load", "loaded_path", "__version__",
+    "SIGNATURES", "HANDLE_SIGNATURES", "LibraryNotFoundError", "library_path", "load", "loaded_path", "__version__",
 ]

@@ -11,7 +11,8 @@ import threading
 from ctypes import c_char_p, c_double, c_int32
 from typing import Dict, List, Optional, Sequence, Tuple
 
-__all__ = ["SIGNATURES", "LibraryNotFoundError", "library_path", "load", "loaded_path"]
+__all__ = ["SIGNATURES", "HANDLE_SIGNATURES", "LibraryNotFoundError", "library_path", "load",
+           "loaded_path"]
 
 _I = c_int32
 # Every export: name -> (restype, argtypes). The tests hold this against the library's .def file.
@@ -60,6 +61,47 @@ SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
     "IOPortRead": (_I, []),
     "IOPortWrite": (_I, [_I]),
     "KelGetErrorMessageVb": (_I, [c_char_p]),
+}
+
+_P = ctypes.c_void_p  # a kel_controller handle
+_IP = ctypes.POINTER(c_int32)
+# The context API (kel900/controller.h), exported by name: name -> (restype, argtypes). The tests
+# hold this against the .def's list of exports by name.
+HANDLE_SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
+    "kel_open": (_I, [c_char_p, _I, ctypes.POINTER(_P)]),
+    "kel_close": (_I, [_P]),
+    "kel_message": (c_char_p, [_P]),
+    "kel_error": (_I, [_P]),
+    "kel_values": (_I, [_P, _IP, _IP]),
+    "kel_interrupt_status": (_I, [_P, _IP, _IP]),
+    "kel_command": (_I, [_P, c_char_p, _IP]),
+    "kel_query": (_I, [_P, c_char_p, _IP]),
+    "kel_change_baud_rate": (_I, [_P, _I]),
+    "kel_baud_rate": (_I, [_P, _IP]),
+    "kel_analog": (_I, [_P, _I, _I, _IP]),
+    "kel_analog_fixed": (_I, [_P, _I, _I, _IP]),
+    "kel_reset_adc": (_I, [_P]),
+    "kel_initialize_485": (_I, [_P]),
+    "kel_address_485": (_I, [_P, _I, _I, _I]),
+    "kel_port_a_configure": (_I, [_P, _I]),
+    "kel_port_a_read": (_I, [_P, _IP]),
+    "kel_port_a_write": (_I, [_P, _I]),
+    "kel_motor_init": (_I, [_P]),
+    "kel_motor_reset": (_I, [_P, _I]),
+    "kel_motor_command": (_I, [_P, _I, c_char_p]),
+    "kel_motor_position": (_I, [_P, _I, _IP]),
+    "kel_motor_steps": (_I, [_P, _I, _I]),
+    "kel_motor_speed": (_I, [_P, _I, c_double, _I, c_double]),
+    "kel_motor_direction": (_I, [_P, _I, _I]),
+    "kel_motor_go": (_I, [_P, _I]),
+    "kel_motor_jog": (_I, [_P, _I]),
+    "kel_motor_power": (_I, [_P, _I, _I]),
+    "kel_motor_stop": (_I, [_P, _I]),
+    "kel_motor_trigger": (_I, [_P, _I, _I, _I, _I]),
+    "kel_motor_enable": (_I, [_P, _I, _I]),
+    "kel_motor_trigger_mask": (_I, [_P, _IP]),
+    "kel_motor_home_flag": (_I, [_P, _I, _IP]),
+    "kel_motor_ready_flag": (_I, [_P, _I, _IP]),
 }
 
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -183,7 +225,7 @@ def _sanitizer_runtime(path: str) -> Optional[str]:
 
 
 def _declare(library: ctypes.CDLL) -> None:
-    for name, (restype, argtypes) in SIGNATURES.items():
+    for name, (restype, argtypes) in {**SIGNATURES, **HANDLE_SIGNATURES}.items():
         function = getattr(library, name)  # AttributeError names a missing export
         function.restype = restype
         function.argtypes = argtypes

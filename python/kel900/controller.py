@@ -2,6 +2,7 @@
 """The Controller class: one KEL900-X on one port, each library family as methods."""
 from __future__ import annotations
 
+import ctypes
 import os
 import re
 import sys
@@ -18,19 +19,18 @@ __all__ = ["Controller", "UNKNOWN_POSITION", "status", "com_number_for", "READ_C
 UNKNOWN_POSITION = 2147483647  # the library's recorded position of a motor while it is unknown
 READ_COMMAND = re.compile(r"^pr", re.IGNORECASE)  # the controller's read commands: PRA, PRB, ... PRS
 
-# The library keeps one process-wide status and drives one port: a call and the status read after it
-# must not interleave with another thread's call.
-_call_lock = threading.RLock()
-_open_controller: Optional["Controller"] = None
-
 PortName = Union[int, str, "os.PathLike[str]"]
+
+_OK = 0
+_REFUSED = -1  # failed without a status code
+_NOT_OPEN = (25, "Commands cannot be sent before a COM port is open")
 
 
 def status() -> Tuple[int, str]:
-    """The library's status: (code, message); code -1 means no error."""
+    """The status of the library's default controller (the one its 44 exports drive): (code,
+    message); code -1 means no error. A Controller's own status is Controller.status()."""
     library = _library.load()
-    with _call_lock:
-        return library.KelGetError(), library.KelGetErrorMessage().decode("ascii", "replace")
+    return library.KelGetError(), library.KelGetErrorMessage().decode("ascii", "replace")
 
 
 def com_number_for(port: PortName) -> int:
@@ -63,6 +63,11 @@ def com_number_for(port: PortName) -> int:
     return number
 
 
+def _code_of(result: int) -> int:
+    """The status code of a failed result of the context API (-1 for a refusal without one)."""
+    return -1000 - result if result <= -1000 else -1
+
+
 class Controller:
     """A KEL900-X on one port. Opens the port when constructed; use it as a context manager.
 
@@ -70,37 +75,41 @@ class Controller:
             kel.configure_port_a(0)
             print(kel.read_port_a())
 
-    The library drives one port per process: while one Controller is open, opening another raises
-    RuntimeError. Calls are serialised by a lock, so several threads may share one Controller.
-    Failures raise the exceptions of kel900.errors; what each method sends and its results are those
-    of the library function it names.
+    Each Controller is a controller of its own in the library (a handle of kel900/controller.h):
+    any number may be open at once, each on its own port (opening a port another Controller holds
+    raises PortError 36). Calls on one Controller are serialised by its own lock, so several threads
+    may share it; Controllers on different ports work in parallel. Failures raise the exceptions of
+    kel900.errors; what each method sends and its results are those of the library function it
+    names.
     """
 
     def __init__(self, port: PortName, baud: Optional[int] = None, library: Optional[str] = None):
         self._lib = _library.load(library)
-        self._open = False
+        self._lock = threading.RLock()
+        self._handle: Optional[int] = None
+        self._number = 0
+        self._last_status: Tuple[int, str] = (-1, "")
         self.open(port, baud)
 
     # ---- internals -----------------------------------------------------------------------------
 
-    def _call(self, name: str, *args, failed: Optional[Callable[[int], bool]] = None,
-              describe: str = "", then: Optional[Callable[[], int]] = None) -> int:
-        """Calls export `name`; raises from the status when `failed(result)` says it failed. With
-        `then`, returns what it reads (a getter) in the same hold of the lock as the call, so that
-        another thread's call cannot come between a call and its value."""
-        failed = failed or (lambda result: result == 0)
-        with _call_lock:
-            result = getattr(self._lib, name)(*args)
-            if failed(result):
-                code = self._lib.KelGetError()
-                message = self._lib.KelGetErrorMessage().decode("ascii", "replace")
+    def _call(self, name: str, *args, describe: str = "", out: int = 0):
+        """Calls context function `name` on the handle with `args` and `out` int32 out-parameters
+        after them; raises from its result. Returns the out-parameters' values (one, or a tuple)."""
+        values = [ctypes.c_int32(0) for _ in range(out)]
+        with self._lock:
+            if self._handle is None:
+                raise error_for(*_NOT_OPEN, describe or name)
+            result = getattr(self._lib, name)(self._handle, *args, *(ctypes.byref(v) for v in values))
+            if result != _OK:
+                code = _code_of(result)
+                message = self._lib.kel_message(self._handle).decode("ascii", "replace")
                 if code == -1 and not message:
                     message = "failed without a status code (a controller error the library has no code for)"
                 raise error_for(code, message, describe or f"{name}{args!r}".replace(",)", ")"))
-            return then() if then is not None else result
-
-    def _reading(self, name: str, *args) -> int:
-        return self._call(name, *args, failed=lambda result: result == -1)
+        if out == 1:
+            return values[0].value
+        return tuple(v.value for v in values) if out else None
 
     @staticmethod
     def _motor(motor: int) -> int:
@@ -118,38 +127,37 @@ class Controller:
     # ---- port management -----------------------------------------------------------------------
 
     def open(self, port: PortName, baud: Optional[int] = None) -> None:
-        """Opens `port` (a COM number or a device path) at `baud`, 9600 when None (PortOpen /
-        PortConfigure). Raises PortError (36) when the port cannot be opened."""
-        global _open_controller
-        with _call_lock:
-            if _open_controller is not None and _open_controller is not self:
-                raise RuntimeError("another kel900.Controller has the port open; the library drives one "
-                                   "port per process: close that one first")
+        """Opens `port` (a COM number or a device path) at `baud`, 9600 when None (kel_open, as
+        PortOpen / PortConfigure). A Controller that is open closes first. Raises PortError (36) when
+        the port cannot be opened or another Controller of this process holds it."""
+        with self._lock:
+            self.close()
             number = com_number_for(port)
             device = os.environ.get(f"KEL900_COM{number}") or (
                 f"COM{number}" if sys.platform == "win32" else f"/dev/ttyS{number - 1}")
             describe = f"opening {port if isinstance(port, int) else os.fspath(port)!r} (COM{number}: {device})"
-            if baud is None:
-                self._call("PortOpen", number, describe=describe)
-            else:
-                self._call("PortConfigure", number, baud, describe=describe)
-            self._open = True
-            _open_controller = self
+            handle = ctypes.c_void_p()
+            result = self._lib.kel_open(f"COM{number}".encode("ascii"), 9600 if baud is None else baud,
+                                        ctypes.byref(handle))
+            if result != _OK:
+                code = _code_of(result)
+                raise error_for(code, "Unable to open COM port" if code == 36 else "", describe)
+            self._handle = handle.value
+            self._number = number
 
     def close(self) -> None:
-        """Closes the port (PortClose). Closing a Controller that is not open does nothing."""
-        global _open_controller
-        with _call_lock:
-            if not self._open:
+        """Closes the port (kel_close). Closing a Controller that is not open does nothing."""
+        with self._lock:
+            if self._handle is None:
                 return
-            self._open = False
-            if _open_controller is self:
-                _open_controller = None
-            self._call("PortClose")
+            handle, self._handle = self._handle, None
+            self._last_status = (self._lib.kel_error(handle),
+                                 self._lib.kel_message(handle).decode("ascii", "replace"))
+            self._lib.kel_close(handle)
 
     @property
     def is_open(self) -> bool:
-        return self._open
+        return self._handle is not None
 
     def __enter__(self) -> "Controller":
         return self
@@ -157,21 +165,25 @@ class Controller:
     def __exit__(self, *exc_info) -> None:
         self.close()
 
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except Exception:  # noqa: BLE001 - the interpreter may be shutting down
+            pass
+
     @property
     def port(self) -> int:
-        """The COM number last opened (KelGetPort)."""
-        with _call_lock:
-            return self._lib.KelGetPort()
+        """The COM number last opened."""
+        return self._number
 
     @property
     def baud_rate(self) -> int:
-        """The baud rate last asked for (KelGetBaudRate)."""
-        with _call_lock:
-            return self._lib.KelGetBaudRate()
+        """The baud rate last asked for (kel_baud_rate, as KelGetBaudRate)."""
+        return self._call("kel_baud_rate", out=1)
 
     def change_baud_rate(self, rate: int) -> None:
-        """Moves the controller and the PC side to `rate` (KelChangeBaudRate)."""
-        self._call("KelChangeBaudRate", rate)
+        """Moves the controller and the PC side to `rate` (kel_change_baud_rate)."""
+        self._call("kel_change_baud_rate", rate, describe=f"KelChangeBaudRate({rate})")
 
     # ---- command channel and values ------------------------------------------------------------
 
@@ -184,112 +196,122 @@ class Controller:
         if data[:1] == b"?" or data[:4].lower() == b"help":
             raise ValueError(f"{text!r}: help requests ('?', \"help...\") are refused by the library; "
                              "nothing was sent")
-        if READ_COMMAND.match(data.decode("ascii").lstrip("\r")):
-            return self._call("KelCommand", data, describe=f"KelCommand({text!r})",
-                              then=self._lib.KelGetValue)
-        self._call("KelCommand", data, describe=f"KelCommand({text!r})")
+        with self._lock:
+            self._call("kel_command", data, None, describe=f"KelCommand({text!r})")
+            if READ_COMMAND.match(data.decode("ascii").lstrip("\r")):
+                return self.value
         return None
 
     @property
     def value(self) -> int:
-        """The number of the last reply that carried one (KelGetValue)."""
-        with _call_lock:
-            return self._lib.KelGetValue()
+        """The number of the last reply that carried one (as KelGetValue)."""
+        return self._call("kel_values", out=2, describe="value")[0]
 
     @property
     def analog_value(self) -> int:
-        """The last analog reading (KelGetAnalogValue)."""
-        with _call_lock:
-            return self._lib.KelGetAnalogValue()
+        """The last analog reading (as KelGetAnalogValue)."""
+        return self._call("kel_values", out=2, describe="analog_value")[1]
 
     def status(self) -> Tuple[int, str]:
-        """The library's status: (code, message); code -1 means no error."""
-        return status()
+        """This controller's status: (code, message); code -1 means no error."""
+        with self._lock:
+            if self._handle is None:
+                return self._last_status
+            return (self._lib.kel_error(self._handle),
+                    self._lib.kel_message(self._handle).decode("ascii", "replace"))
+
+    def _interrupt(self, high: bool) -> bool:
+        latch = ctypes.c_int32(0)
+        self._call("kel_interrupt_status", ctypes.byref(latch) if high else None,
+                   None if high else ctypes.byref(latch))
+        return latch.value == 1
 
     def interrupt_h(self) -> bool:
-        """The H interrupt latch, cleared by reading (KelIntStatusH)."""
-        with _call_lock:
-            return self._lib.KelIntStatusH() == 1
+        """The H interrupt latch, cleared by reading (as KelIntStatusH)."""
+        return self._interrupt(True)
 
     def interrupt_l(self) -> bool:
-        """The L interrupt latch, cleared by reading (KelIntStatusL)."""
-        with _call_lock:
-            return self._lib.KelIntStatusL() == 1
+        """The L interrupt latch, cleared by reading (as KelIntStatusL)."""
+        return self._interrupt(False)
 
     # ---- analog input --------------------------------------------------------------------------
 
     def analog(self, channel: int, resolution: int = 12) -> int:
         """Converts `channel` at 8, 10 or 12 bits (KelAnalog8/10/12) and returns the reading.
         RangeError (29) for a reading out of range."""
-        functions = {8: "KelAnalog8", 10: "KelAnalog10", 12: "KelAnalog12"}
-        if resolution not in functions:
+        if resolution not in (8, 10, 12):
             raise ValueError(f"resolution must be 8, 10 or 12, not {resolution!r}")
-        return self._call(functions[resolution], channel, then=self._lib.KelGetAnalogValue)
+        return self._call("kel_analog_fixed", resolution, channel, out=1,
+                          describe=f"KelAnalog{resolution}({channel})")
 
     def analog_generic(self, resolution: int, channel: int) -> int:
         """The generic conversion with its port C pulse (KelAnalog); returns the reading."""
         if resolution not in (8, 10, 12):
             raise ValueError(f"resolution must be 8, 10 or 12, not {resolution!r}")
-        return self._reading("KelAnalog", resolution, channel)
+        return self._call("kel_analog", resolution, channel, out=1,
+                          describe=f"KelAnalog({resolution}, {channel})")
 
     def reset_adc(self) -> None:
         """Resets the converter (KelResetADC)."""
-        self._call("KelResetADC")
+        self._call("kel_reset_adc", describe="KelResetADC()")
 
     # ---- port A and KELNET ---------------------------------------------------------------------
 
     def configure_port_a(self, output_mask: int) -> None:
         """Port A direction, a set bit is an output (IOPortConfigure)."""
-        self._call("IOPortConfigure", output_mask, failed=lambda result: result != 1)
+        self._call("kel_port_a_configure", output_mask, describe=f"IOPortConfigure({output_mask})")
 
     def read_port_a(self) -> int:
         """Port A with the output bits cleared (IOPortRead)."""
-        return self._reading("IOPortRead")
+        return self._call("kel_port_a_read", out=1, describe="IOPortRead()")
 
     def write_port_a(self, value: int) -> None:
         """Writes port A (IOPortWrite)."""
-        self._call("IOPortWrite", value, failed=lambda result: result != 1)
+        self._call("kel_port_a_write", value, describe=f"IOPortWrite({value})")
 
     def initialize_kelnet(self) -> None:
         """Sets up the KELNET bus and selects module 0 on IC 1 (KelInitialize485)."""
-        self._call("KelInitialize485")
+        self._call("kel_initialize_485", describe="KelInitialize485()")
 
     def address_kelnet(self, address: int, ic: int, broadcast: bool = False) -> None:
         """Selects KELNET module `address` (0..31) on `ic` (1..3) (KelAddress485). RangeError (30-32)."""
-        self._call("KelAddress485", address, ic, 1 if broadcast else 0)
+        self._call("kel_address_485", address, ic, 1 if broadcast else 0,
+                   describe=f"KelAddress485({address}, {ic}, {1 if broadcast else 0})")
 
     # ---- motors --------------------------------------------------------------------------------
 
     def motor_init(self) -> None:
         """Brings the motor chip to a known state (MotorInit); every trigger is disabled after it."""
-        self._call("MotorInit")
+        self._call("kel_motor_init", describe="MotorInit()")
 
     def motor_reset(self, motor: int) -> None:
         """Pulses the motor's reset line (MotorReset); its position becomes 0."""
-        self._call("MotorReset", self._motor(motor))
+        self._call("kel_motor_reset", self._motor(motor), describe=f"MotorReset({motor})")
 
     def motor_command(self, motor: int, text: Union[str, bytes]) -> None:
         """Hands a text to the motor chip byte by byte (MotorCommand). MotorChipError (0, 40, 41)."""
-        self._call("MotorCommand", self._motor(motor), self._text(text, "a motor command"),
+        self._call("kel_motor_command", self._motor(motor), self._text(text, "a motor command"),
                    describe=f"MotorCommand({motor}, {text!r})")
 
     def motor_position(self, motor: int) -> Optional[int]:
         """The recorded position in steps, None while unknown (MotorGetPosition)."""
-        with _call_lock:
-            position = self._lib.MotorGetPosition(self._motor(motor))
+        position = self._call("kel_motor_position", self._motor(motor), out=1,
+                              describe=f"MotorGetPosition({motor})")
         return None if position == UNKNOWN_POSITION else position
 
     def motor_home(self, motor: int) -> bool:
         """Whether the motor is at home (MotorGetHomeFlag)."""
-        return self._reading("MotorGetHomeFlag", self._motor(motor)) == 1
+        return self._call("kel_motor_home_flag", self._motor(motor), out=1,
+                          describe=f"MotorGetHomeFlag({motor})") == 1
 
     def motor_ready(self, motor: int) -> bool:
         """Whether the chip is ready for the motor (MotorGetReadyFlag)."""
-        return self._reading("MotorGetReadyFlag", self._motor(motor)) == 1
+        return self._call("kel_motor_ready_flag", self._motor(motor), out=1,
+                          describe=f"MotorGetReadyFlag({motor})") == 1
 
     def motor_wait_ready(self, motor: int, timeout: float = 60.0, poll: float = 0.05) -> None:
         """Polls motor_ready until it is true; TimeoutError (26) after `timeout` seconds. Other threads
-        may call the library between polls."""
+        may call the controller between polls."""
         deadline = time.monotonic() + timeout
         while not self.motor_ready(motor):
             if time.monotonic() >= deadline:
@@ -300,50 +322,53 @@ class Controller:
 
     def motor_steps(self, motor: int, steps: int) -> None:
         """Sets the step count for motor_go (MotorNumberStep)."""
-        self._call("MotorNumberStep", self._motor(motor), steps)
+        self._call("kel_motor_steps", self._motor(motor), steps,
+                   describe=f"MotorNumberStep({motor}, {steps})")
 
     def motor_speed(self, motor: int, speed: float, divisor: int = 0, factor: float = 4.0) -> None:
         """Programs the step rate (MotorSpeed). RangeError (42) when no prescale fits."""
-        self._call("MotorSpeed", self._motor(motor), float(speed), divisor, float(factor))
+        self._call("kel_motor_speed", self._motor(motor), float(speed), divisor, float(factor),
+                   describe=f"MotorSpeed({motor}, {speed!r}, {divisor}, {factor!r})")
 
     def motor_direction(self, motor: int, positive: bool) -> None:
         """Sets the direction for motor_go (MotorDirection)."""
-        self._call("MotorDirection", self._motor(motor), 1 if positive else 0)
+        self._call("kel_motor_direction", self._motor(motor), 1 if positive else 0,
+                   describe=f"MotorDirection({motor}, {1 if positive else 0})")
 
     def motor_go(self, motor: int) -> None:
         """Starts a move by the step count (MotorGo); motor_wait_ready waits for its end."""
-        self._call("MotorGo", self._motor(motor))
+        self._call("kel_motor_go", self._motor(motor), describe=f"MotorGo({motor})")
 
     def motor_jog(self, motor: int) -> None:
         """Runs the motor until it is stopped (MotorJog)."""
-        self._call("MotorJog", self._motor(motor))
+        self._call("kel_motor_jog", self._motor(motor), describe=f"MotorJog({motor})")
 
     def motor_power(self, motor: int, on: bool) -> None:
         """Powers the motor on or off (MotorPowerOn / MotorPowerOff)."""
-        self._call("MotorPowerOn" if on else "MotorPowerOff", self._motor(motor))
+        self._call("kel_motor_power", self._motor(motor), 1 if on else 0,
+                   describe=f"{'MotorPowerOn' if on else 'MotorPowerOff'}({motor})")
 
     def motor_abort(self, motor: int) -> None:
         """Stops the motor; its position becomes unknown (MotorAbort). MotorChipError (43)."""
-        self._call("MotorAbort", self._motor(motor))
+        self._call("kel_motor_stop", self._motor(motor), describe=f"MotorAbort({motor})")
 
     def motor_stop(self, motor: int) -> None:
         """Exactly motor_abort (MotorStop)."""
-        self._call("MotorStop", self._motor(motor))
+        self._call("kel_motor_stop", self._motor(motor), describe=f"MotorStop({motor})")
 
     def motor_trigger(self, enable0: bool, enable1: bool, enable2: bool, enable3: bool) -> None:
         """Sets the four trigger enables (MotorTrigger)."""
-        self._call("MotorTrigger", *(1 if e else 0 for e in (enable0, enable1, enable2, enable3)))
+        self._call("kel_motor_trigger", *(1 if e else 0 for e in (enable0, enable1, enable2, enable3)),
+                   describe="MotorTrigger()")
 
     def motor_pause(self, motor: int) -> None:
         """Disables the motor's trigger (MotorPause)."""
-        self._call("MotorPause", self._motor(motor))
+        self._call("kel_motor_enable", self._motor(motor), 0, describe=f"MotorPause({motor})")
 
     def motor_continue(self, motor: int) -> None:
         """Enables the motor's trigger (MotorContinue)."""
-        self._call("MotorContinue", self._motor(motor))
+        self._call("kel_motor_enable", self._motor(motor), 1, describe=f"MotorContinue({motor})")
 
     def motor_trigger_mask(self) -> int:
         """Bits 0..3: trigger enabled for motors 0..3 (MotorGetTrigMask)."""
-        with _call_lock:
-            return self._lib.MotorGetTrigMask()
-
+        return self._call("kel_motor_trigger_mask", out=1, describe="MotorGetTrigMask()")

@@ -43,9 +43,11 @@ def test_controller_error_reply(kel):
     with pytest.raises(kel900.DeviceError) as raised:
         kel.command("XYZ")
     assert (raised.value.code, raised.value.message) == (1, "KEL900-X reports error: Syntax error")
-    buffer = ctypes.create_string_buffer(86)  # the raw export sees the same status
+    assert kel.status() == (1, "KEL900-X reports error: Syntax error")
+    # The Controller is a controller of its own: the default one of the raw exports is untouched.
+    buffer = ctypes.create_string_buffer(86)
     assert kel900.load().KelGetErrorMessageVb(buffer) == 1
-    assert buffer.value == b"KEL900-X reports error: Syntax error"
+    assert buffer.value != b"KEL900-X reports error: Syntax error"
 
 
 @pytest.mark.parametrize("text", ["?", "?PRA", "help", "HELP me"])
@@ -91,8 +93,9 @@ def test_port_errors(tmp_path, simulator):
         kel900.Controller(missing)
     assert raised.value.code == 36 and missing in str(raised.value)
     kel = kel900.Controller(simulator.link)
-    with pytest.raises(RuntimeError, match="one port per process"):
+    with pytest.raises(kel900.PortError) as raised:  # one Controller of the process holds a port
         kel900.Controller(simulator.link)
+    assert raised.value.code == 36
     kel.close()
     kel.close()  # closing twice is harmless
     with pytest.raises(kel900.PortError) as raised:
@@ -179,3 +182,28 @@ def test_each_thread_gets_the_reading_of_its_own_command(simulator):
             thread.join(timeout=60)
     assert set(results["PRA"]) == {77} and len(results["PRA"]) == 150
     assert set(results["PRD"]) == {5} and len(results["PRD"]) == 150
+
+
+def test_controllers_on_several_ports_work_at_once(tmp_path):
+    simulators = [Simulator(str(tmp_path / str(i))) for i in range(3)] if all(
+        (tmp_path / str(i)).mkdir() is None for i in range(3)) else []
+    try:
+        for i, simulator in enumerate(simulators):
+            simulator.control(f"inputs A {10 + i}")
+        controllers = [kel900.Controller(simulator.link) for simulator in simulators]
+        readings = {i: [] for i in range(3)}
+
+        def read(i):
+            readings[i].extend(controllers[i].command("PRA") for _ in range(50))
+
+        threads = [threading.Thread(target=read, args=(i,)) for i in range(3)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=60)
+        for controller in controllers:
+            controller.close()
+    finally:
+        for simulator in simulators:
+            simulator.stop()
+    assert readings == {i: [10 + i] * 50 for i in range(3)}

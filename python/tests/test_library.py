@@ -19,6 +19,15 @@ def test_declarations_match_the_export_list():
     library = kel900.load()
     for name in exports:  # each one resolves in the loaded library
         assert getattr(library, name).argtypes == kel900.SIGNATURES[name][1]
+    by_name = re.findall(r"^\s+(\w+)\s*$", listing_text(), re.MULTILINE)
+    assert by_name and sorted(kel900.HANDLE_SIGNATURES) == sorted(by_name)
+    for name in by_name:
+        assert getattr(library, name).argtypes == kel900.HANDLE_SIGNATURES[name][1]
+
+
+def listing_text():
+    with open(os.path.join(CHECKOUT, "src", "api", "kel900.def")) as listing:
+        return listing.read()
 
 
 def test_version_is_the_projects():

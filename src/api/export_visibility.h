@@ -5,4 +5,5 @@
 #pragma once
 #pragma GCC visibility push(default)
 #include "kel900.h"
+#include "kel900/controller.h"
 #pragma GCC visibility pop

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "api/library_call.h"
-#include "kel900.h"
+#include "platform/platform.h"
 
 namespace kel::api {
 namespace {
@@ -60,57 +59,64 @@ constexpr size_t kLongestMessage =
     sizeof "KEL900-X reports error: SPI requires pin PD3/PS_VDD always high, change and try again";
 static_assert(kLongestMessage == 86);
 
-// KelGetErrorMessage's copy has a lock of its own: the getters never wait on the call lock.
-std::mutex gMessageCopyLock;
-
-const char* CurrentMessage() {
-  const char* message = gStatus.message.load();
+const char* CurrentMessage(const LibraryStatus& status) {
+  const char* message = status.message.load();
   return message ? message : kEmpty;
 }
-
-int32_t ReadAndClearLatch(std::atomic<int32_t>& latch) { return latch.exchange(0) != 0 ? 1 : 0; }
 
 }  // namespace
 
 int32_t FailureCode(Failure f) { return kFailures[static_cast<int>(f)].code; }
 const char* FailureMessage(Failure f) { return kFailures[static_cast<int>(f)].text; }
 
-void ClearStatus() {
-  gStatus.errorCode = -1;
-  gStatus.message = kEmpty;
+void ClearStatus(LibraryStatus& status) {
+  status.errorCode = -1;
+  status.message = kEmpty;
 }
 
-void StoreError(Failure f) {
-  gStatus.errorCode = FailureCode(f);
-  gStatus.message = FailureMessage(f);
+void StoreError(LibraryStatus& status, Failure f) {
+  status.errorCode = FailureCode(f);
+  status.message = FailureMessage(f);
 }
+
+bool RefuseNestedCall(LibraryStatus& status) {
+  if (status.waitsUnderWay == 0) return false;
+  if (!status.refusedInWait) {
+    status.refusedInWait = true;
+    status.codeBeforeRefusal = status.errorCode;
+    status.messageBeforeRefusal = status.message;
+  }
+  StoreError(status, Failure::NestedCall);
+  platform::DebugOutput(
+      "\nkel900: call refused: made from a message or signal handler during another call's wait");
+  return true;
+}
+
+WaitUnderWay::WaitUnderWay(LibraryStatus& status) : status_(status) { ++status.waitsUnderWay; }
+
+WaitUnderWay::~WaitUnderWay() {
+  if (--status_.waitsUnderWay > 0 || !status_.refusedInWait) return;
+  status_.refusedInWait = false;
+  if (status_.errorCode == FailureCode(Failure::NestedCall) &&
+      status_.message == FailureMessage(Failure::NestedCall)) {
+    status_.errorCode = status_.codeBeforeRefusal;
+    status_.message = status_.messageBeforeRefusal;
+  }
+}
+
+const char* CopyMessage(LibraryStatus& status) {
+  const std::lock_guard<std::mutex> hold(status.messageCopyLock);
+  std::snprintf(status.messageCopy, sizeof status.messageCopy, "%s", CurrentMessage(status));
+  return status.messageCopy;
+}
+
+void CopyMessageTo(const LibraryStatus& status, char* buffer) {
+  // The caller's buffer holds at least kLongestMessage characters (documented).
+  if (buffer == nullptr) return;
+  const char* message = CurrentMessage(status);
+  std::memcpy(buffer, message, std::strlen(message) + 1);
+}
+
+int32_t ReadAndClearLatch(std::atomic<int32_t>& latch) { return latch.exchange(0) != 0 ? 1 : 0; }
 
 }  // namespace kel::api
-
-using kel::api::gStatus;
-
-extern "C" {
-
-int32_t KEL_API KelGetError(void) { return gStatus.errorCode; }
-
-const char* KEL_API KelGetErrorMessage(void) {
-  const std::lock_guard<std::mutex> hold(kel::api::gMessageCopyLock);
-  std::snprintf(gStatus.messageCopy, sizeof gStatus.messageCopy, "%s", kel::api::CurrentMessage());
-  return gStatus.messageCopy;
-}
-
-int32_t KEL_API KelGetErrorMessageVb(char* buffer) {
-  // The caller's buffer holds at least kLongestMessage characters (documented).
-  if (buffer != nullptr) {
-    const char* message = kel::api::CurrentMessage();
-    std::memcpy(buffer, message, std::strlen(message) + 1);
-  }
-  return 1;
-}
-
-int32_t KEL_API KelGetValue(void) { return gStatus.lastValue; }
-int32_t KEL_API KelGetAnalogValue(void) { return gStatus.lastAnalogValue; }
-int32_t KEL_API KelIntStatusH(void) { return kel::api::ReadAndClearLatch(gStatus.interruptLatchH); }
-int32_t KEL_API KelIntStatusL(void) { return kel::api::ReadAndClearLatch(gStatus.interruptLatchL); }
-
-}  // extern "C"

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The process-wide status through which every operation reports, and the one table of its messages.
+// A controller's status, through which every operation reports, and the one table of its messages.
+// The low floor of the library: every layer may use it.
 #pragma once
 #include <cstdint>
 
@@ -48,6 +49,16 @@ constexpr int kMessageCopySize = 256;
 // that a thread asking for the status never waits on a call that is pumping messages. The member
 // values are the load state.
 struct LibraryStatus {
+  // Waits under way on the thread that holds the controller's call lock (a transaction, the close's
+  // wait for the receive thread). A call that arrives while one runs comes from a handler that ran
+  // inside the wait (a window message it dispatched, a signal); it must not talk to the controller,
+  // whose answer or whose port the outer call is waiting for, nor change what the outer call works
+  // on. Guarded by the call lock, as the outer call's status from before the first refusal inside
+  // its waits.
+  int32_t waitsUnderWay = 0;
+  bool refusedInWait = false;
+  int32_t codeBeforeRefusal = 0;
+  const char* messageBeforeRefusal = nullptr;
   platform::AssignableAtomic<int32_t> errorCode{0};
   // A constant text of the table, or nullptr (reads as empty).
   platform::AssignableAtomic<const char*> message{nullptr};
@@ -56,16 +67,41 @@ struct LibraryStatus {
   platform::AssignableAtomic<int32_t> interruptLatchH{0};
   platform::AssignableAtomic<int32_t> interruptLatchL{0};
   // What KelGetErrorMessage last returned, under a lock of its own (not the call lock).
+  platform::AssignableLock messageCopyLock;
   char messageCopy[kMessageCopySize] = "";
 };
-
-// The status part of the library's state record.
-extern LibraryStatus& gStatus;
 
 int32_t FailureCode(Failure f);
 const char* FailureMessage(Failure f);
 
-void ClearStatus();
-void StoreError(Failure f);
+void ClearStatus(LibraryStatus& status);
+void StoreError(LibraryStatus& status, Failure f);
+
+// True, with status 51 and a debug line, when a call that would talk to the controller or change
+// stored state arrived from a handler during another call's wait. Every such operation asks first,
+// before it changes anything.
+bool RefuseNestedCall(LibraryStatus& status);
+
+// Marks a wait under way for its lifetime. A call refused inside it reports its refusal to the
+// handler that made it; once the handler is done (the wait ends) the outer call's status is put
+// back, unless the outer call has stored a status of its own since.
+class WaitUnderWay {
+ public:
+  explicit WaitUnderWay(LibraryStatus& status);
+  ~WaitUnderWay();
+  WaitUnderWay(const WaitUnderWay&) = delete;
+  WaitUnderWay& operator=(const WaitUnderWay&) = delete;
+
+ private:
+  LibraryStatus& status_;
+};
+
+// The current message, copied under the copy's own lock into the status's buffer, which is
+// returned (valid until the next copy).
+const char* CopyMessage(LibraryStatus& status);
+// The current message into `buffer` (room for the longest message), when it is not nullptr.
+void CopyMessageTo(const LibraryStatus& status, char* buffer);
+// 1 when the latch was set, 0 when not; the latch is cleared.
+int32_t ReadAndClearLatch(std::atomic<int32_t>& latch);
 
 }  // namespace kel::api

@@ -6,12 +6,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "api/library_call.h"
 #include "api/status.h"
+#include "channel/channel.h"
 #include "channel/port_settings.h"
 #include "channel/reply.h"
 #include "channel/reply_ledger.h"
-#include "kel900.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
 #include "link/ticks.h"
@@ -106,13 +105,13 @@ struct OwnAnswers {
   uint32_t lastArrival;  // tick of the latest of them
 };
 
-OwnAnswers ReadOwnAnswers() {
+OwnAnswers ReadOwnAnswers(Channel& ch) {
   OwnAnswers own{};
   char answer[link::kReplyCapacity + 1];
   bool any = false;
   for (int i = 0; i < link::kTransactionLines; ++i) {
     link::AnswerFacts facts{};
-    own.answered[i] = link::gReplySink.TakeAnswer(i, answer, sizeof answer, &facts);
+    own.answered[i] = ch.replies.TakeAnswer(i, answer, sizeof answer, &facts);
     // An overlong answer is not bare: it is a reply, whatever its cut text shows.
     own.bare[i] = own.answered[i] && !facts.overlong && IsBarePrompt(answer);
     if (own.answered[i] && (!any || static_cast<int32_t>(facts.arrivedAt - own.lastArrival) > 0))
@@ -132,25 +131,25 @@ void PumpMessagesDuringWait() { platform::PumpMessages(); }
 // Every answer to one of the transaction's own lines raises the signal, and the signal is lowered
 // before each look, so none is missed.
 template <typename Known>
-bool WaitUntilKnown(uint32_t deadline, Known known) {
+bool WaitUntilKnown(Channel& ch, uint32_t deadline, Known known) {
   for (;;) {
-    platform::LowerReplySignal();
+    platform::LowerReplySignal(ch.replies.Signal());
     const uint32_t tick = link::Now();
     PumpMessagesDuringWait();
     if (known()) return true;
     if (link::IsPast(tick, deadline)) return false;
-    link::AwaitArrivals(link::gLink, link::MillisecondsUntilPast(tick, deadline));
+    link::AwaitArrivals(ch.link, link::MillisecondsUntilPast(tick, deadline));
   }
 }
 
 // Reads the answer to own line `index` as the command's reply. An answer too long for the sink
 // fails the command: its number may have lost digits, or its error character its place.
-int32_t InterpretAnswer(int32_t index, Outcome* outcome) {
+int32_t InterpretAnswer(Channel& ch, int32_t index, Outcome* outcome) {
   char answer[link::kReplyCapacity + 1];
   link::AnswerFacts facts{};
-  if (!link::gReplySink.TakeAnswer(index, answer, sizeof answer, &facts)) answer[0] = '\0';
+  if (!ch.replies.TakeAnswer(index, answer, sizeof answer, &facts)) answer[0] = '\0';
   if (facts.overlong) {
-    api::StoreError(api::Failure::ReplyTooLong);
+    api::StoreError(ch.status, api::Failure::ReplyTooLong);
     return 0;
   }
   char replyText[kReplyTextSize];
@@ -159,11 +158,11 @@ int32_t InterpretAnswer(int32_t index, Outcome* outcome) {
   if (reading.isError) {
     outcome->deviceError = true;
     api::Failure failure;
-    if (DeviceErrorFor(reading.errorCharacter, &failure)) api::StoreError(failure);
+    if (DeviceErrorFor(reading.errorCharacter, &failure)) api::StoreError(ch.status, failure);
     return 0;
   }
   if (reading.hasValue) {
-    api::gStatus.lastValue = reading.value;
+    ch.status.lastValue = reading.value;
     outcome->hasValue = true;
     outcome->value = reading.value;
   }
@@ -183,7 +182,7 @@ struct TransactionLog {
 // Writes own line `index`; true when it went out whole within the write's bound, or could not
 // start at all (a device that has gone away: the waits then run out as for a silent controller).
 // The line is owed its answer from just before its first byte leaves.
-bool SendLine(int index, const char* bytes, int32_t length, TransactionLog* log) {
+bool SendLine(Channel& ch, int index, const char* bytes, int32_t length, TransactionLog* log) {
   if (log->tracing) {
     if (log->sentLength == 0) log->started = std::chrono::steady_clock::now();
     const size_t room = sizeof log->sent - log->sentLength;
@@ -193,44 +192,43 @@ bool SendLine(int index, const char* bytes, int32_t length, TransactionLog* log)
   }
   const uint32_t now = link::Now();
   if (index == 0) log->firstSentAt = now;
-  link::gReplySink.OpenLine(index, now, OwedAnswerBoundMs(gPortSettings.requestedBaud));
+  ch.replies.OpenLine(index, now, OwedAnswerBoundMs(ch.port.requestedBaud));
   int32_t sent = 0;
-  if (link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
-    link::gReplySink.CancelLine(index);
-    if (log->tracing && !gTransactions.hangUpTraced) {
-      gTransactions.hangUpTraced = true;
+  if (link::WriteBlock(ch.link, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
+    ch.replies.CancelLine(index);
+    if (log->tracing && !ch.transactions.hangUpTraced) {
+      ch.transactions.hangUpTraced = true;
       char fields[32];
-      std::snprintf(fields, sizeof fields, "\"port\":%d",
-                    static_cast<int>(gPortSettings.portNumber));
-      link::TraceEvent(api::gOutermostCall, "hangup", fields);
+      std::snprintf(fields, sizeof fields, "\"port\":%d", static_cast<int>(ch.port.portNumber));
+      link::TraceEvent(ch.trace, ch.call, "hangup", fields);
     }
     return true;
   }
   if (sent == length) return true;
   // Part of a line has no CR of its own: the controller joins it to the next line.
-  link::gReplySink.CancelLine(index);
+  ch.replies.CancelLine(index);
   return false;
 }
 
 // The transaction as one line of the trace, written after the sink's lock is released.
-int32_t Traced(const TransactionLog& log, int32_t result) {
+int32_t Traced(Channel& ch, const TransactionLog& log, int32_t result) {
   if (!log.tracing) return result;
   char received[link::kReplyCapacity + 1];
-  link::gReplySink.CopyReceived(received, sizeof received);
-  const int32_t status = api::gStatus.errorCode;
+  ch.replies.CopyReceived(received, sizeof received);
+  const int32_t status = ch.status.errorCode;
   const char* outcome = result == 1                                              ? "ok"
                         : status == api::FailureCode(api::Failure::PortTimedOut) ? "timeout"
                                                                                  : "error";
   const std::chrono::duration<double, std::milli> took =
       std::chrono::steady_clock::now() - log.started;
-  link::TraceTransaction({api::gOutermostCall, log.sent, log.sentLength, received, outcome, status,
-                          log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0,
-                          link::gReplySink.DiscardedCount()});
+  link::TraceTransaction(
+      ch.trace, {ch.call, log.sent, log.sentLength, received, outcome, status, log.retried ? 1 : 0,
+                 log.sentLength > 0 ? took.count() : 0.0, ch.replies.DiscardedCount()});
   return result;
 }
 
-int32_t TimedOut() {
-  api::StoreError(api::Failure::PortTimedOut);
+int32_t TimedOut(Channel& ch) {
+  api::StoreError(ch.status, api::Failure::PortTimedOut);
   return 0;
 }
 
@@ -238,8 +236,8 @@ int32_t TimedOut() {
 // first lines) tell whether the lines left open are owed answers that will come, or may be lines
 // whose answers were lost or taken for an older line. In the latter case the next command waits
 // until the open lines are answered or written off before it sends.
-void NoteLinesLeftOpen(int32_t own, bool copySent, int32_t requestedBaud) {
-  const OwnAnswers answers = ReadOwnAnswers();
+void NoteLinesLeftOpen(Channel& ch, int32_t own, bool copySent, int32_t requestedBaud) {
+  const OwnAnswers answers = ReadOwnAnswers(ch);
   const int linesSent = copySent ? 3 : 2;
   int answered = 0;
   while (answered < linesSent && answers.answered[answered]) ++answered;
@@ -248,7 +246,7 @@ void NoteLinesLeftOpen(int32_t own, bool copySent, int32_t requestedBaud) {
     // A bare answer, then a reading: the first answer was the CR's and the second the copy's, so
     // the command's first line was lost (or its answer taken for an older line). Its third line
     // is owed nothing.
-    link::gReplySink.CancelLine(2);
+    ch.replies.CancelLine(2);
     return;
   }
   if (copySent && own >= 0 && answered == 2 && answers.bare[0] && answers.bare[1]) {
@@ -261,46 +259,46 @@ void NoteLinesLeftOpen(int32_t own, bool copySent, int32_t requestedBaud) {
     const int32_t firstWait = ReplyWaitMs(requestedBaud, kFirstWaitMinimumMs);
     const int32_t retryAndGrowth =
         ReplyWaitMs(requestedBaud, kRetryWaitMinimumMs) + kCopyAnswerGrowthMs;
-    link::gReplySink.ShortenOwedBound(
+    ch.replies.ShortenOwedBound(
         2, link::Now() +
                static_cast<uint32_t>(firstWait > retryAndGrowth ? firstWait : retryAndGrowth));
-    gTransactions.ledgerMayBeBehind = true;
+    ch.transactions.ledgerMayBeBehind = true;
     return;
   }
   // No answer at all (a controller switched off, unplugged or reset): whether its lines will still
   // be answered cannot be told, and a prompt for one of them would be taken for the next command's.
   const bool silent = answered == 0 && !answers.answered[1] && !answers.answered[2];
-  const bool discarded = link::gReplySink.OwedAnswersDiscarded() > 0;
+  const bool discarded = ch.replies.OwedAnswersDiscarded() > 0;
   const bool undecided = own < 0 && answered > 0;
-  if (silent || undecided || (copySent && discarded)) gTransactions.ledgerMayBeBehind = true;
+  if (silent || undecided || (copySent && discarded)) ch.transactions.ledgerMayBeBehind = true;
 }
 
 // Lines written off unanswered are told in the debug output and the trace: an answer that comes
 // after its line's bound is no longer told from the next command's.
-void ReportWriteOffs() {
-  const int32_t writtenOff = link::gReplySink.TakeWrittenOff();
+void ReportWriteOffs(Channel& ch) {
+  const int32_t writtenOff = ch.replies.TakeWrittenOff();
   if (writtenOff == 0) return;
   char line[96];
   std::snprintf(line, sizeof line, "\nkel900: %d line(s) written off: no answer within the bound",
                 static_cast<int>(writtenOff));
   platform::DebugOutput(line);
-  if (link::TraceOn()) {
+  if (link::TraceOn(ch.trace)) {
     char fields[32];
     std::snprintf(fields, sizeof fields, "\"lines\":%d", static_cast<int>(writtenOff));
-    link::TraceEvent(api::gOutermostCall, "writeoff", fields);
+    link::TraceEvent(ch.trace, ch.call, "writeoff", fields);
   }
 }
 
 // Waits until no line of an earlier transaction is owed an answer: each is answered or reaches its
 // bound. Bytes that are not prompts neither end nor lengthen the wait.
-void AwaitOwedAnswers() {
+void AwaitOwedAnswers(Channel& ch) {
   for (;;) {
-    platform::LowerReplySignal();
+    platform::LowerReplySignal(ch.replies.Signal());
     const uint32_t tick = link::Now();
     PumpMessagesDuringWait();
     uint32_t untilWriteOff = 0;
-    if (link::gReplySink.OwedLines(tick, &untilWriteOff) == 0) return;
-    link::AwaitArrivals(link::gLink, untilWriteOff);
+    if (ch.replies.OwedLines(tick, &untilWriteOff) == 0) return;
+    link::AwaitArrivals(ch.link, untilWriteOff);
   }
 }
 
@@ -310,23 +308,23 @@ void AwaitOwedAnswers() {
 // command's own answer is the first answer to its lines that is not a bare prompt (the CR's answer
 // is one). Lines still open when the call returns stay owed; their answers are discarded as they
 // arrive.
-int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog* log,
+int32_t Answer(Channel& ch, const CommandLine& line, TransactOptions options, TransactionLog* log,
                Outcome* outcome) {
-  const int32_t requestedBaud = gPortSettings.requestedBaud;
-  if (gTransactions.ledgerMayBeBehind || options.awaitOwedAnswers) AwaitOwedAnswers();
-  gTransactions.ledgerMayBeBehind = false;
-  if (!SendLine(0, line.bytes, line.length, log)) return TimedOut();
-  const auto firstAnswered = [] { return link::gReplySink.AnsweredCount() > 0; };
-  if (WaitUntilKnown(ReplyDeadline(requestedBaud, kFirstWaitMinimumMs), firstAnswered))
-    return InterpretAnswer(0, outcome);
+  const int32_t requestedBaud = ch.port.requestedBaud;
+  if (ch.transactions.ledgerMayBeBehind || options.awaitOwedAnswers) AwaitOwedAnswers(ch);
+  ch.transactions.ledgerMayBeBehind = false;
+  if (!SendLine(ch, 0, line.bytes, line.length, log)) return TimedOut(ch);
+  const auto firstAnswered = [&ch] { return ch.replies.AnsweredCount() > 0; };
+  if (WaitUntilKnown(ch, ReplyDeadline(requestedBaud, kFirstWaitMinimumMs), firstAnswered))
+    return InterpretAnswer(ch, 0, outcome);
 
   log->retried = true;
-  if (!SendLine(1, kCarriageReturnCommand, 1, log)) return TimedOut();
+  if (!SendLine(ch, 1, kCarriageReturnCommand, 1, log)) return TimedOut(ch);
   int32_t own = -1;
   uint32_t lastArrival = 0;
   const auto ownKnown = [&] {
-    if (link::gReplySink.AnsweredCount() == 0) return false;
-    const OwnAnswers answers = ReadOwnAnswers();
+    if (ch.replies.AnsweredCount() == 0) return false;
+    const OwnAnswers answers = ReadOwnAnswers(ch);
     lastArrival = answers.lastArrival;
     own = options.firstLineAnswerIsOwn && answers.answered[0]
               ? 0
@@ -336,136 +334,116 @@ int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog*
   bool copySent = false;
   bool known = false;
   for (int wait = 0; wait < kRetryWaits && !known; ++wait) {
-    known =
-        WaitUntilKnown(ReplyDeadline(gPortSettings.requestedBaud, kRetryWaitMinimumMs), ownKnown);
+    known = WaitUntilKnown(ch, ReplyDeadline(ch.port.requestedBaud, kRetryWaitMinimumMs), ownKnown);
     if (!known && !copySent) {
-      if (!SendLine(2, line.bytes, line.length, log)) return TimedOut();
+      if (!SendLine(ch, 2, line.bytes, line.length, log)) return TimedOut(ch);
       copySent = true;
     }
   }
   // The controller is answering, late: while its answers keep coming, the command's own may still
   // follow. Each answer gives the next one a first and a retry wait more, within the line's bound.
-  const int32_t lateGapMs = ReplyWaitMs(gPortSettings.requestedBaud, kFirstWaitMinimumMs) +
-                            ReplyWaitMs(gPortSettings.requestedBaud, kRetryWaitMinimumMs);
+  const int32_t lateGapMs = ReplyWaitMs(ch.port.requestedBaud, kFirstWaitMinimumMs) +
+                            ReplyWaitMs(ch.port.requestedBaud, kRetryWaitMinimumMs);
   const uint32_t latest = log->firstSentAt + OwedAnswerBoundMs(requestedBaud);
-  while (!known && link::gReplySink.AnsweredCount() > 0) {
+  while (!known && ch.replies.AnsweredCount() > 0) {
     uint32_t deadline = lastArrival + static_cast<uint32_t>(lateGapMs);
     if (static_cast<int32_t>(deadline - latest) > 0) deadline = latest;
     if (link::IsPast(link::Now(), deadline)) break;
-    known = WaitUntilKnown(deadline, ownKnown);
+    known = WaitUntilKnown(ch, deadline, ownKnown);
   }
-  NoteLinesLeftOpen(known ? own : -1, copySent, requestedBaud);
-  return known ? InterpretAnswer(own, outcome) : TimedOut();
+  NoteLinesLeftOpen(ch, known ? own : -1, copySent, requestedBaud);
+  return known ? InterpretAnswer(ch, own, outcome) : TimedOut(ch);
 }
 
 }  // namespace
 
-Outcome TransactFor(const char* text, TransactOptions options) {
+Outcome TransactFor(Channel& ch, const char* text, TransactOptions options) {
   Outcome outcome{0, false, 0, false};
-  if (!EverConfiguredOrRefuse()) return outcome;
-  api::ClearStatus();
-  if (api::RefuseNestedCall()) return outcome;
-  if (!link::LinkOpenInThisProcess()) {
-    api::StoreError(api::Failure::NoPortOpen);
+  if (!EverConfiguredOrRefuse(ch)) return outcome;
+  api::ClearStatus(ch.status);
+  if (api::RefuseNestedCall(ch.status)) return outcome;
+  if (!link::LinkOpenInThisProcess(ch.link)) {
+    api::StoreError(ch.status, api::Failure::NoPortOpen);
     return outcome;
   }
   if (text == nullptr) {
-    api::StoreError(api::Failure::DeviceValueOutOfRange);
+    api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
     return outcome;
   }
   if (IsRefused(text)) return outcome;
   CommandLine line;
   if (!FrameCommand(text, &line)) {
-    api::StoreError(api::Failure::DeviceValueOutOfRange);
+    api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
     return outcome;
   }
   TransactionLog log;
-  log.tracing = link::TraceOn();
+  log.tracing = link::TraceOn(ch.trace);
   log.retried = false;
   log.firstSentAt = 0;
   log.sentLength = 0;
-  const api::WaitUnderWay wait;
+  const api::WaitUnderWay wait(ch.status);
   // The transaction's answers begin with its first line: what the port holds before it, while no
   // line is owed, is discarded (the trace shows it as received).
-  link::gReplySink.BeginTransaction();
-  link::TakeLine(link::gLink);
-  const int32_t result = Answer(line, options, &log, &outcome);
-  ReportWriteOffs();
-  outcome.result = Traced(log, result);
-  link::ReleaseLine(link::gLink);
+  ch.replies.BeginTransaction();
+  link::TakeLine(ch.link);
+  const int32_t result = Answer(ch, line, options, &log, &outcome);
+  ReportWriteOffs(ch);
+  outcome.result = Traced(ch, log, result);
+  link::ReleaseLine(ch.link);
   return outcome;
 }
 
-int32_t Transact(const char* text) { return TransactFor(text, {}).result; }
+int32_t Transact(Channel& ch, const char* text) { return TransactFor(ch, text, {}).result; }
 
 uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs) {
   return link::DeadlineAfter(static_cast<uint32_t>(ReplyWaitMs(baudRate, minimumMs)));
 }
 
-void NoteLinkOpened() {
-  gTransactions.hangUpTraced = false;
-  gTransactions.ledgerMayBeBehind = false;
+void NoteLinkOpened(Channel& ch) {
+  ch.transactions.hangUpTraced = false;
+  ch.transactions.ledgerMayBeBehind = false;
 }
 
-int32_t SendWithNumber(const char* prefix, int32_t number) {
+int32_t SendWithNumber(Channel& ch, const char* prefix, int32_t number) {
   char command[kNumberedCommandSize];
   std::snprintf(command, sizeof command, "%s%d", prefix, static_cast<int>(number));
-  return Transact(command);
+  return Transact(ch, command);
 }
 
-Reading ReadWith(const char* command) {
-  const Outcome outcome = TransactFor(command, {});
+Reading ReadWith(Channel& ch, const char* command) {
+  const Outcome outcome = TransactFor(ch, command, {});
   if (outcome.result == 0) return {false, 0};
   if (!outcome.hasValue) {
     // A bare prompt answered a read: no reading came, and an older one must not pass for it.
-    api::StoreError(api::Failure::Communication);
+    api::StoreError(ch.status, api::Failure::Communication);
     return {false, 0};
   }
   return {true, outcome.value};
 }
 
-}  // namespace kel::channel
-
-extern "C" {
-
-int32_t KEL_API KelCommand(const char* command) {
-  const kel::api::LibraryCall call("KelCommand");
-  if (kel::api::RefuseNestedCall()) return 0;
-  return kel::channel::Transact(command);
-}
-
-int32_t KEL_API KelCommandvb(const char* command) {
-  const kel::api::LibraryCall call("KelCommandvb");
-  if (kel::api::RefuseNestedCall()) return 0;
-  return kel::channel::Transact(command);
-}
-
-int32_t KEL_API KelChangeBaudRate(int32_t baudRate) {
-  using namespace kel;
-  using channel::gPortSettings;
-  const api::LibraryCall call("KelChangeBaudRate");
-  if (api::RefuseNestedCall()) return 0;
-  if (!channel::EverConfiguredOrRefuse()) return 0;
-  api::ClearStatus();
-  if (baudRate == gPortSettings.requestedBaud) return 1;
-  char command[channel::kNumberedCommandSize];
+int32_t ChangeBaudRate(Channel& ch, int32_t baudRate) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  if (!EverConfiguredOrRefuse(ch)) return 0;
+  api::ClearStatus(ch.status);
+  if (baudRate == ch.port.requestedBaud) return 1;
+  char command[kNumberedCommandSize];
   std::snprintf(command, sizeof command, "B%d", static_cast<int>(baudRate));
   // The controller moves to the new rate once it has answered: a CR or copy sent after the "B" at
   // the old rate cannot be answered, so the answer to the command's first line is its own. A "B"
   // whose answer were taken for an older line would leave the two sides at different rates, so it
   // goes out only once nothing older is owed an answer.
-  if (channel::TransactFor(command, {.firstLineAnswerIsOwn = true, .awaitOwedAnswers = true})
-          .result == 0)
+  if (TransactFor(ch, command, {.firstLineAnswerIsOwn = true, .awaitOwedAnswers = true}).result ==
+      0)
     return 0;
-  gPortSettings.requestedBaud = baudRate;
-  channel::SetLineRateFor(baudRate);
-  if (link::TraceOn()) {
+  ch.port.requestedBaud = baudRate;
+  SetLineRateFor(ch, baudRate);
+  if (link::TraceOn(ch.trace)) {
     char fields[64];
     std::snprintf(fields, sizeof fields, "\"requested\":%d,\"line\":%d", static_cast<int>(baudRate),
-                  static_cast<int>(link::gLink.line.baudRate));
-    link::TraceEvent(api::gOutermostCall, "rate", fields);
+                  static_cast<int>(ch.link.line.baudRate));
+    link::TraceEvent(ch.trace, ch.call, "rate", fields);
   }
-  return channel::Transact(channel::kCarriageReturnCommand);
+  return Transact(ch, kCarriageReturnCommand);
 }
 
-}  // extern "C"
+}  // namespace kel::channel

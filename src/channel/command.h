@@ -5,6 +5,8 @@
 
 namespace kel::channel {
 
+struct Channel;
+
 constexpr int kCommandLineSize = 64;                       // text, CR and NUL
 constexpr int kLongestCommandText = kCommandLineSize - 2;  // 62
 
@@ -31,12 +33,12 @@ struct Outcome {
   int32_t value;
   bool deviceError;  // the controller answered with an error reply
 };
-Outcome TransactFor(const char* text, TransactOptions options);
-int32_t Transact(const char* text);
+Outcome TransactFor(Channel& ch, const char* text, TransactOptions options);
+int32_t Transact(Channel& ch, const char* text);
 
 // Sends `prefix` followed by `number` in signed decimal ("PWA" and 32 give "PWA32") with Transact;
 // returns its result. Every numbered command the library builds goes through here.
-int32_t SendWithNumber(const char* prefix, int32_t number);
+int32_t SendWithNumber(Channel& ch, const char* prefix, int32_t number);
 
 // Absolute tick deadline for a reply at `baudRate`: (100 / rate) * 10000 ms, at least `minimumMs`,
 // at most the wait at 300 baud. A rate of 0 or below waits the minimum.
@@ -53,11 +55,8 @@ struct TransactionState {
   // before it sends.
   bool ledgerMayBeBehind = false;
 };
-// The transactions' part of the library's state record.
-extern TransactionState& gTransactions;
-
 // A new link is open: its device going away is news again for the trace.
-void NoteLinkOpened();
+void NoteLinkOpened(Channel& ch);
 
 // A read command's outcome together with its value: `value` is meaningful only when `ok`, so a
 // failed read can never pass for a reading.
@@ -67,6 +66,9 @@ struct Reading {
 };
 // Sends `command` with Transact; ok only when its reply carried a number (a bare prompt fails the
 // read with status 50 instead of passing an older value off as the reading).
-Reading ReadWith(const char* command);
+Reading ReadWith(Channel& ch, const char* command);
+
+// KelChangeBaudRate: the controller and then the line move to `baudRate`; 1 or 0.
+int32_t ChangeBaudRate(Channel& ch, int32_t baudRate);
 
 }  // namespace kel::channel

@@ -3,11 +3,10 @@
 
 #include <cstdio>
 
-#include "api/library_call.h"
 #include "api/status.h"
+#include "channel/channel.h"
 #include "channel/command.h"
 #include "channel/line_rates.h"
-#include "kel900.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
 #include "link/trace.h"
@@ -18,51 +17,56 @@ namespace {
 
 constexpr uint32_t kSettlePauseMs = 300;
 
-// Closes any open link and opens portNumber at lineBaud: the common tail of PortOpen and
-// PortConfigure. An open or a close as a line of the trace.
-void TracePortEvent(const char* event, bool succeeded) {
-  if (!link::TraceOn()) return;
+// An open or a close as a line of the trace.
+void TracePortEvent(Channel& ch, const char* event, bool succeeded) {
+  if (!link::TraceOn(ch.trace)) return;
   char fields[128];
   std::snprintf(fields, sizeof fields,
                 "\"port\":%d,\"requested\":%d,\"line\":%d,\"outcome\":\"%s\",\"status\":%d",
-                static_cast<int>(gPortSettings.portNumber),
-                static_cast<int>(gPortSettings.requestedBaud),
-                static_cast<int>(link::gLink.line.baudRate), succeeded ? "ok" : "error",
-                static_cast<int>(api::gStatus.errorCode));
-  link::TraceEvent(api::gOutermostCall, event, fields);
+                static_cast<int>(ch.port.portNumber), static_cast<int>(ch.port.requestedBaud),
+                static_cast<int>(ch.link.line.baudRate), succeeded ? "ok" : "error",
+                static_cast<int>(ch.status.errorCode));
+  link::TraceEvent(ch.trace, ch.call, event, fields);
 }
 
 // Closing waits for the receive thread, and on Windows that wait dispatches the caller's window
 // messages: a handler that calls in then is refused, as in a reply wait.
-void CloseLinkRefusingNestedCalls() {
-  const api::WaitUnderWay wait;
-  link::CloseLink();
+void CloseLinkRefusingNestedCalls(Channel& ch) {
+  const api::WaitUnderWay wait(ch.status);
+  link::CloseLink(ch.link);
 }
 
-int32_t ReopenLink() {
-  CloseLinkRefusingNestedCalls();
-  link::ConfigureTrace();
+// Closes any open link and opens the port at the line's rate: the common tail of PortOpen and
+// PortConfigure.
+int32_t ReopenLink(Channel& ch) {
+  CloseLinkRefusingNestedCalls(ch);
+  link::ConfigureTrace(ch.trace);
   // The open purges the line: nothing sent before is owed an answer any more.
-  link::gReplySink.Empty();
-  link::SetLinkParameters(8, 0, 0, 0, 0, &link::gReplySink);
-  if (link::OpenLink(gPortSettings.portNumber) == -1) {
-    api::StoreError(api::Failure::UnableToOpenPort);
-    TracePortEvent("open", false);
+  ch.replies.Empty();
+  link::SetLinkParameters(ch.link, 8, 0, 0, 0, 0, &ch.replies);
+  const char* name = ch.port.name[0] != '\0' ? ch.port.name : nullptr;
+  if (link::OpenLink(ch.link, ch.port.portNumber, name) == -1) {
+    api::StoreError(ch.status, api::Failure::UnableToOpenPort);
+    TracePortEvent(ch, "open", false);
     return 0;
   }
   // The pause counts from the port's opening: a raw TCP port's wait for its server's verdict lies
   // inside it. One tick more than the pause keeps it whole (a tick is read up to 1 ms late).
-  platform::SleepUntilTick(link::gLink.port.openedAt + kSettlePauseMs + 1);
-  NoteLinkOpened();
-  TracePortEvent("open", true);
+  platform::SleepUntilTick(ch.link.port.openedAt + kSettlePauseMs + 1);
+  NoteLinkOpened(ch);
+  TracePortEvent(ch, "open", true);
   return 1;
+}
+
+void SetPortName(Channel& ch, const char* name) {
+  std::snprintf(ch.port.name, sizeof ch.port.name, "%s", name != nullptr ? name : "");
 }
 
 }  // namespace
 
-bool EverConfiguredOrRefuse() {
-  if (gPortSettings.everConfigured != 0) return true;
-  api::StoreError(api::Failure::NoPortOpen);
+bool EverConfiguredOrRefuse(Channel& ch) {
+  if (ch.port.everConfigured != 0) return true;
+  api::StoreError(ch.status, api::Failure::NoPortOpen);
   return false;
 }
 
@@ -74,57 +78,41 @@ int32_t StandardRateFor(int32_t rate, int32_t current) {
   return current;
 }
 
-void SetLineRateFor(int32_t rate) {
-  link::ChangeLinkSpeed(StandardRateFor(rate, link::gLink.line.baudRate));
+void SetLineRateFor(Channel& ch, int32_t rate) {
+  link::ChangeLinkSpeed(ch.link, StandardRateFor(rate, ch.link.line.baudRate));
 }
 
-}  // namespace kel::channel
-
-using kel::channel::gPortSettings;
-
-extern "C" {
-
-int32_t KEL_API PortOpen(int32_t port) {
-  const kel::api::LibraryCall call("PortOpen");
-  if (kel::api::RefuseNestedCall()) return 0;
-  gPortSettings.everConfigured = 1;
-  kel::link::gLink.line.baudRate = 9600;
-  gPortSettings.requestedBaud = 9600;
-  gPortSettings.portNumber = port;
-  return kel::channel::ReopenLink();
+int32_t OpenPort(Channel& ch, int32_t port) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  ch.port.everConfigured = 1;
+  ch.link.line.baudRate = 9600;
+  ch.port.requestedBaud = 9600;
+  ch.port.portNumber = port;
+  SetPortName(ch, nullptr);
+  return ReopenLink(ch);
 }
 
-int32_t KEL_API PortConfigure(int32_t port, int32_t baudRate) {
-  const kel::api::LibraryCall call("PortConfigure");
-  if (kel::api::RefuseNestedCall()) return 0;
-  gPortSettings.everConfigured = 1;
-  gPortSettings.requestedBaud = baudRate;
-  gPortSettings.portNumber = port;
+int32_t ConfigurePort(Channel& ch, int32_t port, const char* name, int32_t baudRate) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  ch.port.everConfigured = 1;
+  ch.port.requestedBaud = baudRate;
+  ch.port.portNumber = port;
+  SetPortName(ch, name);
   // An open port changes speed before it is closed and reopened.
-  kel::channel::SetLineRateFor(baudRate);
-  return kel::channel::ReopenLink();
+  SetLineRateFor(ch, baudRate);
+  return ReopenLink(ch);
 }
 
-int32_t KEL_API PortClose(void) {
-  const kel::api::LibraryCall call("PortClose");
-  if (kel::api::RefuseNestedCall()) return 0;
-  if (!kel::link::LinkOpen()) {
-    kel::api::StoreError(kel::api::Failure::PortNotOpen);
+int32_t ClosePort(Channel& ch) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  if (!link::LinkOpen(ch.link)) {
+    api::StoreError(ch.status, api::Failure::PortNotOpen);
     return 0;
   }
-  kel::platform::SleepMilliseconds(kel::channel::kSettlePauseMs);
-  kel::channel::CloseLinkRefusingNestedCalls();
-  kel::channel::TracePortEvent("close", true);
+  platform::SleepMilliseconds(kSettlePauseMs);
+  CloseLinkRefusingNestedCalls(ch);
+  TracePortEvent(ch, "close", true);
   return 1;
 }
 
-int32_t KEL_API KelGetPort(void) {
-  const kel::api::LibraryCall call("KelGetPort");
-  return gPortSettings.portNumber;
-}
-int32_t KEL_API KelGetBaudRate(void) {
-  const kel::api::LibraryCall call("KelGetBaudRate");
-  return gPortSettings.requestedBaud;
-}
-
-}  // extern "C"
+}  // namespace kel::channel

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // KelAnalog8, KelAnalog10, KelAnalog12: conversions that report 1 or 0 and leave the reading in the
 // last analog value.
-#include "api/library_call.h"
 #include "api/status.h"
+#include "channel/command.h"
 #include "channel/port_settings.h"
 #include "device/analog_reading.h"
 #include "device/analog_spi.h"
-#include "channel/command.h"
-#include "kel900.h"
+#include "device/device.h"
 
 namespace kel::device {
 namespace {
@@ -17,60 +16,42 @@ namespace {
 // (an error reply) selected no channel: it is sent once more, and a second refusal fails the
 // conversion instead of reading a byte no channel was converted into. One that went unanswered may
 // have been taken: the reads go on.
-bool RecoverSpiPort(const channel::Outcome& control, int32_t controlByte) {
-  channel::Transact("pcsa128");
-  channel::Transact(channel::kEmptyCommand);
+bool RecoverSpiPort(channel::Channel& ch, const channel::Outcome& control, int32_t controlByte) {
+  channel::Transact(ch, "pcsa128");
+  channel::Transact(ch, channel::kEmptyCommand);
   if (!control.deviceError) return true;
-  return WriteControlByteFor(controlByte).result == 1;
+  return WriteControlByteFor(ch, controlByte).result == 1;
 }
 
-int32_t ConvertFixed(int32_t channel, const AnalogFormat& format) {
-  if (!channel::EverConfiguredOrRefuse()) return 0;
-  api::ClearStatus();
+}  // namespace
+
+int32_t AnalogFixed(channel::Channel& ch, const AnalogFormat& format, int32_t channel) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  if (!channel::EverConfiguredOrRefuse(ch)) return 0;
+  api::ClearStatus(ch.status);
   // -1 tells "no reading yet" until this conversion stores one.
-  api::gStatus.lastAnalogValue = -1;
+  ch.status.lastAnalogValue = -1;
   const int32_t controlByte = ControlByte(channel, format);
-  const channel::Outcome control = WriteControlByteFor(controlByte);
-  if (control.result == 0 && !RecoverSpiPort(control, controlByte)) return 0;
+  const channel::Outcome control = WriteControlByteFor(ch, controlByte);
+  if (control.result == 0 && !RecoverSpiPort(ch, control, controlByte)) return 0;
 
   if (!format.combined) {
-    const channel::Reading byte = ReadSpiByte();
+    const channel::Reading byte = ReadSpiByte(ch);
     if (!byte.ok) return 0;
-    api::gStatus.lastAnalogValue = byte.value;
+    ch.status.lastAnalogValue = byte.value;
     return 1;
   }
   int32_t high = 0;
   int32_t low = 0;
-  if (ReadResultBytes(&high, &low) != 0) return 0;
+  if (ReadResultBytes(ch, &high, &low) != 0) return 0;
   const int32_t reading = CombineReading(high, low, format);
   // Kept even when out of range, so the application can see what the converter gave.
-  api::gStatus.lastAnalogValue = reading;
+  ch.status.lastAnalogValue = reading;
   if (!InRange(reading, format)) {
-    api::StoreError(api::Failure::ValueOutOfRange);
+    api::StoreError(ch.status, api::Failure::ValueOutOfRange);
     return 0;
   }
   return 1;
 }
 
-}  // namespace
 }  // namespace kel::device
-
-extern "C" {
-
-int32_t KEL_API KelAnalog8(int32_t channel) {
-  const kel::api::LibraryCall call("KelAnalog8");
-  if (kel::api::RefuseNestedCall()) return 0;
-  return kel::device::ConvertFixed(channel, kel::device::kAnalog8);
-}
-int32_t KEL_API KelAnalog10(int32_t channel) {
-  const kel::api::LibraryCall call("KelAnalog10");
-  if (kel::api::RefuseNestedCall()) return 0;
-  return kel::device::ConvertFixed(channel, kel::device::kAnalog10);
-}
-int32_t KEL_API KelAnalog12(int32_t channel) {
-  const kel::api::LibraryCall call("KelAnalog12");
-  if (kel::api::RefuseNestedCall()) return 0;
-  return kel::device::ConvertFixed(channel, kel::device::kAnalog12);
-}
-
-}  // extern "C"

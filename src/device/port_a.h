@@ -7,11 +7,8 @@ namespace kel::device {
 
 struct PortAState {
   // Set bits are the lines last configured as outputs; IOPortRead clears them from its reading.
-  // Kept for the whole process, across closing and reopening the port; none at load.
+  // Kept for the controller's life, across closing and reopening the port; none at load.
   int32_t directionMask = 0;
 };
-
-// Port A's part of the library's state record.
-extern PortAState& gPortA;
 
 }  // namespace kel::device

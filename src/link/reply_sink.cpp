@@ -47,7 +47,7 @@ void ReplySink::Append(const uint8_t* chunk, uint32_t count, uint32_t now) {
     }
     received_[receivedLength_] = '\0';
   }
-  if (closed) platform::RaiseReplySignal();
+  if (closed) platform::RaiseReplySignal(signal_);
 }
 
 bool ReplySink::MakeRoom() {

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/assignable.h"
+#include "platform/platform.h"
 
 namespace kel::link {
 
@@ -75,6 +76,8 @@ class ReplySink {
   void CopyReceived(char* received, size_t size);
   // Caller: some line, of this transaction or an earlier one, still awaits its answer.
   bool AnyLineOpen();
+  // Raised by Append when a line was answered; the caller lowers and awaits it.
+  platform::ReplySignal& Signal() { return signal_; }
 
  private:
   struct Line {
@@ -91,6 +94,7 @@ class ReplySink {
   void StartTransaction();
 
   platform::AssignableLock lock_;
+  platform::ReplySignal signal_;
   Line open_[kLedgerEntries] = {};
   int oldest_ = 0;
   int openCount_ = 0;
@@ -109,8 +113,5 @@ class ReplySink {
   char received_[kReplyCapacity + 1] = {};
   size_t receivedLength_ = 0;
 };
-
-// The process's one sink, handed to the link at every open: the sink of the library's state record.
-extern ReplySink& gReplySink;
 
 }  // namespace kel::link

@@ -62,7 +62,15 @@ void DrainForReceiver(SerialLink& link) {
 }
 
 bool HandsOverLine(const transport::Port& port) {
-  return port.kind->nudge != nullptr && port.kind->awaitReceived != nullptr;
+  return port.kind->readModel == transport::ReadModel::HandedOver;
+}
+
+// The optional operations of the kind: skipped where it has nothing to do.
+void Optional(void (*operation)(transport::Port&), transport::Port& port) {
+  if (operation != nullptr) operation(port);
+}
+bool OptionalStep(bool (*operation)(transport::Port&), transport::Port& port) {
+  return operation == nullptr || operation(port);
 }
 
 void NoteReceiverGone(SerialLink& link) {
@@ -114,11 +122,12 @@ void ReaderThread(void* argument) {
   SerialLink& link = *static_cast<SerialLink*>(argument);
   transport::Port& port = link.port;
   const ReceiverStartFault fault = link.receiverStartFault.load();
-  if (fault == ReceiverStartFault::Event || !port.kind->createReceiverEvent(port)) {
+  if (fault == ReceiverStartFault::Event || !OptionalStep(port.kind->createReceiverEvent, port)) {
     platform::ShowMessageBox(kEventFailedText, kEventFailedCaption);
   } else {
-    if (fault != ReceiverStartFault::Mask && port.kind->armReceiver(port)) ReceiveUntilClosed(link);
-    port.kind->closeReceiverEvent(port);
+    if (fault != ReceiverStartFault::Mask && OptionalStep(port.kind->armReceiver, port))
+      ReceiveUntilClosed(link);
+    Optional(port.kind->closeReceiverEvent, port);
   }
   NoteReceiverGone(link);
 }
@@ -126,103 +135,125 @@ void ReaderThread(void* argument) {
 void MarkClosed(SerialLink& link) {
   link.port = transport::Port{nullptr, nullptr, transport::kInvalidPort};
   link.portHandle = transport::kInvalidPort;
+  if (link.claimedName[0] != '\0') transport::ReleasePortName(link.claimedName);
+  link.claimedName[0] = '\0';
 }
 
 void AbandonOpen(SerialLink& link) {
   link.connected.store(0);
   link.lineReader.store(kReceiverGone);
   link.port.kind->close(link.port);
+  platform::CloseReplySignal(link.replySink->Signal());
   MarkClosed(link);
 }
 
 }  // namespace
 
-void SetLinkParameters(uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow, int32_t dsrDtrFlow,
-                       int32_t xonXoffFlow, ReplySink* replySink) {
-  gLink.line.byteSize = byteSize;
-  gLink.line.parity = parity;
-  gLink.line.stopBits = 0;
-  gLink.line.ctsRtsFlow = ctsRtsFlow != 0;
-  gLink.line.dsrDtrFlow = dsrDtrFlow != 0;
-  gLink.line.xonXoffFlow = xonXoffFlow != 0;
-  gLink.replySink = replySink;
+void SetLinkParameters(SerialLink& link, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
+                       int32_t dsrDtrFlow, int32_t xonXoffFlow, ReplySink* replySink) {
+  link.line.byteSize = byteSize;
+  link.line.parity = parity;
+  link.line.stopBits = 0;
+  link.line.ctsRtsFlow = ctsRtsFlow != 0;
+  link.line.dsrDtrFlow = dsrDtrFlow != 0;
+  link.line.xonXoffFlow = xonXoffFlow != 0;
+  link.replySink = replySink;
 }
 
-int32_t OpenLink(int32_t portNumber) {
-  if (gLink.portHandle != transport::kInvalidPort) return -1;
-  // Opens, prepares the port and applies the line settings; a failure leaves nothing open.
-  if (!transport::Open(gLink.port, portNumber, gLink.line, WriteBoundFor(gLink.line.baudRate))) {
-    MarkClosed(gLink);
+int32_t OpenLink(SerialLink& link, int32_t portNumber, const char* givenName) {
+  if (link.portHandle != transport::kInvalidPort) return -1;
+  char text[transport::kPortTextSize];
+  const bool named = givenName == nullptr
+                         ? transport::ResolvePortText(portNumber, text, sizeof text)
+                         : transport::ResolveGivenName(givenName, text, sizeof text, &portNumber);
+  if (!named) return -1;
+  if (!transport::ClaimPortName(text)) {
+    platform::DebugOutput("\nkel900: the port is held by another controller of this process\n");
     return -1;
   }
-  gLink.portHandle = gLink.port.id;
-  gLink.openerProcess = platform::CurrentProcessId();
+  std::snprintf(link.claimedName, sizeof link.claimedName, "%s", text);
+  platform::ReplySignal& signal = link.replySink->Signal();
+  // Opens, prepares the port and applies the line settings; a failure leaves nothing open.
+  if (!platform::OpenReplySignal(signal)) {
+    MarkClosed(link);
+    return -1;
+  }
+  if (!transport::Open(link.port, portNumber, text, link.line, WriteBoundFor(link.line.baudRate),
+                       link.options)) {
+    platform::CloseReplySignal(signal);
+    MarkClosed(link);
+    return -1;
+  }
+  link.portHandle = link.port.id;
+  link.openerProcess = platform::CurrentProcessId();
 
-  gLink.connected.store(1);
+  link.connected.store(1);
   // The receive thread holds the port from its start (it reads the answers to the open's requests).
-  gLink.lineReader.store(kReceiverReads);
-  gLink.lingerMs.store(kLingerMs);
-  if (!platform::OpenRestTimer(gLink.restTimer)) {
-    AbandonOpen(gLink);
+  link.lineReader.store(kReceiverReads);
+  link.lingerMs.store(kLingerMs);
+  if (!platform::OpenRestTimer(link.restTimer)) {
+    AbandonOpen(link);
     return -1;
   }
   // CloseLink awaits the thread through its handle, so a thread that ends at once (the link is then
   // open without a receiver) is simply found ended.
-  if (!platform::StartThread(ReaderThread, &gLink, &gLink.threadHandle)) {
-    gLink.threadHandle = 0;
-    platform::CloseRestTimer(gLink.restTimer);
-    AbandonOpen(gLink);
+  if (!platform::StartThread(ReaderThread, &link, &link.threadHandle)) {
+    link.threadHandle = 0;
+    platform::CloseRestTimer(link.restTimer);
+    AbandonOpen(link);
     return -1;
   }
-  gLink.port.kind->raiseDtr(gLink.port);
-  return gLink.portHandle;
+  Optional(link.port.kind->raiseDtr, link.port);
+  return link.portHandle;
 }
 
-int32_t CloseLink() {
-  if (gLink.portHandle == transport::kInvalidPort) return 0;
-  transport::Port& port = gLink.port;
-  if (gLink.openerProcess != platform::CurrentProcessId()) {
+int32_t CloseLink(SerialLink& link) {
+  if (link.portHandle == transport::kInvalidPort) return 0;
+  transport::Port& port = link.port;
+  if (link.openerProcess != platform::CurrentProcessId()) {
     // A forked child: its copy of `connected`, the thread handle and the wake-up belong to the
     // opener's thread, which does not run here. Nothing reaches the opener's port or receiver.
-    port.kind->forget(port);
-    platform::CloseRestTimer(gLink.restTimer);
-    gLink.threadHandle = 0;
-    MarkClosed(gLink);
+    Optional(port.kind->forget, port);
+    platform::CloseRestTimer(link.restTimer);
+    link.threadHandle = 0;
+    MarkClosed(link);
     return 1;
   }
-  gLink.connected.store(0);
-  platform::SetRestTimer(gLink.restTimer, platform::TickCount());  // a resting receive thread
+  link.connected.store(0);
+  platform::SetRestTimer(link.restTimer, platform::TickCount());  // a resting receive thread
   port.kind->wake(port);
-  if (gLink.threadHandle != 0) {
-    platform::AwaitThreadEnd(gLink.threadHandle);
-    gLink.threadHandle = 0;
+  if (link.threadHandle != 0) {
+    platform::AwaitThreadEnd(link.threadHandle);
+    link.threadHandle = 0;
   }
-  platform::CloseRestTimer(gLink.restTimer);
-  port.kind->dropDtr(port);
-  port.kind->purge(port);
+  platform::CloseRestTimer(link.restTimer);
+  Optional(port.kind->dropDtr, port);
+  Optional(port.kind->purge, port);
   port.kind->close(port);
-  MarkClosed(gLink);
+  platform::CloseReplySignal(link.replySink->Signal());
+  MarkClosed(link);
   return 1;
 }
 
-bool LinkOpen() { return gLink.portHandle != transport::kInvalidPort; }
+bool LinkOpen(const SerialLink& link) { return link.portHandle != transport::kInvalidPort; }
 
-bool LinkOpenInThisProcess() {
-  return gLink.portHandle != transport::kInvalidPort &&
-         gLink.openerProcess == platform::CurrentProcessId();
+bool LinkOpenInThisProcess(const SerialLink& link) {
+  return link.portHandle != transport::kInvalidPort &&
+         link.openerProcess == platform::CurrentProcessId();
 }
 
-void ChangeLinkSpeed(int32_t baudRate) {
-  gLink.line.baudRate = baudRate;
-  if (!LinkOpenInThisProcess()) return;
+void ChangeLinkSpeed(SerialLink& link, int32_t baudRate) {
+  link.line.baudRate = baudRate;
+  if (!LinkOpenInThisProcess(link)) return;
   // A network kind awaits the answers to its rate request from the receive thread: it takes the
   // port back now rather than at the end of its linger.
-  if (HandsOverLine(gLink.port) && gLink.lineReader.load() == kNobodyReads) {
+  if (HandsOverLine(link.port) && link.lineReader.load() == kNobodyReads) {
     const uint32_t now = platform::TickCount();
-    gLink.lineReleasedAt.store(now - kLingerMs);  // the longest rest
-    platform::SetRestTimer(gLink.restTimer, now);
+    link.lineReleasedAt.store(now - kLingerMs);  // the longest rest
+    platform::SetRestTimer(link.restTimer, now);
   }
-  gLink.port.kind->changeRate(gLink.port, baudRate, WriteBoundFor(baudRate));
+  if (link.port.kind->changeRate != nullptr)
+    link.port.kind->changeRate(link.port, baudRate, WriteBoundFor(baudRate));
 }
 
 int32_t WriteBlock(SerialLink& link, const uint8_t* data, int32_t length, int32_t* sent) {
@@ -299,7 +330,7 @@ void ReleaseLine(SerialLink& link) {
 
 void AwaitArrivals(SerialLink& link, uint32_t ms) {
   if (link.lineReader.load() != kCallerReads) {
-    platform::AwaitReplySignal(ms);
+    platform::AwaitReplySignal(link.replySink->Signal(), ms);
     return;
   }
   const uint32_t deadline = platform::TickCount() + ms;
@@ -307,8 +338,8 @@ void AwaitArrivals(SerialLink& link, uint32_t ms) {
     DrainReceived(link, deadline);
 }
 
-void SetReceiverStartFaultForTesting(ReceiverStartFault fault) {
-  gLink.receiverStartFault.store(fault);
+void SetReceiverStartFaultForTesting(SerialLink& link, ReceiverStartFault fault) {
+  link.receiverStartFault.store(fault);
 }
 
 }  // namespace kel::link

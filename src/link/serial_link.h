@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The library's one connection to a COM port: open, line set-up, the receive thread that fills the
+// A controller's connection to its port: open, line set-up, the receive thread that fills the
 // reply sink (between transactions; during one, the caller reads), block writes, and the close
 // protocol. What carries the bytes is the transport the
 // port's name chose; the link drives every kind alike.
@@ -41,27 +41,30 @@ struct SerialLink {
   platform::AssignableAtomic<uint32_t> lineReleasedAt{0};
   platform::AssignableAtomic<uint32_t> lingerMs{0};
   platform::RestTimer restTimer;
+  // What the next open is given besides the name (tests: the loop:// script).
+  transport::OpenOptions options;
+  // The name the open link holds in the process's claims; empty while none is open.
+  char claimedName[transport::kPortTextSize] = "";
 };
 
-// The link part of the library's state record.
-extern SerialLink& gLink;
-
 // The line's framing for the next open (its rate stays as it is) and the sink it delivers to.
-void SetLinkParameters(uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow, int32_t dsrDtrFlow,
-                       int32_t xonXoffFlow, ReplySink* replySink);
-// The connection id, or -1 (a link is already open, or the port could not be opened and set up).
-int32_t OpenLink(int32_t portNumber);
+void SetLinkParameters(SerialLink& link, uint8_t byteSize, uint8_t parity, int32_t ctsRtsFlow,
+                       int32_t dsrDtrFlow, int32_t xonXoffFlow, ReplySink* replySink);
+// Opens the port `givenName` names ("COM3", a device path, a URL), or COM `portNumber` when it is
+// nullptr. The connection id, or -1: a link is already open, the port is held by another link of
+// the process, or it could not be opened and set up.
+int32_t OpenLink(SerialLink& link, int32_t portNumber, const char* givenName);
 // 1 when an open link was closed, 0 when none was open (and then nothing is touched). In a process
 // that did not open the link (a forked child) only that process's copies of the descriptors close:
 // the opener's receive thread, DTR, queues and exclusive access stay as they are.
-int32_t CloseLink();
+int32_t CloseLink(SerialLink& link);
 // True while a link is open (in a forked child too, until it closes its copy).
-bool LinkOpen();
+bool LinkOpen(const SerialLink& link);
 // True only in the process that opened the link, while it is open.
-bool LinkOpenInThisProcess();
+bool LinkOpenInThisProcess(const SerialLink& link);
 // The line runs at `baudRate` from now: an open link moves to it with the write bound of that rate
 // (not in a process that did not open it), a closed one opens at it.
-void ChangeLinkSpeed(int32_t baudRate);
+void ChangeLinkSpeed(SerialLink& link, int32_t baudRate);
 
 // The longest a write at `baudRate` may take: the 19200 / rate ms per byte of the driver's write
 // time-out (2 ms per byte at 9600, none from 38400 up) plus a fixed margin, so that every write
@@ -79,8 +82,8 @@ uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
 // Hands a received chunk to the link's reply sink, stamped with the tick of its arrival.
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 
-// One thread reads the port at a time. Where the kind allows it (it has nudge and awaitReceived:
-// every kind on POSIX), a transaction's caller reads the port itself while it awaits its answers,
+// One thread reads the port at a time. Where the kind's read model allows it (HandedOver: every
+// kind on POSIX), a transaction's caller reads the port itself while it awaits its answers,
 // and the receive thread reads it between transactions; elsewhere, and on a link whose receive
 // thread failed at its start, the receive thread alone reads and the caller awaits the reply
 // signal. Caller's thread, before a transaction's first line: takes the port from the receive
@@ -92,6 +95,6 @@ void ReleaseLine(SerialLink& link);
 // Caller's thread, in a reply wait: blocks at most `ms`, until something arrives (which reaches the
 // reply sink before this returns, where the caller reads) or the reply signal rises.
 void AwaitArrivals(SerialLink& link, uint32_t ms);
-void SetReceiverStartFaultForTesting(ReceiverStartFault fault);
+void SetReceiverStartFaultForTesting(SerialLink& link, ReceiverStartFault fault);
 
 }  // namespace kel::link

@@ -15,15 +15,12 @@ namespace kel::link {
 namespace {
 
 constexpr size_t kLineSize = 4096;  // a transaction's bytes escaped six-fold still fit
-// A mutex with a constant initialiser: the library's unload runs after static destructors.
-std::mutex gTraceLock;
-
-void CloseDestination() {
-  if (gTrace.file != nullptr && gTrace.ownsFile) std::fclose(gTrace.file);
-  gTrace.file = nullptr;
-  gTrace.ownsFile = false;
-  gTrace.path[0] = '\0';
-  gTrace.on.store(false);
+void CloseDestination(TraceState& trace) {
+  if (trace.file != nullptr && trace.ownsFile) std::fclose(trace.file);
+  trace.file = nullptr;
+  trace.ownsFile = false;
+  trace.path[0] = '\0';
+  trace.on.store(false);
 }
 
 size_t AppendText(char* out, size_t size, size_t used, const char* text) {
@@ -35,15 +32,19 @@ size_t AppendText(char* out, size_t size, size_t used, const char* text) {
 // "time":"2026-12-24T12:36:03.123Z" (UTC, milliseconds).
 size_t AppendTime(char* out, size_t size, size_t used) {
   const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const long milliseconds = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  const std::tm* utc = std::gmtime(&seconds);  // under gTraceLock
+  // The calendar from the clock itself: gmtime's one buffer is shared by every controller's trace.
+  const auto days = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day date{days};
+  const std::chrono::hh_mm_ss<std::chrono::seconds> time{
+      std::chrono::floor<std::chrono::seconds>(now) - days};
   char stamp[96];
-  if (utc == nullptr) return AppendText(out, size, used, "\"time\":null");
-  std::snprintf(stamp, sizeof stamp, "\"time\":\"%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ\"",
-                utc->tm_year + 1900, utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min,
-                utc->tm_sec, milliseconds);
+  std::snprintf(stamp, sizeof stamp, "\"time\":\"%04d-%02u-%02uT%02d:%02d:%02d.%03ldZ\"",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                milliseconds);
   return AppendText(out, size, used, stamp);
 }
 
@@ -65,15 +66,15 @@ size_t BeginLine(char* line, size_t size, const char* call, const char* event) {
   return AppendText(line, size, used, head);
 }
 
-void WriteLine(char* line, size_t size, size_t used) {
+void WriteLine(TraceState& trace, char* line, size_t size, size_t used) {
   // A line cut short still closes as JSON.
   if (used + 3 > size) used = size - 3;
   line[used++] = '}';
   line[used++] = '\n';
   line[used] = '\0';
-  if (gTrace.file != nullptr) {
-    std::fputs(line, gTrace.file);
-    std::fflush(gTrace.file);
+  if (trace.file != nullptr) {
+    std::fputs(line, trace.file);
+    std::fflush(trace.file);
   } else {
     platform::DebugOutput(line);
   }
@@ -118,41 +119,41 @@ size_t AppendJsonEscaped(char* out, size_t size, size_t used, const char* bytes,
   return used;
 }
 
-void ConfigureTrace() {
-  const std::lock_guard<std::mutex> hold(gTraceLock);
+void ConfigureTrace(TraceState& trace) {
+  const std::lock_guard<std::mutex> hold(trace.lock);
   const char* setting = std::getenv("KEL900_TRACE");
   if (setting == nullptr || *setting == '\0') {
-    CloseDestination();
+    CloseDestination(trace);
     return;
   }
-  if (gTrace.on.load() && std::strcmp(setting, gTrace.path) == 0) return;
-  CloseDestination();
+  if (trace.on.load() && std::strcmp(setting, trace.path) == 0) return;
+  CloseDestination(trace);
   if (std::strlen(setting) >= kTracePathSize) return;
   if (std::strcmp(setting, "-") == 0) {
-    gTrace.file = stderr;
+    trace.file = stderr;
   } else if (std::strcmp(setting, "debug") != 0) {
-    gTrace.file = std::fopen(setting, "a");
-    if (gTrace.file == nullptr) {
+    trace.file = std::fopen(setting, "a");
+    if (trace.file == nullptr) {
       platform::DebugOutput("\ntrace: cannot open the file KEL900_TRACE names\n");
       return;
     }
-    gTrace.ownsFile = true;
+    trace.ownsFile = true;
   }
-  std::snprintf(gTrace.path, sizeof gTrace.path, "%s", setting);
-  gTrace.on.store(true);
+  std::snprintf(trace.path, sizeof trace.path, "%s", setting);
+  trace.on.store(true);
 }
 
-void CloseTrace() {
-  const std::lock_guard<std::mutex> hold(gTraceLock);
-  CloseDestination();
+void CloseTrace(TraceState& trace) {
+  const std::lock_guard<std::mutex> hold(trace.lock);
+  CloseDestination(trace);
 }
 
-bool TraceOn() { return gTrace.on.load(std::memory_order_relaxed); }
+bool TraceOn(const TraceState& trace) { return trace.on.load(std::memory_order_relaxed); }
 
-void TraceTransaction(const TransactionRecord& record) {
-  if (!TraceOn()) return;
-  const std::lock_guard<std::mutex> hold(gTraceLock);
-  if (!gTrace.on.load()) return;
+void TraceTransaction(TraceState& trace, const TransactionRecord& record) {
+  if (!TraceOn(trace)) return;
+  const std::lock_guard<std::mutex> hold(trace.lock);
+  if (!trace.on.load()) return;
   char line[kLineSize];
   size_t used = BeginLine(line, sizeof line, record.call, "command");
   char fields[160];
@@ -168,20 +169,20 @@ void TraceTransaction(const TransactionRecord& record) {
     std::snprintf(fields, sizeof fields, ",\"discarded\":%d", static_cast<int>(record.discarded));
     used = AppendText(line, sizeof line, used, fields);
   }
-  WriteLine(line, sizeof line, used);
+  WriteLine(trace, line, sizeof line, used);
 }
 
-void TraceEvent(const char* call, const char* event, const char* fields) {
-  if (!TraceOn()) return;
-  const std::lock_guard<std::mutex> hold(gTraceLock);
-  if (!gTrace.on.load()) return;
+void TraceEvent(TraceState& trace, const char* call, const char* event, const char* fields) {
+  if (!TraceOn(trace)) return;
+  const std::lock_guard<std::mutex> hold(trace.lock);
+  if (!trace.on.load()) return;
   char line[kLineSize];
   size_t used = BeginLine(line, sizeof line, call, event);
   if (fields != nullptr && *fields != '\0') {
     used = AppendText(line, sizeof line, used, ",");
     used = AppendText(line, sizeof line, used, fields);
   }
-  WriteLine(line, sizeof line, used);
+  WriteLine(trace, line, sizeof line, used);
 }
 
 }  // namespace kel::link

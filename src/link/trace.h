@@ -14,22 +14,22 @@ namespace kel::link {
 
 constexpr size_t kTracePathSize = 512;
 
-// The trace switch and its destination; the member values are the load state (off).
+// A controller's trace switch and its destination, under the trace's own lock; the member values
+// are the load state (off).
 struct TraceState {
+  platform::AssignableLock lock;
   platform::AssignableAtomic<bool> on{false};
   std::FILE* file = nullptr;  // nullptr with the trace on: the debug output
   bool ownsFile = false;      // false for stderr
   char path[kTracePathSize] = "";
 };
-// The trace part of the library's state record, under the trace's own lock.
-extern TraceState& gTrace;
 
 // Reads KEL900_TRACE (at every port open): opens its destination, keeps it open while the setting
 // stays the same, closes it when the setting is gone.
-void ConfigureTrace();
-// Closes the trace destination (the library returning to its load state).
-void CloseTrace();
-bool TraceOn();
+void ConfigureTrace(TraceState& trace);
+// Closes the trace destination (the controller returning to its load state).
+void CloseTrace(TraceState& trace);
+bool TraceOn(const TraceState& trace);
 
 struct TransactionRecord {
   const char* call;  // the export the application called
@@ -42,11 +42,11 @@ struct TransactionRecord {
   double milliseconds;   // from the first byte written to the outcome
   int32_t discarded;     // received characters that were no line's answer (none owed then)
 };
-void TraceTransaction(const TransactionRecord& record);
+void TraceTransaction(TraceState& trace, const TransactionRecord& record);
 
 // An event that is not a transaction ("open", "close", "rate", "hangup"): `fields` are further JSON
 // members, already formatted (for example "\"port\":7,\"baud\":9600"), or nullptr.
-void TraceEvent(const char* call, const char* event, const char* fields);
+void TraceEvent(TraceState& trace, const char* call, const char* event, const char* fields);
 
 // Appends `length` bytes to `out` (of `size`, kept NUL-terminated) as the inside of a JSON string.
 // Returns the new length of `out`; stops, never overflowing, when `out` is full.

@@ -2,9 +2,8 @@
 // MotorCommand and MotorGetPosition: text commands to the chip, and the bookkeeping they keep.
 #include <cstring>
 
-#include "api/library_call.h"
 #include "api/status.h"
-#include "kel900.h"
+#include "motor/motor.h"
 #include "motor/bookkeeping.h"
 #include "motor/motor_link.h"
 #include "motor/motor_table.h"
@@ -21,56 +20,48 @@ int32_t SignedByte(char c) {
   return code >= 128 ? code - 256 : code;
 }
 
-int32_t HandOver(int32_t motor, int32_t byte) {
-  if (WritePortB(byte) == 0) return 0;
-  return HandshakeMotorByte(motor);
+int32_t HandOver(channel::Channel& ch, int32_t motor, int32_t byte) {
+  if (WritePortB(ch, byte) == 0) return 0;
+  return HandshakeMotorByte(ch, motor);
 }
 
 }  // namespace
-}  // namespace kel::motor
 
-extern "C" {
-
-int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
-  const kel::api::LibraryCall call("MotorCommand");
-  if (kel::api::RefuseNestedCall()) return 0;
-  using namespace kel::motor;
-  kel::api::ClearStatus();
-  if (!AcceptMotorIndex(motor)) return 0;
-  if (command == nullptr) {
-    kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
+int32_t Command(channel::Channel& ch, MotorTable& table, int32_t motor, const char* text) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  api::ClearStatus(ch.status);
+  if (!AcceptMotorIndex(ch.status, motor)) return 0;
+  if (text == nullptr) {
+    api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
     return 0;
   }
   // CRs and LFs that end the text are dropped, as KelCommand drops them: the command gets its one
   // CR. One inside the text would end a chip command early and start another that the bookkeeping
   // never sees.
-  size_t length = std::strlen(command);
-  while (length > 0 && (command[length - 1] == '\r' || command[length - 1] == '\n')) --length;
-  if (std::memchr(command, '\r', length) != nullptr ||
-      std::memchr(command, '\n', length) != nullptr) {
-    kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
+  size_t length = std::strlen(text);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+  if (std::memchr(text, '\r', length) != nullptr || std::memchr(text, '\n', length) != nullptr) {
+    api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
     return 0;
   }
-  if (WritePortC(PortCAtRest(motor)) == 0) return 0;
-  if (!WaitMotorReady(kReadyBeforeByteMs)) {
-    kel::api::StoreError(kel::api::Failure::ChipNotReady);
+  if (WritePortC(ch, PortCAtRest(motor)) == 0) return 0;
+  if (!WaitMotorReady(ch, kReadyBeforeByteMs)) {
+    api::StoreError(ch.status, api::Failure::ChipNotReady);
     return 0;
   }
   // The chip stops a jog on a lone 'Q': no carriage return, and nothing to record.
-  if (command[0] == kStopJog) return HandOver(motor, kStopJog);
+  if (text[0] == kStopJog) return HandOver(ch, motor, kStopJog);
   for (size_t i = 0; i < length; ++i) {
-    if (HandOver(motor, SignedByte(command[i])) == 0) return 0;
+    if (HandOver(ch, motor, SignedByte(text[i])) == 0) return 0;
   }
-  if (HandOver(motor, kCarriageReturn) == 0) return 0;
-  RecordCommand(gMotorTable, motor, command);
+  if (HandOver(ch, motor, kCarriageReturn) == 0) return 0;
+  RecordCommand(table, motor, text);
   return 1;
 }
 
-int32_t KEL_API MotorGetPosition(int32_t motor) {
-  const kel::api::LibraryCall call("MotorGetPosition");
-  using namespace kel::motor;
-  if (!AcceptMotorIndex(motor)) return UnknownPosition;
-  return gMotorTable.position[motor];
+int32_t GetPosition(channel::Channel& ch, const MotorTable& table, int32_t motor) {
+  if (!AcceptMotorIndex(ch.status, motor)) return UnknownPosition;
+  return table.position[motor];
 }
 
-}  // extern "C"
+}  // namespace kel::motor

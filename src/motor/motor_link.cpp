@@ -3,7 +3,6 @@
 
 #include "api/status.h"
 #include "channel/command.h"
-#include "kel900.h"
 #include "link/ticks.h"
 
 namespace kel::motor {
@@ -22,42 +21,46 @@ bool ByteTaken(const channel::Reading& portB) {
 
 }  // namespace
 
-int32_t WritePortB(int32_t value) { return channel::SendWithNumber("pwb", value); }
-int32_t WritePortC(int32_t value) { return channel::SendWithNumber("pwc", value); }
-channel::Reading ReadPortB() { return channel::ReadWith("prb"); }
-channel::Reading ReadPortC() { return channel::ReadWith("prc"); }
-bool QueryPortC() { return channel::Transact("prc") != 0; }
+int32_t WritePortB(channel::Channel& ch, int32_t value) {
+  return channel::SendWithNumber(ch, "pwb", value);
+}
+int32_t WritePortC(channel::Channel& ch, int32_t value) {
+  return channel::SendWithNumber(ch, "pwc", value);
+}
+channel::Reading ReadPortB(channel::Channel& ch) { return channel::ReadWith(ch, "prb"); }
+channel::Reading ReadPortC(channel::Channel& ch) { return channel::ReadWith(ch, "prc"); }
+bool QueryPortC(channel::Channel& ch) { return channel::Transact(ch, "prc") != 0; }
 
-bool WaitMotorReady(uint32_t limitMs) {
+bool WaitMotorReady(channel::Channel& ch, uint32_t limitMs) {
   const uint32_t deadline = link::DeadlineAfter(limitMs);
   uint32_t began;
   do {
     began = link::Now();
-    if (ReadyFlagShown(ReadPortB())) break;
+    if (ReadyFlagShown(ReadPortB(ch))) break;
   } while (!link::IsPast(began, deadline));
   return !link::IsPast(began, deadline);
 }
 
-int32_t HandshakeMotorByte(int32_t motor) {
-  if (!WaitMotorReady(kReadyBeforeByteMs)) {
-    api::StoreError(api::Failure::ChipNotReadyBeforeStrobe);
+int32_t HandshakeMotorByte(channel::Channel& ch, int32_t motor) {
+  if (!WaitMotorReady(ch, kReadyBeforeByteMs)) {
+    api::StoreError(ch.status, api::Failure::ChipNotReadyBeforeStrobe);
     return 0;
   }
-  WritePortC(PortCAtRest(motor));
-  WritePortC(PortCStrobeLow(motor));
+  WritePortC(ch, PortCAtRest(motor));
+  WritePortC(ch, PortCStrobeLow(motor));
   // Unlike the ready poll, the tick is read after each read, so a late answer counts as none.
   const uint32_t deadline = link::DeadlineAfter(kAcknowledgeMs);
   uint32_t answered;
   do {
-    const channel::Reading portB = ReadPortB();
+    const channel::Reading portB = ReadPortB(ch);
     answered = link::Now();
     if (ByteTaken(portB)) break;
   } while (!link::IsPast(answered, deadline));
   if (link::IsPast(answered, deadline)) {
-    api::StoreError(api::Failure::CannotWriteToChip);
+    api::StoreError(ch.status, api::Failure::CannotWriteToChip);
     return 0;
   }
-  WritePortC(PortCAtRest(motor));
+  WritePortC(ch, PortCAtRest(motor));
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "channel/channel.h"
 #include "channel/command.h"
 #include "channel/controller_lines.h"
 
@@ -24,21 +25,21 @@ constexpr uint32_t kAcknowledgeMs = 300;
 
 // Each is one transaction ("pwb%d", "pwc%d", "prb", "prc"). A read says whether it succeeded
 // together with its value.
-int32_t WritePortB(int32_t value);
-int32_t WritePortC(int32_t value);
-channel::Reading ReadPortB();
-channel::Reading ReadPortC();
+int32_t WritePortB(channel::Channel& ch, int32_t value);
+int32_t WritePortC(channel::Channel& ch, int32_t value);
+channel::Reading ReadPortB(channel::Channel& ch);
+channel::Reading ReadPortC(channel::Channel& ch);
 // "prc" where only the controller's answer matters, not a value (a bare prompt will do): true when
 // the transaction succeeded.
-bool QueryPortC();
+bool QueryPortC(channel::Channel& ch);
 
 // Reads port B back to back until the ready flag shows or `limitMs` has passed. True when a read
 // that began by the deadline succeeded and showed the flag; a failed read shows nothing.
-bool WaitMotorReady(uint32_t limitMs);
+bool WaitMotorReady(channel::Channel& ch, uint32_t limitMs);
 
 // Strobes the byte already on port B into motor `motor`'s chip and waits until the chip has taken
 // it. 1, or 0 with code 0 (not ready before the strobe) or 41 (not taken; the strobe stays low).
-int32_t HandshakeMotorByte(int32_t motor);
+int32_t HandshakeMotorByte(channel::Channel& ch, int32_t motor);
 
 // The 300 ms pause after a new speed; sends nothing, dispatches nothing.
 void MotorSettleWait();

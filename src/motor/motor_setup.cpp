@@ -3,9 +3,8 @@
 // and reading its inputs.
 #include <cstddef>
 
-#include "api/library_call.h"
 #include "api/status.h"
-#include "kel900.h"
+#include "motor/motor.h"
 #include "motor/motor_link.h"
 #include "motor/motor_table.h"
 
@@ -48,95 +47,84 @@ constexpr PortCommand kReleaseSequence[] = {
 static_assert(kInitialLines.value == 15 && kStartSequence[2].value == 156 &&
               kReleaseSequence[0].value == 24);
 
-int32_t Send(const PortCommand& command) {
-  return channel::SendWithNumber(command.prefix, command.value);
+int32_t Send(channel::Channel& ch, const PortCommand& command) {
+  return channel::SendWithNumber(ch, command.prefix, command.value);
 }
 
 template <std::size_t N>
-bool SendAll(const PortCommand (&commands)[N]) {
+bool SendAll(channel::Channel& ch, const PortCommand (&commands)[N]) {
   for (const PortCommand& command : commands) {
-    if (Send(command) == 0) return false;
+    if (Send(ch, command) == 0) return false;
   }
   return true;
 }
 
-void ResetAllEntries() {
+void ResetAllEntries(MotorTable& table) {
   for (int m = 0; m < kMotorCount; ++m) {
-    gMotorTable.direction[m] = 1;
-    gMotorTable.position[m] = 0;
-    gMotorTable.triggerEnable[m] = 0;
-    gMotorTable.jogActive[m] = 0;  // stepCount is kept
+    table.direction[m] = 1;
+    table.position[m] = 0;
+    table.triggerEnable[m] = 0;
+    table.jogActive[m] = 0;  // stepCount is kept
   }
 }
 
 // The start of both flag queries: a cleared status, a valid index, and the motor selected on port
 // C.
-bool SelectMotorToRead(int32_t motor) {
-  api::ClearStatus();
-  return AcceptMotorIndex(motor) && WritePortC(PortCAtRest(motor)) != 0;
+bool SelectMotorToRead(channel::Channel& ch, int32_t motor) {
+  api::ClearStatus(ch.status);
+  return AcceptMotorIndex(ch.status, motor) && WritePortC(ch, PortCAtRest(motor)) != 0;
 }
 
 }  // namespace
-}  // namespace kel::motor
 
-extern "C" {
-
-int32_t KEL_API MotorInit(void) {
-  const kel::api::LibraryCall call("MotorInit");
-  if (kel::api::RefuseNestedCall()) return 0;
-  using namespace kel::motor;
-  kel::api::ClearStatus();
-  if (Send(kInitialLines) == 0) return 0;
-  ResetAllEntries();
-  if (!SendAll(kStartSequence)) return 0;
+int32_t Init(channel::Channel& ch, MotorTable& table) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  api::ClearStatus(ch.status);
+  if (Send(ch, kInitialLines) == 0) return 0;
+  ResetAllEntries(table);
+  if (!SendAll(ch, kStartSequence)) return 0;
   PauseMilliseconds(kResetHoldMs);
-  return SendAll(kReleaseSequence) ? 1 : 0;
+  return SendAll(ch, kReleaseSequence) ? 1 : 0;
 }
 
-int32_t KEL_API MotorReset(int32_t motor) {
-  const kel::api::LibraryCall call("MotorReset");
-  if (kel::api::RefuseNestedCall()) return 0;
-  using namespace kel::motor;
-  kel::api::ClearStatus();
-  if (!AcceptMotorIndex(motor)) return 0;
-  if (!QueryPortC()) return 0;  // the value read is not used
-  if (WritePortC(PortCAtRest(motor)) == 0) return 0;
-  if (WritePortC(PortCResetLow(motor)) == 0) return 0;
+int32_t Reset(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return 0;
+  api::ClearStatus(ch.status);
+  if (!AcceptMotorIndex(ch.status, motor)) return 0;
+  if (!QueryPortC(ch)) return 0;  // the value read is not used
+  if (WritePortC(ch, PortCAtRest(motor)) == 0) return 0;
+  if (WritePortC(ch, PortCResetLow(motor)) == 0) return 0;
   PauseMilliseconds(kResetHoldMs);
-  if (WritePortC(PortCAtRest(motor)) == 0) return 0;
-  gMotorTable.jogActive[motor] = 0;
-  gMotorTable.direction[motor] = 1;
-  gMotorTable.position[motor] = 0;
+  if (WritePortC(ch, PortCAtRest(motor)) == 0) return 0;
+  table.jogActive[motor] = 0;
+  table.direction[motor] = 1;
+  table.position[motor] = 0;
   return 1;
 }
 
-int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
-  const kel::api::LibraryCall call("MotorGetHomeFlag");
-  if (kel::api::RefuseNestedCall()) return -1;
-  using namespace kel::motor;
-  if (!SelectMotorToRead(motor)) return -1;
+int32_t HomeFlag(channel::Channel& ch, MotorTable& table, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
+  if (!SelectMotorToRead(ch, motor)) return -1;
   // A failed read tells nothing about the home input: nothing more is sent, the table is unchanged.
-  const kel::channel::Reading portC = ReadPortC();
+  const channel::Reading portC = ReadPortC(ch);
   if (!portC.ok) return -1;
   if (portC.value < 0 || portC.value > 255 || (portC.value & kHomeInput) != 0) return 0;
-  gMotorTable.position[motor] = 0;
-  if (gMotorTable.jogActive[motor] != 0 && MotorCommand(motor, "Q") == 1)
-    gMotorTable.jogActive[motor] = 0;
+  table.position[motor] = 0;
+  if (table.jogActive[motor] != 0 && Command(ch, table, motor, "Q") == 1)
+    table.jogActive[motor] = 0;
   // A short abort pulse; whether the chip became ready in time is not reported.
-  WritePortC(PortCAbortLow(motor));
-  WaitMotorReady(kHomeAbortReadyMs);
-  WritePortC(PortCAtRest(motor));
+  WritePortC(ch, PortCAbortLow(motor));
+  WaitMotorReady(ch, kHomeAbortReadyMs);
+  WritePortC(ch, PortCAtRest(motor));
   return 1;
 }
 
-int32_t KEL_API MotorGetReadyFlag(int32_t motor) {
-  const kel::api::LibraryCall call("MotorGetReadyFlag");
-  if (kel::api::RefuseNestedCall()) return -1;
-  using namespace kel::motor;
-  if (!SelectMotorToRead(motor)) return -1;
-  const kel::channel::Reading portB = ReadPortB();
+int32_t ReadyFlag(channel::Channel& ch, int32_t motor) {
+  if (api::RefuseNestedCall(ch.status)) return -1;
+  if (!SelectMotorToRead(ch, motor)) return -1;
+  const channel::Reading portB = ReadPortB(ch);
   if (!portB.ok) return -1;  // with the status of the failed read
   return (portB.value & kReadyFlag) != 0 ? 1 : 0;
 }
 
-}  // extern "C"
+}  // namespace kel::motor

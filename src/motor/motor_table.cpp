@@ -5,9 +5,9 @@
 
 namespace kel::motor {
 
-bool AcceptMotorIndex(int32_t motor) {
+bool AcceptMotorIndex(api::LibraryStatus& status, int32_t motor) {
   if (IsMotorIndex(motor)) return true;
-  api::StoreError(api::Failure::DeviceValueOutOfRange);
+  api::StoreError(status, api::Failure::DeviceValueOutOfRange);
   return false;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "api/status.h"
+
 namespace kel::motor {
 
 constexpr int kMotorCount = 4;
@@ -23,13 +25,10 @@ struct MotorTable {
   int32_t prescale[kMotorCount] = {};       // the last 'F' value sent; 0 while none was
 };
 
-// The motor part of the library's state record.
-extern MotorTable& gMotorTable;
-
 constexpr bool IsMotorIndex(int32_t motor) { return motor >= 0 && motor < kMotorCount; }
 
 // True for a motor index 0..3; otherwise stores code 5, the library's answer to an argument it
 // refuses before sending anything, and returns false.
-bool AcceptMotorIndex(int32_t motor);
+bool AcceptMotorIndex(api::LibraryStatus& status, int32_t motor);
 
 }  // namespace kel::motor

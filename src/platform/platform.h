@@ -38,16 +38,30 @@ void SleepUntilTick(uint32_t tick);
 // The calling process's id: a forked child's differs from the opener's.
 uint32_t CurrentProcessId();
 
-// ---- Reply signal: set by the receive thread, awaited by the caller's thread
-// ---------------------
+// ---- Reply signal: set by a link's receive thread, awaited by the caller's thread
+// ------------
 
+// One per link. The member values are the state of a link that is not open; on Windows `event`
+// is the link's event from OpenReplySignal to CloseReplySignal.
+struct ReplySignal {
+  std::atomic<uint32_t> word{0};
+  std::atomic<void*> event{nullptr};
+  ReplySignal() noexcept = default;
+  // A record holding one is assigned only while its link is closed: the signal stays as it is.
+  ReplySignal(const ReplySignal& /*other*/) noexcept {}
+  ReplySignal& operator=(const ReplySignal& /*other*/) noexcept { return *this; }
+};
+// Caller's thread, as the link opens (false when the system refuses the resources) and after it
+// closed (its receive thread ended).
+bool OpenReplySignal(ReplySignal& signal);
+void CloseReplySignal(ReplySignal& signal);
 // Caller's thread, before a command is sent: the signal is lowered.
-void LowerReplySignal();
-// Receive thread, after it stored replyComplete = 1: wakes the waiter without holding a lock the
-// waiter needs. The signal stays raised.
-void RaiseReplySignal();
+void LowerReplySignal(ReplySignal& signal);
+// Receive thread, once a line was answered: wakes the waiter without holding a lock the waiter
+// needs. The signal stays raised.
+void RaiseReplySignal(ReplySignal& signal);
 // Caller's thread: blocks until the signal is raised, a window message arrives, or `ms` pass.
-void AwaitReplySignal(uint32_t ms);
+void AwaitReplySignal(ReplySignal& signal, uint32_t ms);
 // Caller's thread: dispatches every window message waiting for the thread; never waits for one.
 void PumpMessages();
 

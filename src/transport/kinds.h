@@ -14,12 +14,14 @@ extern const Kind kSerialDevice;
 // name (socket://host:port, rfc2217://host:port).
 extern const Kind kRawTcp;
 extern const Kind kRfc2217;
-// loop://: a controller inside the process, played by the script installed (transport/loop/loop.h).
-// kLoop lets the caller read its own answers; kLoopReceiverOnly leaves them to the receive thread.
+// loop://: a controller inside the process, played by the script the open is given
+// (transport/loop/loop.h). kLoop lets the caller read its own answers; kLoopReceiverOnly leaves
+// them to the receive thread.
 extern const Kind kLoop;
 extern const Kind kLoopReceiverOnly;
-// The loop kind the next open takes (loop::SetCallerReads).
-const Kind& LoopKindForOpen();
+// The loop kind an open takes: the read model of the system's other ports, or the receive thread
+// alone where the options ask for it (OpenOptions::loopReceiverOnly).
+const Kind& LoopKindFor(const OpenOptions& options);
 
 // The system's name for COM `portNumber` when KEL900_COM<n> is unset. False when it has none.
 bool DefaultDeviceName(int32_t portNumber, char* name, size_t capacity);

@@ -3,16 +3,21 @@
 
 #include <cstring>
 
+#include "transport/kinds.h"
+
 namespace kel::transport {
 namespace {
 
+// One row per scheme: its prefix, its kind and the kind's operations. A name without a scheme is a
+// local device (kSerialDevice).
 struct Scheme {
   const char* prefix;
   PortKind kind;
+  const Kind* operations;
 };
-constexpr Scheme kSchemes[] = {{"socket://", PortKind::RawTcp},
-                               {"rfc2217://", PortKind::Rfc2217},
-                               {"loop://", PortKind::Loop}};
+const Scheme kSchemes[] = {{"socket://", PortKind::RawTcp, &kRawTcp},
+                           {"rfc2217://", PortKind::Rfc2217, &kRfc2217},
+                           {"loop://", PortKind::Loop, &kLoop}};
 
 bool StartsWithIgnoringCase(const char* text, const char* prefix) {
   for (; *prefix != '\0'; ++text, ++prefix) {
@@ -38,7 +43,7 @@ bool Fail(const char* why, const char** reason) {
 }  // namespace
 
 bool ParsePortName(const char* text, PortName* name, const char** reason) {
-  *name = PortName{text, PortKind::SerialDevice, "", 0};
+  *name = PortName{text, PortKind::SerialDevice, "", 0, &kSerialDevice};
   const Scheme* scheme = nullptr;
   for (const Scheme& candidate : kSchemes) {
     if (StartsWithIgnoringCase(text, candidate.prefix)) scheme = &candidate;
@@ -49,6 +54,7 @@ bool ParsePortName(const char* text, PortName* name, const char** reason) {
     return true;
   }
   name->kind = scheme->kind;
+  name->operations = scheme->operations;
   const char* at = text + std::strlen(scheme->prefix);
   if (name->kind == PortKind::Loop)
     return *at == '\0' || Fail("unexpected text after loop://", reason);

@@ -11,6 +11,8 @@ namespace kel::transport {
 
 enum class PortKind { SerialDevice, RawTcp, Rfc2217, Loop };
 
+struct Kind;
+
 constexpr size_t kHostCapacity = 256;  // a DNS name is at most 253 characters
 
 struct PortName {
@@ -19,6 +21,7 @@ struct PortName {
   char
       host[kHostCapacity];  // network kinds: a name, an IPv4 address, or an IPv6 address without []
   uint16_t tcpPort;         // network kinds: 1..65535
+  const Kind* operations;   // the kind's record of operations: its scheme's row, else the device's
 };
 
 // Parses `text`. A text without "://" is a device path (kind SerialDevice, host and port unused);

@@ -35,6 +35,20 @@ enum class WriteOutcome { FailedToStart, CompletedAtOnce, Pended };
 enum class WaitOutcome { Received, Woken, TimedOut };
 
 struct Kind;
+namespace loop {
+class Script;
+}
+
+// What an open is given besides the port's name and line settings. The member values are the
+// defaults.
+struct OpenOptions {
+  // The script a loop:// port plays (not owned: it must outlive the port); nullptr for the plain
+  // controller that answers every line at once with a bare prompt.
+  loop::Script* loopScript = nullptr;
+  // loop://: the receive thread alone reads the port (the path of every port on Windows), also
+  // where the system's ports let the caller read its own answers.
+  bool loopReceiverOnly = false;
+};
 
 struct Port {
   const Kind* kind;  // the operations of the kind chosen at open; nullptr while closed
@@ -45,64 +59,80 @@ struct Port {
   uint32_t openedAt = 0;
 };
 
-// Filled with designated fields; an operation a kind never needs stays empty (nullptr).
+// How a kind's received bytes are read. HandedOver: the caller's thread may read the port while the
+// receive thread stands aside (the link hands the port between the threads, so only one reads at a
+// time), which needs nudge and awaitReceived. ReceiverOnly: the receive thread reads throughout and
+// the caller awaits the reply signal (the local device on Windows).
+enum class ReadModel { ReceiverOnly, HandedOver };
+
+// Filled with designated fields. Every kind has the operations marked "Required"; an optional one
+// a kind has nothing to do for stays empty (nullptr), and the link then skips it.
 struct Kind {
   // Caller's thread. Opens `address` exclusively (a second opener fails), prepares it (queues, a
   // purge, the write bound) and applies the line settings, with DTR and RTS held on unless a
   // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
   // a bound. Sets port.openedAt: when the port was ready, or for raw TCP when the connection was
   // made (the wait for the server's verdict that follows overlaps the open's pause). False when any
-  // step fails: nothing stays open, the reason is in the debug output.
+  // step fails: nothing stays open, the reason is in the debug output. Required.
   bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
-               WriteBound write) = nullptr;
-  // Caller's thread. Changes only the speed, and the write bound with it. Failures are not
-  // reported; a network peer that will not apply the rate loses the connection (the port then
+               WriteBound write, const OpenOptions& options) = nullptr;
+  // Optional. Caller's thread. Changes only the speed, and the write bound with it. Failures are
+  // not reported; a network peer that will not apply the rate loses the connection (the port then
   // behaves as an unplugged device).
   void (*changeRate)(Port& port, int32_t baudRate, WriteBound write) = nullptr;
-  // Caller's thread. Failures are ignored (a pty has no modem lines; raw TCP has no lines at all).
+  // Optional. Caller's thread. Failures are ignored (a pty has no modem lines).
   void (*raiseDtr)(Port& port) = nullptr;
   void (*dropDtr)(Port& port) = nullptr;
-  // Caller's thread. Abandons pending reads and writes and empties both queues, where it can.
+  // Optional. Caller's thread. Abandons pending reads and writes and empties both queues, where it
+  // can.
   void (*purge)(Port& port) = nullptr;
-  // Caller's thread, once the receive thread has ended. Releases everything; the port is closed.
+  // Required. Caller's thread, once the receive thread has ended. Releases everything; the port is
+  // closed.
   void (*close)(Port& port) = nullptr;
-  // Caller's thread, in a process that did not open the port (a forked child): closes only this
-  // process's copies of its descriptors, touching neither the device nor the opener's receiver.
+  // Optional (a kind with no descriptors of its own leaves its copy alone). Caller's thread, in a
+  // process that did not open the port (a forked child): closes only this process's copies of its
+  // descriptors, touching neither the device nor the opener's receiver.
   void (*forget)(Port& port) = nullptr;
-  // Caller's thread. Writes `length` bytes; blocks until they are out or the write bound passes.
+  // Required. Caller's thread. Writes `length` bytes; blocks until they are out or the write bound
+  // passes.
   // `written` receives the bytes that went out (all of them for CompletedAtOnce).
   WriteOutcome (*write)(Port& port, const uint8_t* data, int32_t length,
                         int32_t* written) = nullptr;
 
-  // Receive thread, at its start: its own resources (an event on Windows). False ends the thread
-  // with the link's message box.
+  // Optional. Receive thread, at its start: its own resources (an event on Windows). False ends the
+  // thread with the link's message box.
   bool (*createReceiverEvent)(Port& port) = nullptr;
-  // Receive thread, at its start: arms the received-character event. False ends the thread.
+  // Optional. Receive thread, at its start: arms the received-character event. False ends the
+  // thread.
   bool (*armReceiver)(Port& port) = nullptr;
-  // Receive thread, as it ends (only after createReceiverEvent succeeded).
+  // Optional. Receive thread, as it ends (only after createReceiverEvent succeeded, or when the
+  // kind has none).
   void (*closeReceiverEvent)(Port& port) = nullptr;
-  // Receive thread. Blocks until bytes have been received (Received) or wake or nudge was called
+  // Required. Receive thread. Blocks until bytes have been received (Received) or wake or nudge was
+  // called
   // (Woken); a wait that begins after a wake ends at once. Where the kind has nudge, a Woken result
   // may take the wake back (it lowers the one wake-up both share), so the receive thread tests its
   // flags after every Woken result. Spurious Woken results are allowed. A port whose peer has gone
   // away never reports Received again and does not spin.
   WaitOutcome (*waitForReceivedOrWake)(Port& port) = nullptr;
-  // Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins
+  // Required. Caller's thread (closing): ends a pending waitForReceivedOrWake, and any that begins
   // afterwards.
   void (*wake)(Port& port) = nullptr;
 
-  // A kind whose port the caller's thread may read while the receive thread stands aside has the
-  // next two (the link hands the port between the threads, so only one reads at a time); without
-  // them the receive thread reads throughout (the local device on Windows).
-  // Caller's thread: ends a pending waitForReceivedOrWake (or the next to begin) with Woken, so
-  // that the receive thread looks at its flags; the Woken result takes the nudge back.
+  // Which thread reads the port; HandedOver needs the next two.
+  ReadModel readModel = ReadModel::ReceiverOnly;
+  // HandedOver only. Caller's thread: ends a pending waitForReceivedOrWake (or the next to begin)
+  // with Woken, so that the receive thread looks at its flags; the Woken result takes the nudge
+  // back.
   void (*nudge)(Port& port) = nullptr;
-  // Caller's thread, while it reads the port: blocks until bytes have been received (Received) or
+  // HandedOver only. Caller's thread, while it reads the port: blocks until bytes have been
+  // received (Received) or
   // `ms` pass (TimedOut); wake and nudge do not end it. Spurious Woken results are allowed. A port
   // whose peer has gone away never reports Received again: the wait sleeps out its time.
   WaitOutcome (*awaitReceived)(Port& port, uint32_t ms) = nullptr;
 
-  // Whichever thread reads the port (one at a time). Reads at most `most` of the bytes already
+  // Required. Whichever thread reads the port (one at a time). Reads at most `most` of the bytes
+  // already
   // received, without asking first how many there are; never waits for bytes that have not arrived.
   // Returns the count read (0 when nothing is queued; fewer than `most` when the queue is now
   // empty, or when a long run of protocol bytes carried too little data, which leaves the next wait
@@ -111,10 +141,26 @@ struct Kind {
   uint32_t (*readQueued)(Port& port, uint8_t* destination, uint32_t most, bool* pended) = nullptr;
 };
 
-// Caller's thread. Opens COM port `portNumber` as KEL900_COM<n> names it (a device path,
-// socket://host:port, rfc2217://host:port or loop://; unset: the system's own name for COM n) with
-// the kind the name asks for. False when the name is malformed or the kind's open fails (the reason
-// is in the debug output); `port` is then closed.
-bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound write);
+constexpr size_t kPortTextSize = 512;
+
+// The name COM `portNumber` stands for: KEL900_COM<n> (a device path, socket://host:port,
+// rfc2217://host:port or loop://), or unset the system's own name for COM n. False, with the reason
+// in the debug output, when there is none.
+bool ResolvePortText(int32_t portNumber, char* text, size_t size);
+// A name the application gave: "COM<n>" (any case) stands for what ResolvePortText gives for n and
+// sets `*portNumber` to n; any other text is the name itself (`*portNumber` set to 0). False when
+// it names nothing or is too long.
+bool ResolveGivenName(const char* given, char* text, size_t size, int32_t* portNumber);
+
+// Caller's thread. Opens the port `text` names with the kind the name asks for (`portNumber` is
+// the COM number messages give, 0 for none). False when the name is malformed or the kind's open
+// fails (the reason is in the debug output); `port` is then closed.
+bool Open(Port& port, int32_t portNumber, const char* text, const LineSettings& line,
+          WriteBound write, const OpenOptions& options);
+
+// Process-wide: each local device or network address is held by one link of the process at a
+// time (loop:// never conflicts: every open is its own controller). False when `text` is held.
+bool ClaimPortName(const char* text);
+void ReleasePortName(const char* text);
 
 }  // namespace kel::transport

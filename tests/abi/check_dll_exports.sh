@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Usage: check_dll_exports.sh kel900.dll kel900.def
-# Fails unless the DLL's export table holds exactly the .def's entries: every name at its ordinal, no
-# name or ordinal missing, none extra (decorated duplicates such as Name@4 count as extra), none moved.
+# Fails unless the DLL's export table holds exactly the .def's entries: every numbered name at its
+# ordinal and every name without one past them, no name or ordinal missing, none extra (decorated
+# duplicates such as Name@4 count as extra), none moved.
 # Reads the table with objdump -p: $OBJDUMP when set, else the first mingw-w64 or host objdump that
 # understands the file.
 set -eu
@@ -44,7 +45,17 @@ printf '%s\n' "$table" | awk '
     print name, index_ + base > "'"$tmp"'/named"
   }'
 touch "$tmp/ordinals" "$tmp/named"
+# The exports by name alone (lines "    Name" without an ordinal): present by name, at ordinals past
+# the numbered table, which keeps its unused ordinals empty.
+sed -n 's/^[[:space:]]\{1,\}\([A-Za-z0-9_]\{1,\}\)[[:space:]]*$/\1/p' "$def" | sort >"$tmp/byname"
+awk -v byname="$tmp/byname" -v found="$tmp/byname_found" '
+  BEGIN { while ((getline name < byname) > 0) wanted[name] = 1 }
+  ($1 in wanted) { print > found; next }
+  { print }' "$tmp/named" >"$tmp/numbered"
+touch "$tmp/byname_found"
+mv "$tmp/numbered" "$tmp/named"
 sort "$tmp/named" -o "$tmp/named"
+sort "$tmp/byname_found" -o "$tmp/byname_found"
 
 status=0
 if ! cmp -s "$tmp/expected" "$tmp/named"; then
@@ -55,7 +66,18 @@ if ! cmp -s "$tmp/expected" "$tmp/named"; then
   comm -13 "$tmp/expected" "$tmp/named" | sed 's/^/    /' >&2
   status=1
 fi
-awk '{ print $2 }' "$tmp/expected" | sort >"$tmp/expected_ordinals"
+if ! awk '{ print $1 }' "$tmp/byname_found" | cmp -s "$tmp/byname" -; then
+  echo "check_dll_exports: the exports by name alone of $dll differ from $def" >&2
+  echo "  missing: $(awk '{ print $1 }' "$tmp/byname_found" | comm -23 "$tmp/byname" - | tr '\n' ' ')" >&2
+  status=1
+fi
+last=$(awk '{ print $2 }' "$tmp/expected" | sort -n | tail -n 1)
+if awk -v last="$last" '$2 <= last { found = 1 } END { exit !found }' "$tmp/byname_found"; then
+  echo "check_dll_exports: an export by name alone of $dll sits inside the numbered table" >&2
+  status=1
+fi
+{ awk '{ print $2 }' "$tmp/expected"; awk '{ print $2 }' "$tmp/byname_found"; } |
+  sort >"$tmp/expected_ordinals"
 sort "$tmp/ordinals" -o "$tmp/ordinals"
 if ! cmp -s "$tmp/expected_ordinals" "$tmp/ordinals"; then
   echo "check_dll_exports: ordinals in the address table of $dll differ from $def" >&2
@@ -64,6 +86,7 @@ if ! cmp -s "$tmp/expected_ordinals" "$tmp/ordinals"; then
   status=1
 fi
 if [ "$status" -eq 0 ]; then
-  echo "check_dll_exports: $(wc -l <"$tmp/expected") exports of $dll match $def by name and ordinal"
+  echo "check_dll_exports: $(wc -l <"$tmp/expected") exports of $dll match $def by name and ordinal," \
+    "$(wc -l <"$tmp/byname") by name alone"
 fi
 exit "$status"

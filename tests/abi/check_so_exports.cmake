@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 # cmake -DLIBRARY=libkel900.so -DDEF=kel900.def -P check_so_exports.cmake
-# Fails unless the shared object's dynamic symbol table defines exactly the names of the .def.
+# Fails unless the shared object's dynamic symbol table defines exactly the names of the .def (the
+# numbered ones and those by name alone).
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/kel900_exports.cmake)
 kel900_read_exports(${DEF} expected ordinals)
+kel900_read_named_exports(${DEF} named)
+list(APPEND expected ${named})
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_rc)
 if(NOT nm_rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")

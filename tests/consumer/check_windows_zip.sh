@@ -36,7 +36,7 @@ expect_equal() {  # description, actual, expected
 expected=""
 for arch in i686 x86_64; do
   for file in LICENSE README.txt bin/kel900.dll bin/kelctl.exe bin/kel900-sim.exe bin/kel900-panel.exe \
-              include/kel900.h \
+              include/kel900.h include/kel900/controller.h include/kel900/controller.hpp \
               include/kel900_version.h lib/kel900.def lib/kel900.dll.a lib/kel900.lib \
               lib/cmake/kel900/kel900Config.cmake lib/cmake/kel900/kel900ConfigVersion.cmake \
               lib/cmake/kel900/kel900Targets.cmake lib/cmake/kel900/kel900Targets-release.cmake; do

@@ -127,6 +127,8 @@ declare -A files=(
 ./usr/share/doc/libkel900-1/changelog.gz
 ./usr/share/doc/libkel900-1/copyright"
   [libkel900-dev]="./usr/include/kel900.h
+./usr/include/kel900/controller.h
+./usr/include/kel900/controller.hpp
 ./usr/include/kel900_version.h
 ./usr/$libdir/cmake/kel900/kel900Config.cmake
 ./usr/$libdir/cmake/kel900/kel900ConfigVersion.cmake

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "kel900.h"
+#include "controller/controller.h"
 #include "support/virtual_clock.h"
 #include "transport/loop/loop.h"
 
@@ -189,9 +190,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("KEL900_COM1", "loop://", 1);
   // The receive thread's path, that of every Windows port, on request; else the caller reads.
   const char* receiverOnly = std::getenv("KEL900_FUZZ_RECEIVE_THREAD");
-  if (receiverOnly != nullptr && *receiverOnly != '\0') transport::loop::SetCallerReads(false);
-  transport::loop::InstallScript(&gController);
-  testing::VirtualClock::Start(0xFFFFFFFFu - 5000u);  // the deadlines cross the tick's wrap
+  if (receiverOnly != nullptr && *receiverOnly != '\0') controller::SetLoopReceiverOnly(true);
+  controller::InstallLoopScript(&gController);
+  // The deadlines cross the tick's wrap.
+  testing::VirtualClock::Start(0xFFFFFFFFu - 5000u, 1,
+                               &controller::DefaultController().state.channel.replies.Signal());
   gController.Begin(&gInput);
   if (PortOpen(kPort) != 1) std::abort();
   return 0;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "controller/controller.h"
 #include "link/serial_link.h"
 #include "sim_fixture.h"
 
@@ -21,7 +22,7 @@ TEST_F(BaudRate, AChangeMovesBothEndsAndSendsACrAtTheNewRate) {
   EXPECT_EQ(Lines(), (LineList{"B19200", ""}));
   EXPECT_EQ(sim.BaudRate(), 19200);
   EXPECT_EQ(KelGetBaudRate(), 19200);
-  EXPECT_EQ(kel::link::gLink.line.baudRate, 19200);
+  EXPECT_EQ(kel::controller::DefaultController().state.channel.link.line.baudRate, 19200);
   EXPECT_EQ(KelGetError(), -1);
 }
 
@@ -39,7 +40,7 @@ TEST_F(BaudRate, ARefusedRateChangesNothing) {
   EXPECT_EQ(KelChangeBaudRate(57600), 0);
   EXPECT_EQ(KelGetError(), 9);
   EXPECT_EQ(KelGetBaudRate(), 9600);
-  EXPECT_EQ(kel::link::gLink.line.baudRate, 9600);
+  EXPECT_EQ(kel::controller::DefaultController().state.channel.link.line.baudRate, 9600);
   EXPECT_EQ(Lines(), (LineList{"B57600"}));
 }
 
@@ -48,7 +49,7 @@ TEST_F(BaudRate, AnUnknownRateIsRequestedButTheLineKeepsItsSpeed) {
   sim.ScriptNext(Reply::Prompt());  // this controller takes 14400
   EXPECT_EQ(KelChangeBaudRate(14400), 1);
   EXPECT_EQ(KelGetBaudRate(), 14400);
-  EXPECT_EQ(kel::link::gLink.line.baudRate, 9600);
+  EXPECT_EQ(kel::controller::DefaultController().state.channel.link.line.baudRate, 9600);
 }
 
 bool PortIsFree(const std::string& path) {

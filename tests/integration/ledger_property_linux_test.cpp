@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "integration/ledger_property.h"
 #include "kel900.h"
 
@@ -88,9 +88,9 @@ class PtyDriver final : public ScheduleDriver {
 
 class LedgerPropertyOverPty : public ::testing::TestWithParam<uint32_t> {
  protected:
-  void SetUp() override { api::ReturnToLoadState(); }
+  void SetUp() override { controller::ReturnToLoadState(); }
   void TearDown() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     unsetenv("KEL900_COM9");
   }
 };

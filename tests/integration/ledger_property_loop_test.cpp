@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "integration/ledger_property.h"
 #include "kel900.h"
 #include "support/virtual_clock.h"
@@ -43,19 +43,17 @@ class LoopDriver final : public ScheduleDriver, public VirtualClockScript {
 
 class LedgerPropertyThroughLoop : public ::testing::TestWithParam<uint32_t> {
  protected:
-  void SetUp() override { api::ReturnToLoadState(); }
+  void SetUp() override { controller::ReturnToLoadState(); }
   void TearDown() override {
-    api::ReturnToLoadState();
-    transport::loop::InstallScript(nullptr);
-    transport::loop::SetCallerReads(true);
+    controller::ReturnToLoadState();
     unsetenv("KEL900_COM9");
   }
   void Check(bool callerReads) {
-    transport::loop::SetCallerReads(callerReads);
+    controller::SetLoopReceiverOnly(!callerReads);
     LoopDriver driver(GetParam());
-    transport::loop::InstallScript(&driver);
+    controller::InstallLoopScript(&driver);
     setenv("KEL900_COM9", "loop://", 1);
-    VirtualClock::Start(kStart);
+    VirtualClock::Start(kStart, 1, &controller::DefaultController().state.channel.replies.Signal());
     ASSERT_EQ(PortOpen(kPort), 1);
     CheckEverySuccessCarriesItsOwnAnswer(driver, GetParam());
     EXPECT_EQ(PortClose(), 1);

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "kel900.h"
 
 namespace kel::testing {
@@ -98,9 +98,9 @@ class SurplusController {
 
 class HandOffTest : public ::testing::Test {
  protected:
-  void SetUp() override { api::ReturnToLoadState(); }
+  void SetUp() override { controller::ReturnToLoadState(); }
   void TearDown() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     unsetenv("KEL900_COM9");
   }
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "controller/controller.h"
 #include "link/serial_link.h"
 #include "sim_fixture.h"
 
@@ -65,8 +66,8 @@ TEST_P(StalledWrite, EndsWithinTheBoundOfTheLineRate) {
   const transport::WriteBound bound = link::WriteBoundFor(c.lineRate);
   const long long boundMs = static_cast<long long>(bound.msPerByte) * c.bytes + bound.constantMs;
   const long long took = MillisecondsOf([&] {
-    EXPECT_EQ(link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(data.data()), c.bytes,
-                               &sent),
+    EXPECT_EQ(link::WriteBlock(controller::DefaultController().state.channel.link,
+                               reinterpret_cast<const uint8_t*>(data.data()), c.bytes, &sent),
               1);
   });
   EXPECT_EQ(sent, 0);
@@ -122,14 +123,16 @@ double ProcessCpuMilliseconds() {
 
 TEST_P(ForkedChild, NeverTouchesTheParentsPortOrReceiver) {
   OpenSimPort();
-  ASSERT_TRUE(link::LinkOpenInThisProcess());
+  ASSERT_TRUE(link::LinkOpenInThisProcess(controller::DefaultController().state.channel.link));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     int failures = 0;
-    if (link::LinkOpenInThisProcess()) failures |= 1;
+    if (link::LinkOpenInThisProcess(controller::DefaultController().state.channel.link))
+      failures |= 1;
     const uint8_t line[] = {'P', 'R', 'A', '\r'};
-    if (link::WriteBlock(link::gLink, line, 4) != 0) failures |= 2;
+    if (link::WriteBlock(controller::DefaultController().state.channel.link, line, 4) != 0)
+      failures |= 2;
     // In this process no port is open: a command is refused before anything is written.
     if (KelCommand("PRA") != 0 || KelGetError() != 25) failures |= 16;
     switch (GetParam()) {

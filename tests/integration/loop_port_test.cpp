@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "kel900.h"
 #include "transport/loop/loop.h"
 
@@ -15,11 +15,11 @@ namespace {
 class LoopPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     setenv("KEL900_COM3", "loop://", 1);
   }
   void TearDown() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     unsetenv("KEL900_COM3");
   }
 };
@@ -47,11 +47,11 @@ class BannerController final : public transport::loop::Script {
 
 TEST_F(LoopPort, ABannerAtOpenIsNoPartOfTheFirstAnswer) {
   BannerController banner;
-  transport::loop::InstallScript(&banner);
+  controller::InstallLoopScript(&banner);
   ASSERT_EQ(PortOpen(3), 1);
   EXPECT_EQ(IOPortRead(), 123);
   EXPECT_EQ(PortClose(), 1);
-  transport::loop::InstallScript(nullptr);
+  controller::InstallLoopScript(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sim_fixture.h"
 
 #ifndef _WIN32
+#include "controller/controller.h"
 #include "link/serial_link.h"
 #endif
 
@@ -31,7 +32,7 @@ void ExpectLineRate([[maybe_unused]] Simulator& sim, int32_t rate) {
   if (PortKind() == "raw-tcp") return;
   EXPECT_EQ(sim.LineRate(), rate);
 #else
-  EXPECT_EQ(kel::link::gLink.line.baudRate, rate);
+  EXPECT_EQ(kel::controller::DefaultController().state.channel.link.line.baudRate, rate);
 #endif
 }
 

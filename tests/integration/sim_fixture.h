@@ -18,7 +18,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "kelsim/simulator.h"
 
 namespace kel::testing {
@@ -29,7 +29,7 @@ class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every test starts from the library's load state, whatever ran before it in this process.
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     char dir[] = "/tmp/kel900-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -39,7 +39,7 @@ class SimulatorTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    api::ReturnToLoadState();
+    controller::ReturnToLoadState();
     sim.Stop();
     unlink(linkPath_.c_str());
     rmdir(dir_.c_str());

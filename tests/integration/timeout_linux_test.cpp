@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "controller/controller.h"
 #include "link/serial_link.h"
 #include "link/ticks.h"
 #include "platform/platform.h"
@@ -40,7 +41,8 @@ TEST_F(Timeouts, DeadlinesStraddlingTheTickWrapNeitherExpireAtOnceNorNever) {
 TEST_F(Timeouts, AReceiverThatFailsAtItsStartLeavesTheLinkOpenButDeaf) {
   for (const link::ReceiverStartFault fault :
        {link::ReceiverStartFault::Event, link::ReceiverStartFault::Mask}) {
-    link::SetReceiverStartFaultForTesting(fault);
+    link::SetReceiverStartFaultForTesting(controller::DefaultController().state.channel.link,
+                                          fault);
     ASSERT_EQ(PortOpen(kSimPort), 1);  // open succeeds: the thread ends on its own
     sim.ClearLog();
     EXPECT_EQ(KelCommand("PRA"), 0);
@@ -49,7 +51,8 @@ TEST_F(Timeouts, AReceiverThatFailsAtItsStartLeavesTheLinkOpenButDeaf) {
     // Nothing to wait for beyond the close's own settling pause.
     EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(PortClose(), 1); }), 1300);
   }
-  link::SetReceiverStartFaultForTesting(link::ReceiverStartFault::None);
+  link::SetReceiverStartFaultForTesting(controller::DefaultController().state.channel.link,
+                                        link::ReceiverStartFault::None);
   ASSERT_EQ(PortOpen(kSimPort), 1);
   EXPECT_EQ(KelCommand("PRA"), 1);
 }

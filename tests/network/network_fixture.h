@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
 #include "ser2net_server.h"
@@ -80,7 +80,7 @@ long long MillisecondsOf(Call&& call) {
 // Every test starts from the library's load state and leaves no port open.
 class NetworkTest : public ::testing::Test {
  protected:
-  void TearDown() override { api::ReturnToLoadState(); }
+  void TearDown() override { controller::ReturnToLoadState(); }
 };
 
 }  // namespace kel::testing

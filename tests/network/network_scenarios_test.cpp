@@ -136,7 +136,7 @@ void ExpectTheLocalPortsOutcome(const Scenario& scenario, Start start) {
     ASSERT_TRUE(setup.StartLocal());
     local = RunScenario(scenario, setup);
   }
-  api::ReturnToLoadState();
+  controller::ReturnToLoadState();
   NetworkSetup setup;
   ASSERT_TRUE(start(setup));
   const Outcome remote = RunScenario(scenario, setup);
@@ -205,7 +205,7 @@ TEST_F(LineRate, Rfc2217MovesTheDeviceAndRawTcpLeavesIt) {
     EXPECT_EQ(KelCommand("PRA"), 1);
     EXPECT_EQ(PortClose(), 1);
   }
-  api::ReturnToLoadState();
+  controller::ReturnToLoadState();
   NetworkSetup setup;
   ASSERT_TRUE(setup.Start(NetworkKind::RawTcp));
   ASSERT_EQ(PortOpen(kNetworkPort), 1);

@@ -19,10 +19,11 @@ namespace kel::testing {
 class VirtualClock {
  public:
   // Installs the clock as the library's tick source, starting at `start`; the calling thread is
-  // the one whose reads move it.
-  static void Start(uint32_t start, uint32_t stepMs = 1) {
+  // the one whose reads move it. `signal` is the reply signal of the link whose waits it ends.
+  static void Start(uint32_t start, uint32_t stepMs = 1, platform::ReplySignal* signal = nullptr) {
     now_.store(start);
     step_ = stepMs;
+    signal_.store(signal);
     mover_ = std::this_thread::get_id();
     link::SetTickSourceForTesting(Tick);
   }
@@ -39,7 +40,7 @@ class VirtualClock {
   static uint32_t Tick() {
     if (std::this_thread::get_id() != mover_) return now_.load();
     Move(step_);
-    platform::RaiseReplySignal();
+    if (platform::ReplySignal* signal = signal_.load()) platform::RaiseReplySignal(*signal);
     return now_.load();
   }
   static void Move(uint32_t ms) {
@@ -50,6 +51,7 @@ class VirtualClock {
   static inline std::atomic<uint32_t> now_{0};
   static inline uint32_t step_ = 1;
   static inline std::thread::id mover_;
+  static inline std::atomic<platform::ReplySignal*> signal_{nullptr};
   static inline std::atomic<transport::loop::Controller*> controller_{nullptr};
 };
 

@@ -3,12 +3,12 @@
 // the binary passes run whole, shuffled or one test at a time.
 #include <gtest/gtest.h>
 
-#include "api/load_state.h"
+#include "controller/controller.h"
 
 namespace {
 
 class ReturnToLoadStateBeforeEachTest : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo&) override { kel::api::ReturnToLoadState(); }
+  void OnTestStart(const ::testing::TestInfo&) override { kel::controller::ReturnToLoadState(); }
 };
 
 const bool kRegistered = [] {

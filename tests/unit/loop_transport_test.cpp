@@ -27,12 +27,15 @@ class LoopKind : public ::testing::Test {
   void SetUp() override { setenv("KEL900_COM4", "loop://", 1); }
   void TearDown() override {
     if (port_.kind != nullptr) port_.kind->close(port_);
-    loop::InstallScript(nullptr);
+    script_ = nullptr;
     testing::VirtualClock::Stop();
     unsetenv("KEL900_COM4");
   }
   void OpenPort() {
-    ASSERT_TRUE(Open(port_, 4, LineSettings{9600, 8, 0, 0, false, false, false}, {2, 500}));
+    char name[kPortTextSize];
+    ASSERT_TRUE(ResolvePortText(4, name, sizeof name));
+    ASSERT_TRUE(Open(port_, 4, name, LineSettings{9600, 8, 0, 0, false, false, false}, {2, 500},
+                     OpenOptions{script_}));
     ASSERT_EQ(port_.kind, &kLoop);
     ASSERT_NE(port_.id, kInvalidPort);
   }
@@ -59,6 +62,7 @@ class LoopKind : public ::testing::Test {
 
   EchoLater echoLater_;  // outlives the port, which TearDown closes
   Port port_{nullptr, nullptr, kInvalidPort};
+  loop::Script* script_ = nullptr;  // the script the next open plays
 };
 
 TEST_F(LoopKind, WithoutAScriptEveryLineHasABarePromptAtOnce) {
@@ -70,7 +74,7 @@ TEST_F(LoopKind, WithoutAScriptEveryLineHasABarePromptAtOnce) {
 
 TEST_F(LoopKind, OutputBecomesReadableAtItsDueTicksInOrder) {
   testing::VirtualClock::Start(0xFFFFFFFFu - 50u);  // the due ticks cross the wrap
-  loop::InstallScript(&echoLater_);
+  script_ = &echoLater_;
   OpenPort();
   Write("AB\r");
   Write("CD\r");  // due at the same ticks: after the first line's answer

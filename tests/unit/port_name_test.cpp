@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "transport/kinds.h"
 #include "transport/port_name.h"
 
 namespace kel::transport {
@@ -25,6 +26,12 @@ TEST_P(PortNames, NameTheirKindHostAndPort) {
   EXPECT_EQ(name.kind, GetParam().kind);
   EXPECT_STREQ(name.host, GetParam().host);
   EXPECT_EQ(name.tcpPort, GetParam().tcpPort);
+  // The scheme's one row gives the kind's operations with it.
+  const Kind* operations = GetParam().kind == PortKind::RawTcp    ? &kRawTcp
+                           : GetParam().kind == PortKind::Rfc2217 ? &kRfc2217
+                           : GetParam().kind == PortKind::Loop    ? &kLoop
+                                                                  : &kSerialDevice;
+  EXPECT_EQ(name.operations, operations);
 }
 
 INSTANTIATE_TEST_SUITE_P(

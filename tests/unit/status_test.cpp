@@ -6,7 +6,9 @@
 #include <string>
 
 #include "api/status.h"
+#include "channel/channel.h"
 #include "channel/port_settings.h"
+#include "controller/controller.h"
 #include "kel900.h"
 
 namespace kel {
@@ -62,18 +64,19 @@ TEST(MessageTable, HoldsEveryCodeWithItsExactText) {
 }
 
 TEST(StatusGetters, CopyTheMessageAndNeverChangeTheStatus) {
-  api::StoreError(api::Failure::DeviceSpiNeedsVdd);
+  api::LibraryStatus& status = controller::DefaultController().state.channel.status;
+  api::StoreError(status, api::Failure::DeviceSpiNeedsVdd);
   const char* first = KelGetErrorMessage();
   char buffer[86];
   std::memset(buffer, 'x', sizeof buffer);
   EXPECT_EQ(KelGetErrorMessageVb(buffer), 1);
   EXPECT_EQ(std::strlen(buffer), 85u);  // the longest message fills 86 chars with its NUL
   EXPECT_EQ(KelGetErrorMessageVb(nullptr), 1);
-  api::StoreError(api::Failure::PortTimedOut);
+  api::StoreError(status, api::Failure::PortTimedOut);
   EXPECT_EQ(KelGetErrorMessage(), first);  // one message copy, overwritten each call
   EXPECT_STREQ(first, "COM port timed out");
   EXPECT_EQ(KelGetError(), 26);
-  api::ClearStatus();
+  api::ClearStatus(status);
   EXPECT_EQ(KelGetError(), -1);
   EXPECT_STREQ(KelGetErrorMessage(), "");
 }

@@ -17,28 +17,33 @@
 namespace kel::platform {
 
 namespace {
+// Each start has its own record: links on several threads open at once.
 struct ThreadStart {
   void (*body)(void*);
   void* argument;
 };
-ThreadStart gThreadStart;  // one receive thread at a time
 
-void* RunThread(void*) {
-  gThreadStart.body(gThreadStart.argument);
+void* RunThread(void* start) {
+  const ThreadStart run = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  run.body(run.argument);
   return nullptr;
 }
 }  // namespace
 
 bool StartThread(void (*body)(void*), void* argument, ThreadHandle* handle) {
-  gThreadStart = {body, argument};
+  auto* start = new ThreadStart{body, argument};
   // The receive thread takes no signals: the application's handlers run on its own threads.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   pthread_t thread;
-  const int failed = pthread_create(&thread, nullptr, RunThread, nullptr);
+  const int failed = pthread_create(&thread, nullptr, RunThread, start);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (failed != 0) return false;
+  if (failed != 0) {
+    delete start;
+    return false;
+  }
   *handle = static_cast<ThreadHandle>(thread);
   return true;
 }

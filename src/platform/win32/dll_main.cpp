@@ -13,7 +13,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH) {
     kel::platform::win32::gInLoaderNotification.store(true);
     kel::api::OnLibraryUnload();
-    kel::platform::win32::ReleaseReplySignal();
   }
   return TRUE;
 }

@@ -1,70 +1,68 @@
 // SPDX-License-Identifier: MIT
-// Window messages during waits, and the reply signal those waits sleep on: a manual-reset event set
-// by the receive thread, awaited in MsgWaitForMultipleObjects so that the caller's messages still
-// wake the wait and get dispatched, without spinning the CPU.
+// Window messages during waits, and the reply signal those waits sleep on: a manual-reset event of
+// each link, set by its receive thread, awaited in MsgWaitForMultipleObjects so that the caller's
+// messages still wake the wait and get dispatched, without spinning the CPU.
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
 namespace kel::platform {
 namespace {
 
-std::atomic<HANDLE> gReplyEvent{nullptr};
-// The event is touched only where a thread may sleep on it: the raiser sets it only while the
-// caller waits, and the lowerer resets it only once it has been set. A caller that reads the port
-// itself raises the signal for nobody, and costs no event calls (each one a round trip to the
-// system, and a slow one under Wine).
-std::atomic<bool> gRaised{false};
-std::atomic<bool> gCallerWaits{false};
-std::atomic<bool> gEventSet{false};
+// The link's event is touched only where a thread may sleep on it: the raiser sets it only while
+// the caller waits, and the lowerer resets it only once it has been set. A caller that reads the
+// port itself raises the signal for nobody, and costs no event calls (each one a round trip to the
+// system, and a slow one under Wine). The three flags are bits of the signal's word.
+constexpr uint32_t kRaised = 1;
+constexpr uint32_t kCallerWaits = 2;
+constexpr uint32_t kEventSet = 4;
 
-// Created on first use by whichever thread comes first; lives until the library unloads.
-HANDLE ReplyEvent() {
-  HANDLE event = gReplyEvent.load();
-  if (event != nullptr) return event;
-  HANDLE created = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (created == nullptr) return nullptr;
-  if (!gReplyEvent.compare_exchange_strong(event, created)) {
-    CloseHandle(created);
-    return event;
-  }
-  return created;
-}
+HANDLE EventOf(ReplySignal& signal) { return static_cast<HANDLE>(signal.event.load()); }
 
 }  // namespace
 
-void LowerReplySignal() {
-  gRaised.store(false);
-  if (gEventSet.exchange(false)) {
-    if (HANDLE event = ReplyEvent()) ResetEvent(event);
+// The link's event lives from its open to its close; while it is closed nobody raises or awaits it.
+bool OpenReplySignal(ReplySignal& signal) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  signal.word.store(0);
+  signal.event.store(event);
+  return event != nullptr;
+}
+
+void CloseReplySignal(ReplySignal& signal) {
+  if (HANDLE event = static_cast<HANDLE>(signal.event.exchange(nullptr))) CloseHandle(event);
+}
+
+void LowerReplySignal(ReplySignal& signal) {
+  signal.word.fetch_and(~kRaised);
+  if ((signal.word.fetch_and(~kEventSet) & kEventSet) != 0) {
+    if (HANDLE event = EventOf(signal)) ResetEvent(event);
   }
 }
 
-void RaiseReplySignal() {
-  gRaised.store(true);
-  if (!gCallerWaits.load()) return;
-  if (HANDLE event = ReplyEvent()) {
-    gEventSet.store(true);
+void RaiseReplySignal(ReplySignal& signal) {
+  if ((signal.word.fetch_or(kRaised) & kCallerWaits) == 0) return;
+  if (HANDLE event = EventOf(signal)) {
+    signal.word.fetch_or(kEventSet);
     SetEvent(event);
   }
 }
 
-void AwaitReplySignal(uint32_t ms) {
+void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
   // PumpMessages ran just before, so only messages that arrive from now on end the wait early.
   // The waiting flag goes up before the raised flag is looked at, and the raiser looks at the
   // waiting flag after raising: one of the two sees the other.
-  gCallerWaits.store(true);
-  if (gRaised.load()) {
-    gCallerWaits.store(false);
+  if ((signal.word.fetch_or(kCallerWaits) & kRaised) != 0) {
+    signal.word.fetch_and(~kCallerWaits);
     return;
   }
-  if (HANDLE event = ReplyEvent()) {
+  if (HANDLE event = EventOf(signal)) {
     // An event found set is reset by the next lowering, also one set after a lowering had looked.
     if (MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT) == WAIT_OBJECT_0)
-      gEventSet.store(true);
+      signal.word.fetch_or(kEventSet);
   } else {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms < 1 ? ms : 1, QS_ALLINPUT);
   }
-  gCallerWaits.store(false);
+  signal.word.fetch_and(~kCallerWaits);
 }
 
 void PumpMessages() {
@@ -93,10 +91,6 @@ DWORD WaitPumpingMessages(DWORD count, const HANDLE* handles, DWORD timeoutMs) {
     // Timed out, or the wait itself failed: do not retry it forever.
     if (result != WAIT_OBJECT_0 + count || left == 0) return count;
   }
-}
-
-void ReleaseReplySignal() {
-  if (HANDLE event = gReplyEvent.exchange(nullptr)) CloseHandle(event);
 }
 
 }  // namespace win32

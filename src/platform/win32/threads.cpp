@@ -7,52 +7,51 @@
 namespace kel::platform {
 namespace {
 
-// One receive thread at a time. When its body has returned, the thread parks: it signals `finished`
-// and waits for `release` in one call, so from then on it runs none of this library's code until
-// AwaitThreadEnd lets it go.
+// Each receive thread has its own record, which its handle points to. When its body has returned,
+// the thread parks: it signals `finished` and waits for `release` in one call, so from then on it
+// runs none of this library's code until AwaitThreadEnd lets it go.
 struct ThreadStart {
   void (*body)(void*);
   void* argument;
   HANDLE finished;
   HANDLE release;
+  HANDLE thread;
 };
-ThreadStart gThreadStart = {nullptr, nullptr, nullptr, nullptr};
 
 // Inside DllMain: how long the thread may take to park before it is ended (on Windows it parks
 // within microseconds of the wake-up).
 constexpr DWORD kUnloadGraceMs = 250;
 
-DWORD WINAPI RunThread(LPVOID) {
-  gThreadStart.body(gThreadStart.argument);
-  SignalObjectAndWait(gThreadStart.finished, gThreadStart.release, INFINITE, FALSE);
+DWORD WINAPI RunThread(LPVOID argument) {
+  ThreadStart& start = *static_cast<ThreadStart*>(argument);
+  start.body(start.argument);
+  SignalObjectAndWait(start.finished, start.release, INFINITE, FALSE);
   return 0;
 }
 
-void CloseStartEvents() {
-  if (gThreadStart.finished != nullptr) CloseHandle(gThreadStart.finished);
-  if (gThreadStart.release != nullptr) CloseHandle(gThreadStart.release);
-  gThreadStart.finished = nullptr;
-  gThreadStart.release = nullptr;
+void ReleaseStart(ThreadStart* start) {
+  if (start->finished != nullptr) CloseHandle(start->finished);
+  if (start->release != nullptr) CloseHandle(start->release);
+  delete start;
 }
 
 }  // namespace
 
 bool StartThread(void (*body)(void*), void* argument, ThreadHandle* handle) {
-  gThreadStart.body = body;
-  gThreadStart.argument = argument;
-  gThreadStart.finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  gThreadStart.release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gThreadStart.finished == nullptr || gThreadStart.release == nullptr) {
-    CloseStartEvents();
+  auto* start = new ThreadStart{body, argument, nullptr, nullptr, nullptr};
+  start->finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  start->release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (start->finished == nullptr || start->release == nullptr) {
+    ReleaseStart(start);
     return false;
   }
   DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, RunThread, nullptr, 0, &id);
-  if (thread == nullptr) {
-    CloseStartEvents();
+  start->thread = CreateThread(nullptr, 0, RunThread, start, 0, &id);
+  if (start->thread == nullptr) {
+    ReleaseStart(start);
     return false;
   }
-  *handle = reinterpret_cast<ThreadHandle>(thread);
+  *handle = reinterpret_cast<ThreadHandle>(start);
   return true;
 }
 
@@ -66,8 +65,9 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle* handle) {
 // holds no lock either, and that wait's record is not in our image, so its late completion is
 // harmless.
 void AwaitThreadEnd(ThreadHandle handle) {
-  HANDLE thread = reinterpret_cast<HANDLE>(handle);
-  const HANDLE ends[2] = {thread, gThreadStart.finished};
+  ThreadStart* start = reinterpret_cast<ThreadStart*>(handle);
+  HANDLE thread = start->thread;
+  const HANDLE ends[2] = {thread, start->finished};
   const HANDLE gone[1] = {thread};
   if (win32::gInLoaderNotification.load()) {
     if (win32::WaitPumpingMessages(2, ends, kUnloadGraceMs) != 0) {
@@ -75,11 +75,11 @@ void AwaitThreadEnd(ThreadHandle handle) {
       win32::WaitPumpingMessages(1, gone, INFINITE);
     }
   } else if (win32::WaitPumpingMessages(2, ends, INFINITE) == 1) {
-    SetEvent(gThreadStart.release);
+    SetEvent(start->release);
     win32::WaitPumpingMessages(1, gone, INFINITE);
   }
   CloseHandle(thread);
-  CloseStartEvents();
+  ReleaseStart(start);
 }
 
 }  // namespace kel::platform

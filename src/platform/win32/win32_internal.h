@@ -18,7 +18,4 @@ extern std::atomic<bool> gInLoaderNotification;
 // its index, or `count` when `timeoutMs` (INFINITE for none) passed or the wait itself failed.
 DWORD WaitPumpingMessages(DWORD count, const HANDLE* handles, DWORD timeoutMs);
 
-// Closes the reply signal's event at unload.
-void ReleaseReplySignal();
-
 }  // namespace kel::platform::win32

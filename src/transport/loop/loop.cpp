@@ -29,11 +29,6 @@ void Script::Closed() {}
 
 namespace {
 
-std::atomic<Script*> gInstalledScript{nullptr};
-// The loop plays the path of the system's other ports unless a test asks otherwise.
-std::atomic<bool> gCallerReads{tcp::kCallerMayRead};
-std::atomic<int32_t> gLastPortId{0};
-
 // How long ClockMoved waits for the receive thread to take what became due.
 constexpr auto kDeliveryBound = std::chrono::seconds(1);
 
@@ -245,12 +240,14 @@ class LoopController final : public Controller {
 
 LoopController& ControllerOf(Port& port) { return *static_cast<LoopController*>(port.state); }
 
-bool Open(Port& port, int32_t, const PortName&, const LineSettings&, WriteBound) {
-  Script* installed = gInstalledScript.load();
-  auto* controller = new LoopController(installed != nullptr ? *installed : gPromptEveryLine);
+bool Open(Port& port, int32_t, const PortName&, const LineSettings&, WriteBound,
+          const OpenOptions& options) {
+  Script* script = options.loopScript;
+  auto* controller = new LoopController(script != nullptr ? *script : gPromptEveryLine);
   port.state = controller;
-  // Any id but kInvalidPort: there is no descriptor behind it.
-  port.id = gLastPortId.fetch_add(1) % 0x7fffffff + 1;
+  // Any id but kInvalidPort: there is no descriptor behind it, and the record's address is unique
+  // while it is open.
+  port.id = static_cast<PortHandle>(reinterpret_cast<uintptr_t>(controller) % 0x7fffffff) | 1;
   port.openedAt = platform::TickCount();
   controller->script().Opened(*controller);
   return true;
@@ -262,12 +259,6 @@ void Close(Port& port) {
   delete controller;
 }
 
-// A forked child's copy: the opener's receive thread may have held the lock at the fork, so the
-// copy is left alone rather than destroyed.
-void Forget(Port&) {}
-
-void ChangeRate(Port&, int32_t, WriteBound) {}
-void NoLine(Port&) {}
 void Purge(Port& port) { ControllerOf(port).Purge(); }
 
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
@@ -276,7 +267,6 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   return WriteOutcome::CompletedAtOnce;
 }
 
-bool ReceiverReady(Port&) { return true; }
 bool ArmReceiver(Port& port) {
   ControllerOf(port).SetReceiverRunning(true);
   return true;
@@ -294,43 +284,37 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-void InstallScript(Script* script) { gInstalledScript.store(script); }
-void SetCallerReads(bool callerReads) { gCallerReads.store(callerReads); }
-
 }  // namespace loop
 
+// No rate, no lines; a forked child's copy is left alone (no forget) rather than destroyed: the
+// opener's receive thread may have held the lock at the fork. Two read models: the caller reads its
+// own answers (kLoop, as every POSIX port) or the receive thread alone reads (kLoopReceiverOnly, as
+// every Windows port).
 const Kind kLoop = {.open = loop::Open,
-                    .changeRate = loop::ChangeRate,
-                    .raiseDtr = loop::NoLine,
-                    .dropDtr = loop::NoLine,
                     .purge = loop::Purge,
                     .close = loop::Close,
-                    .forget = loop::Forget,
                     .write = loop::Write,
-                    .createReceiverEvent = loop::ReceiverReady,
                     .armReceiver = loop::ArmReceiver,
                     .closeReceiverEvent = loop::ReceiverDone,
                     .waitForReceivedOrWake = loop::WaitForReceivedOrWake,
                     .wake = loop::Wake,
+                    .readModel = ReadModel::HandedOver,
                     .nudge = loop::Nudge,
                     .awaitReceived = loop::AwaitReceived,
                     .readQueued = loop::ReadQueued};
 
 const Kind kLoopReceiverOnly = {.open = loop::Open,
-                                .changeRate = loop::ChangeRate,
-                                .raiseDtr = loop::NoLine,
-                                .dropDtr = loop::NoLine,
                                 .purge = loop::Purge,
                                 .close = loop::Close,
-                                .forget = loop::Forget,
                                 .write = loop::Write,
-                                .createReceiverEvent = loop::ReceiverReady,
                                 .armReceiver = loop::ArmReceiver,
                                 .closeReceiverEvent = loop::ReceiverDone,
                                 .waitForReceivedOrWake = loop::WaitForReceivedOrWake,
                                 .wake = loop::Wake,
                                 .readQueued = loop::ReadQueued};
 
-const Kind& LoopKindForOpen() { return loop::gCallerReads.load() ? kLoop : kLoopReceiverOnly; }
+const Kind& LoopKindFor(const OpenOptions& options) {
+  return tcp::kCallerMayRead && !options.loopReceiverOnly ? kLoop : kLoopReceiverOnly;
+}
 
 }  // namespace kel::transport

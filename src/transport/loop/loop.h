@@ -51,13 +51,8 @@ class Controller {
   ~Controller() = default;
 };
 
-// The script the next loop:// open plays; nullptr for the plain controller that answers every
-// line at once with a bare prompt. Not owned: it must outlive the port it plays.
-void InstallScript(Script* script);
-
-// Which path the next loop:// opens take: true (the default on POSIX) lets the caller read its own
-// answers as the system's ports do; false keeps the receive thread the only reader, the path of
-// every port on Windows.
-void SetCallerReads(bool callerReads);
+// The script a loop:// open plays is given with the open (transport::OpenOptions::loopScript);
+// without one, the plain controller answers every line at once with a bare prompt. Which thread
+// reads the port is the open's too (OpenOptions::loopReceiverOnly).
 
 }  // namespace kel::transport::loop

@@ -46,7 +46,7 @@ tcp::Attempt AwaitVerdictOf(void* socket, char* reason, size_t capacity) {
 }
 
 bool OpenRaw(Port& port, int32_t portNumber, const PortName& name, const LineSettings&,
-             WriteBound write) {
+             WriteBound write, const OpenOptions&) {
   // Each open has its own record, released at close.
   auto* socket = new tcp::Socket{kInvalidPort, -1, -1, {0, 0}, {false}};
   if (!tcp::OpenConnection(portNumber, name, write, *socket, AwaitVerdictOf, socket,
@@ -60,7 +60,6 @@ bool OpenRaw(Port& port, int32_t portNumber, const PortName& name, const LineSet
 }
 
 void ChangeRate(Port& port, int32_t, WriteBound write) { SocketOf(port).write = write; }
-void NoLine(Port&) {}
 void Close(Port& port) {
   tcp::Close(SocketOf(port));
   delete &SocketOf(port);
@@ -70,9 +69,6 @@ void Forget(Port& port) { tcp::Forget(SocketOf(port)); }
 WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* written) {
   return tcp::Send(SocketOf(port), data, length, written);
 }
-
-bool ReceiverReady(Port&) { return true; }
-void ReceiverDone(Port&) {}
 
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   return tcp::WaitReadable(SocketOf(port), -1) == tcp::Readiness::Readable ? WaitOutcome::Received
@@ -115,21 +111,17 @@ bool OpenConnection(int32_t portNumber, const PortName& name, WriteBound write, 
 
 }  // namespace tcp
 
-const Kind kRawTcp = {.open = OpenRaw,
-                      .changeRate = ChangeRate,
-                      .raiseDtr = NoLine,
-                      .dropDtr = NoLine,
-                      .purge = NoLine,
-                      .close = Close,
-                      .forget = Forget,
-                      .write = Write,
-                      .createReceiverEvent = ReceiverReady,
-                      .armReceiver = ReceiverReady,
-                      .closeReceiverEvent = ReceiverDone,
-                      .waitForReceivedOrWake = WaitForReceivedOrWake,
-                      .wake = Wake,
-                      .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
-                      .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
-                      .readQueued = ReadQueued};
+const Kind kRawTcp = {
+    .open = OpenRaw,
+    .changeRate = ChangeRate,
+    .close = Close,
+    .forget = Forget,
+    .write = Write,
+    .waitForReceivedOrWake = WaitForReceivedOrWake,
+    .wake = Wake,
+    .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver : ReadModel::ReceiverOnly,
+    .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
+    .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
+    .readQueued = ReadQueued};
 
 }  // namespace kel::transport

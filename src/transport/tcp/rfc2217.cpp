@@ -320,7 +320,7 @@ tcp::Attempt Negotiate(void* context, char* reason, size_t capacity) {
 
 // The raw TCP kind's open, with the telnet negotiation as its handshake.
 bool OpenRfc2217(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
-                 WriteBound write) {
+                 WriteBound write, const OpenOptions&) {
   auto* state = new Rfc2217Port;
   OpenAttempt attempt{state, &line};
   if (!tcp::OpenConnection(portNumber, name, write, state->socket, Negotiate, &attempt)) {
@@ -408,8 +408,6 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   return outcome;
 }
 
-bool CreateReceiverEvent(Port&) { return true; }
-
 bool ArmReceiver(Port& port) {
   Rfc2217Port& state = StateOf(port);
   std::lock_guard<std::mutex> hold(state.lock);
@@ -475,21 +473,22 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 }  // namespace
 
-const Kind kRfc2217 = {.open = OpenRfc2217,
-                       .changeRate = ChangeRate,
-                       .raiseDtr = RaiseDtr,
-                       .dropDtr = DropDtr,
-                       .purge = Purge,
-                       .close = Close,
-                       .forget = Forget,
-                       .write = Write,
-                       .createReceiverEvent = CreateReceiverEvent,
-                       .armReceiver = ArmReceiver,
-                       .closeReceiverEvent = CloseReceiverEvent,
-                       .waitForReceivedOrWake = WaitForReceivedOrWake,
-                       .wake = Wake,
-                       .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
-                       .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
-                       .readQueued = ReadQueued};
+const Kind kRfc2217 = {
+    .open = OpenRfc2217,
+    .changeRate = ChangeRate,
+    .raiseDtr = RaiseDtr,
+    .dropDtr = DropDtr,
+    .purge = Purge,
+    .close = Close,
+    .forget = Forget,
+    .write = Write,
+    .armReceiver = ArmReceiver,
+    .closeReceiverEvent = CloseReceiverEvent,
+    .waitForReceivedOrWake = WaitForReceivedOrWake,
+    .wake = Wake,
+    .readModel = tcp::kCallerMayRead ? ReadModel::HandedOver : ReadModel::ReceiverOnly,
+    .nudge = tcp::kCallerMayRead ? Nudge : nullptr,
+    .awaitReceived = tcp::kCallerMayRead ? AwaitReceived : nullptr,
+    .readQueued = ReadQueued};
 
 }  // namespace kel::transport

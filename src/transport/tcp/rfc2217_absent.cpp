@@ -7,7 +7,8 @@
 namespace kel::transport {
 namespace {
 
-bool OpenAbsent(Port&, int32_t portNumber, const PortName& name, const LineSettings&, WriteBound) {
+bool OpenAbsent(Port&, int32_t portNumber, const PortName& name, const LineSettings&, WriteBound,
+                const OpenOptions&) {
   ReportOpenFailure(portNumber, name.text,
                     "RFC 2217 is not built into this library (no libtelnet)");
   return false;

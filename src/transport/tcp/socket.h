@@ -17,6 +17,9 @@ struct Socket {
   WriteBound write;
   std::atomic<bool>
       peerGone;  // end of stream or a failure: only the wake-up is awaited from then on
+  // Win32: the socket's close was reported (Winsock tells it once); it stays readable until
+  // Receive meets the end.
+  std::atomic<bool> closeReported{false};
 };
 
 // Caller's thread. Resolves `host` (a name or a numeric address) and connects, both within

@@ -30,9 +30,8 @@ bool StartWinsock() {
 }
 
 // Winsock reports FD_CLOSE once. Once it has been seen the socket stays readable (the rest of the
-// data, then the end of stream) until Receive meets the end: a wait must not sleep through it.
-// One network port is open at a time.
-SOCKET gCloseReported = INVALID_SOCKET;
+// data, then the end of stream) until Receive meets the end: a wait must not sleep through it
+// (Socket::closeReported).
 
 SOCKET ToSocket(PortHandle id) {
   return static_cast<SOCKET>(static_cast<uintptr_t>(static_cast<uint32_t>(id)));
@@ -214,7 +213,7 @@ Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
   DWORD count = 0;
   if (wake == WakeUp::Ends) events[count++] = WakeEvent(socket);
   const bool watchSocket = !socket.peerGone.load();
-  if (watchSocket && ToSocket(socket.id) == gCloseReported) return Readiness::Readable;
+  if (watchSocket && socket.closeReported.load()) return Readiness::Readable;
   if (watchSocket) events[count++] = NetworkEvent(socket);
   if (count == 0) {
     Sleep(timeout == INFINITE ? 0 : timeout);
@@ -225,7 +224,7 @@ Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
   if (!watchSocket || result != WAIT_OBJECT_0 + count - 1) return Readiness::Woken;
   WSANETWORKEVENTS happened = {};
   WSAEnumNetworkEvents(ToSocket(socket.id), NetworkEvent(socket), &happened);  // resets the event
-  if ((happened.lNetworkEvents & FD_CLOSE) != 0) gCloseReported = ToSocket(socket.id);
+  if ((happened.lNetworkEvents & FD_CLOSE) != 0) socket.closeReported.store(true);
   return Readiness::Readable;
 }
 
@@ -244,8 +243,7 @@ const bool kCallerMayRead = false;
 void Nudge(Socket&) {}  // never called: the receive thread keeps the socket
 
 void Close(Socket& socket) {
-  if (socket.id != kInvalidPort && ToSocket(socket.id) == gCloseReported)
-    gCloseReported = INVALID_SOCKET;
+  socket.closeReported.store(false);
   if (socket.id != kInvalidPort) closesocket(ToSocket(socket.id));
   if (socket.wakeRead != 0) CloseHandle(WakeEvent(socket));
   if (socket.wakeWrite != 0) CloseHandle(NetworkEvent(socket));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kel900.dll's export table as an application that looks functions up sees it: every export by its
-// undecorated name and by its fixed ordinal, one address for both, nothing at the unused ordinals.
+// undecorated name and by its fixed ordinal, one address for both, nothing at the unused ordinals;
+// the context API by name.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kel900.h"
+#include "kel900/controller.h"
 
 namespace kel::testing {
 namespace {
@@ -31,6 +33,23 @@ const std::vector<ExportEntry>& ExportList() {
 }
 
 HMODULE Library() { return GetModuleHandleA("kel900.dll"); }
+
+// Taking each address proves kel900/controller.h declares them.
+const std::vector<const char*>& NamedExports() {
+  static const std::vector<const char*> list = {
+#define KEL900_NAMED_EXPORT(name) (static_cast<void>(&::name), #name),
+#include "kel900_named_exports.inc"
+#undef KEL900_NAMED_EXPORT
+  };
+  return list;
+}
+
+TEST(Exports, TheContextApiResolvesByName) {
+  ASSERT_NE(Library(), nullptr);
+  ASSERT_FALSE(NamedExports().empty());
+  for (const char* name : NamedExports())
+    EXPECT_NE(GetProcAddress(Library(), name), nullptr) << name;
+}
 
 TEST(Exports, EveryExportResolvesByNameAndByOrdinalToOneAddress) {
   ASSERT_NE(Library(), nullptr);

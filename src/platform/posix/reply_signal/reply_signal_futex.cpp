@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Linux: the reply signal is one word and a futex on it. The caller sleeps in the kernel only when
-// the signal is low, and the receive thread enters the kernel only when the caller sleeps: one
+// Linux: a link's reply signal is one word and a futex on it. The caller sleeps in the kernel only
+// when the signal is low, and the receive thread enters the kernel only when the caller sleeps: one
 // system call each way per reply, and no lock for either side to wait on.
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -17,23 +17,30 @@ namespace {
 
 constexpr uint32_t kRaised = 1;
 constexpr uint32_t kSleeping = 2;  // the caller is in (or entering) the futex wait
-std::atomic<uint32_t> gReplySignal{0};
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               std::atomic<uint32_t>::is_always_lock_free);
 
-uint32_t* SignalWord() { return reinterpret_cast<uint32_t*>(&gReplySignal); }
+uint32_t* SignalWord(ReplySignal& signal) { return reinterpret_cast<uint32_t*>(&signal.word); }
 
 }  // namespace
 
-void LowerReplySignal() { gReplySignal.fetch_and(~kRaised, std::memory_order_relaxed); }
+bool OpenReplySignal(ReplySignal& signal) {
+  signal.word.store(0);
+  return true;
+}
+void CloseReplySignal(ReplySignal&) {}
 
-void RaiseReplySignal() {
-  if ((gReplySignal.fetch_or(kRaised, std::memory_order_release) & kSleeping) != 0) {
-    syscall(SYS_futex, SignalWord(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+void LowerReplySignal(ReplySignal& signal) {
+  signal.word.fetch_and(~kRaised, std::memory_order_relaxed);
+}
+
+void RaiseReplySignal(ReplySignal& signal) {
+  if ((signal.word.fetch_or(kRaised, std::memory_order_release) & kSleeping) != 0) {
+    syscall(SYS_futex, SignalWord(signal), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
 }
 
-void AwaitReplySignal(uint32_t ms) {
+void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
   timespec until{};
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += static_cast<time_t>(ms / 1000);
@@ -43,21 +50,21 @@ void AwaitReplySignal(uint32_t ms) {
     until.tv_nsec -= 1000000000L;
   }
   for (;;) {
-    uint32_t seen = gReplySignal.load(std::memory_order_acquire);
+    uint32_t seen = signal.word.load(std::memory_order_acquire);
     if ((seen & kRaised) != 0) break;
     if ((seen & kSleeping) == 0 &&
-        !gReplySignal.compare_exchange_weak(seen, seen | kSleeping, std::memory_order_acquire)) {
+        !signal.word.compare_exchange_weak(seen, seen | kSleeping, std::memory_order_acquire)) {
       continue;
     }
     // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time; it returns at once when the word
     // is no longer what was seen (the signal rose in between).
-    if (syscall(SYS_futex, SignalWord(), FUTEX_WAIT_BITSET_PRIVATE, seen | kSleeping, &until,
+    if (syscall(SYS_futex, SignalWord(signal), FUTEX_WAIT_BITSET_PRIVATE, seen | kSleeping, &until,
                 nullptr, FUTEX_BITSET_MATCH_ANY) != 0 &&
         errno == ETIMEDOUT) {
       break;
     }
   }
-  gReplySignal.fetch_and(~kSleeping, std::memory_order_relaxed);
+  signal.word.fetch_and(~kSleeping, std::memory_order_relaxed);
 }
 
 }  // namespace kel::platform

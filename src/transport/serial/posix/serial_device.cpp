@@ -137,7 +137,7 @@ void CloseDevice(Port& port) {
 }
 
 bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
-                WriteBound write) {
+                WriteBound write, const OpenOptions&) {
   const char* const path = name.text;
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -241,10 +241,6 @@ WriteOutcome Write(Port& port, const uint8_t* data, int32_t length, int32_t* wri
   return WriteOutcome::Pended;
 }
 
-bool CreateReceiverEvent(Port&) { return true; }
-bool ArmReceiver(Port&) { return true; }
-void CloseReceiverEvent(Port&) {}
-
 WaitOutcome WaitForReceivedOrWake(Port& port) {
   SerialDevice& device = DeviceOf(port);
   pollfd fds[2] = {{device.wake.readFd, POLLIN, 0}, {device.fd, POLLIN, 0}};
@@ -302,11 +298,9 @@ const Kind kSerialDevice = {.open = OpenDevice,
                             .close = CloseDevice,
                             .forget = Forget,
                             .write = Write,
-                            .createReceiverEvent = CreateReceiverEvent,
-                            .armReceiver = ArmReceiver,
-                            .closeReceiverEvent = CloseReceiverEvent,
                             .waitForReceivedOrWake = WaitForReceivedOrWake,
                             .wake = Wake,
+                            .readModel = ReadModel::HandedOver,
                             .nudge = Wake,
                             .awaitReceived = AwaitReceived,
                             .readQueued = ReadQueued};

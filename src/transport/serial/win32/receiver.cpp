@@ -6,19 +6,6 @@
 namespace kel::transport::serial {
 namespace {
 
-// The record of the pending WaitCommEvent. It lives on the process heap, not in this library's
-// image: if the thread has to be ended while a wait is still pending at unload (see
-// AwaitThreadEnd), the system may complete that wait after the image is gone, and then writes here
-// and sets the event. In that case the record and the event are left behind on purpose.
-struct EventWait {
-  OVERLAPPED overlapped;
-  DWORD events;
-};
-
-// Owned by the receive thread.
-HANDLE gReceiverEvent = nullptr;
-EventWait* gEventWait = nullptr;
-
 // A WaitCommEvent that fails (a port whose device went away; Wine on a pty without modem lines
 // ends every wait within milliseconds with error 995) would fail again as fast: pause before the
 // caller's next turn, or until the wake-up.
@@ -34,24 +21,26 @@ bool EndPendingWait(HANDLE handle, OVERLAPPED* record, const DWORD* events) {
 
 }  // namespace
 
-bool CreateReceiverEvent(Port&) {
-  gReceiverEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (gReceiverEvent == nullptr) return false;
-  gEventWait =
+bool CreateReceiverEvent(Port& port) {
+  SerialPort& serial = SerialPortOf(port);
+  serial.receiverEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (serial.receiverEvent == nullptr) return false;
+  serial.eventWait =
       static_cast<EventWait*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(EventWait)));
-  if (gEventWait == nullptr) {
-    CloseHandle(gReceiverEvent);
-    gReceiverEvent = nullptr;
+  if (serial.eventWait == nullptr) {
+    CloseHandle(serial.receiverEvent);
+    serial.receiverEvent = nullptr;
     return false;
   }
   return true;
 }
 
-void CloseReceiverEvent(Port&) {
-  if (gEventWait != nullptr) HeapFree(GetProcessHeap(), 0, gEventWait);
-  if (gReceiverEvent != nullptr) CloseHandle(gReceiverEvent);
-  gEventWait = nullptr;
-  gReceiverEvent = nullptr;
+void CloseReceiverEvent(Port& port) {
+  SerialPort& serial = SerialPortOf(port);
+  if (serial.eventWait != nullptr) HeapFree(GetProcessHeap(), 0, serial.eventWait);
+  if (serial.receiverEvent != nullptr) CloseHandle(serial.receiverEvent);
+  serial.eventWait = nullptr;
+  serial.receiverEvent = nullptr;
 }
 
 bool ArmReceiver(Port& port) { return SetCommMask(HandleOf(port), EV_RXCHAR) != 0; }
@@ -67,20 +56,21 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
     ResetEvent(events.nudge);
     return WaitOutcome::Woken;
   }
-  OVERLAPPED* record = &gEventWait->overlapped;
+  EventWait* wait = SerialPortOf(port).eventWait;
+  OVERLAPPED* record = &wait->overlapped;
   *record = OVERLAPPED{};
-  record->hEvent = gReceiverEvent;
-  gEventWait->events = 0;
-  if (!WaitCommEvent(handle, &gEventWait->events, record)) {
+  record->hEvent = SerialPortOf(port).receiverEvent;
+  wait->events = 0;
+  if (!WaitCommEvent(handle, &wait->events, record)) {
     if (GetLastError() != ERROR_IO_PENDING) {
       WaitForSingleObject(events.wake, kFailedWaitPauseMs);
       return WaitOutcome::Woken;
     }
-    const HANDLE ends[3] = {gReceiverEvent, events.nudge, events.wake};
+    const HANDLE ends[3] = {SerialPortOf(port).receiverEvent, events.nudge, events.wake};
     if (WaitForMultipleObjects(3, ends, FALSE, INFINITE) != WAIT_OBJECT_0) {
       ResetEvent(events.nudge);
-      return EndPendingWait(handle, record, &gEventWait->events) ? WaitOutcome::Received
-                                                                 : WaitOutcome::Woken;
+      return EndPendingWait(handle, record, &wait->events) ? WaitOutcome::Received
+                                                           : WaitOutcome::Woken;
     }
     DWORD unused = 0;
     if (!GetOverlappedResult(handle, record, &unused, TRUE)) {
@@ -89,7 +79,7 @@ WaitOutcome WaitForReceivedOrWake(Port& port) {
       return WaitOutcome::Woken;
     }
   }
-  return (gEventWait->events & EV_RXCHAR) != 0 ? WaitOutcome::Received : WaitOutcome::Woken;
+  return (wait->events & EV_RXCHAR) != 0 ? WaitOutcome::Received : WaitOutcome::Woken;
 }
 
 void Nudge(Port& port) { SetEvent(SerialPortOf(port).events.nudge); }

@@ -38,10 +38,6 @@ void ReportSystemFailure(int32_t portNumber, const char* name, DWORD error) {
   ReportOpenFailure(portNumber, name, text);
 }
 
-// The speed changes of ApplyLineBaud go through this one process-wide record, apart from the DCB
-// that ApplyLineSettings builds at each open.
-DCB gLineBaudDcb = {};
-
 void CloseEvent(HANDLE* event) {
   if (*event != nullptr) CloseHandle(*event);
   *event = nullptr;
@@ -103,7 +99,7 @@ bool ApplyLineSettings(HANDLE handle, const LineSettings& line) {
 }  // namespace
 
 bool OpenDevice(Port& port, int32_t portNumber, const PortName& portName, const LineSettings& line,
-                WriteBound write) {
+                WriteBound write, const OpenOptions&) {
   const char* const name = portName.text;
   HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
@@ -131,11 +127,13 @@ bool OpenDevice(Port& port, int32_t portNumber, const PortName& portName, const 
 
 void ChangeRate(Port& port, int32_t baudRate, WriteBound write) {
   HANDLE handle = HandleOf(port);
-  // The record starts all zero; its length is filled in because the API asks the caller for it.
-  gLineBaudDcb.DCBlength = sizeof gLineBaudDcb;
-  GetCommState(handle, &gLineBaudDcb);
-  gLineBaudDcb.BaudRate = static_cast<DWORD>(baudRate);
-  SetCommState(handle, &gLineBaudDcb);
+  // The record starts all zero at the open; its length is filled in because the API asks the
+  // caller for it.
+  DCB& dcb = SerialPortOf(port).lineBaudDcb;
+  dcb.DCBlength = sizeof dcb;
+  GetCommState(handle, &dcb);
+  dcb.BaudRate = static_cast<DWORD>(baudRate);
+  SetCommState(handle, &dcb);
   // The write bound follows the rate the line now runs at.
   COMMTIMEOUTS timeouts = TimeoutsFor(write);
   SetCommTimeouts(handle, &timeouts);
@@ -171,6 +169,7 @@ const Kind kSerialDevice = {.open = serial::OpenDevice,
                             .closeReceiverEvent = serial::CloseReceiverEvent,
                             .waitForReceivedOrWake = serial::WaitForReceivedOrWake,
                             .wake = serial::Wake,
+                            .readModel = ReadModel::HandedOver,
                             .nudge = serial::Nudge,
                             .awaitReceived = serial::AwaitReceived,
                             .readQueued = serial::ReadQueued};

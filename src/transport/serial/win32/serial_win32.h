@@ -29,6 +29,15 @@ struct PortEvents {
   HANDLE nudge;
 };
 
+// The record of the pending WaitCommEvent. It lives on the process heap, not in this library's
+// image: if the thread has to be ended while a wait is still pending at unload (see
+// AwaitThreadEnd), the system may complete that wait after the image is gone, and then writes here
+// and sets the event. In that case the record and the event are left behind on purpose.
+struct EventWait {
+  OVERLAPPED overlapped;
+  DWORD events;
+};
+
 // The open port's record, allocated by the open and released by the close. At most one write
 // (caller's thread) and one read (whichever thread reads the port) are outstanding, each with its
 // own OVERLAPPED; the caller's wait for characters has its own too, and is never left pending when
@@ -40,12 +49,18 @@ struct SerialPort {
   OVERLAPPED readOverlapped;
   OVERLAPPED callerWaitOverlapped;
   DWORD callerWaitEvents;
+  // Owned by the receive thread: the event and record of its WaitCommEvent.
+  HANDLE receiverEvent;
+  EventWait* eventWait;
+  // The speed changes of ChangeRate go through this one record of the open, apart from the DCB
+  // that the open builds.
+  DCB lineBaudDcb;
 };
 inline SerialPort& SerialPortOf(const Port& port) { return *static_cast<SerialPort*>(port.state); }
 
 // The operations of the kind, by file.
 bool OpenDevice(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
-                WriteBound write);
+                WriteBound write, const OpenOptions& options);
 void ChangeRate(Port& port, int32_t baudRate, WriteBound write);
 void RaiseDtr(Port& port);
 void DropDtr(Port& port);
