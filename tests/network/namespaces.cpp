@@ -36,10 +36,12 @@ std::string NamespacesUnavailable(int flags, bool privateMounts) {
   int status = 0;
   waitpid(child, &status, 0);
   if (got != static_cast<ssize_t>(sizeof failure)) return "the namespace probe did not report";
-  if (failure[0] == 1) return std::string("unshare() is refused here: ") + std::strerror(failure[1]);
+  if (failure[0] == 1)
+    return std::string("unshare() is refused here: ") + std::strerror(failure[1]);
   if (failure[0] == 2) {
-    return std::string("mount(\"/\", MS_PRIVATE) is refused here (in a chroot whose / is not a "
-                       "mount point): ") +
+    return std::string(
+               "mount(\"/\", MS_PRIVATE) is refused here (in a chroot whose / is not a "
+               "mount point): ") +
            std::strerror(failure[1]);
   }
   return "";
