@@ -197,6 +197,13 @@ build_tsan() {
   build_tree linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON -DKEL900_MQTT=OFF \
     -DKEL900_PANEL=OFF "${sanitizer_options[@]}" -- all  # the panel's tests do not run under TSan
 }
+test_asan() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    test_tree build/linux-asan "$asan_labels"
+}
+test_tsan() {
+  TSAN_OPTIONS=halt_on_error=1 test_tree build/linux-tsan "$tsan_labels"
+}
 # Both Windows builds, and one ctest folder over the two.
 build_windows() {
   KEL900_LINUX_SIM=build/linux/sim/kel900-sim scripts/build-windows.sh build/win32 build/win64
@@ -247,9 +254,8 @@ for tree in "${background_builds[@]}"; do
   case $tree in
     asan)
       [[ -z $asan_labels ]] ||
-        stage_run test-asan env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 test_tree build/linux-asan "$asan_labels" ;;
-    tsan) stage_run test-tsan env TSAN_OPTIONS=halt_on_error=1 test_tree build/linux-tsan "$tsan_labels" ;;
+        stage_run test-asan test_asan ;;
+    tsan) stage_run test-tsan test_tsan ;;
     windows)
       [[ -z $windows_labels ]] || stage_run test-windows test_windows
       [[ $zip == no ]] || stage_run windows-zip windows_zip ;;
