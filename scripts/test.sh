@@ -211,8 +211,15 @@ build_windows() {
   printf 'subdirs("%s" "%s")\n' "$PWD/build/win32" "$PWD/build/win64" >build/windows/CTestTestfile.cmake
 }
 test_windows() {
-  check_labels build/win32
-  check_labels build/win64
+  local dir
+  for dir in build/win32 build/win64; do
+    check_labels "$dir"
+    # A Windows build without its Wine entries (no emulator, no GoogleTest) would pass with nothing.
+    if wanted wine && ! ctest --test-dir "$dir" -N -R '^wine\.' | grep -q '^ *Test *#'; then
+      echo "test.sh: $dir has no Wine tests (CMAKE_CROSSCOMPILING_EMULATOR, GoogleTest for mingw-w64)"
+      return 1
+    fi
+  done
   # The Wine entries mostly wait on the line: all of them side by side.
   ctest --test-dir build/windows -L "$windows_labels" -j 16 --output-on-failure
   tests/windows/wine.sh --env wineserver -w
