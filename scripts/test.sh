@@ -215,7 +215,7 @@ test_windows() {
   for dir in build/win32 build/win64; do
     check_labels "$dir"
     # A Windows build without its Wine entries (no emulator, no GoogleTest) would pass with nothing.
-    if wanted wine && ! ctest --test-dir "$dir" -N -R '^wine\.' | grep -q '^ *Test *#'; then
+    if wanted wine && [[ $(ctest --test-dir "$dir" -N -R '^wine\.') != *"Test #"* ]]; then
       echo "test.sh: $dir has no Wine tests (CMAKE_CROSSCOMPILING_EMULATOR, GoogleTest for mingw-w64)"
       return 1
     fi
