@@ -115,10 +115,12 @@ declare -A stage_what=(
 plan=(setup)
 [[ $fresh == yes ]] && plan+=("fresh-root&")
 [[ $plain == yes ]] && plan+=(build-linux)
+# The Windows build first: its Wine tests, the longest stage, mostly wait on the line and run beside
+# the sanitizer builds and tests.
 background_builds=()
+[[ $windows == yes ]] && background_builds+=(windows)
 [[ $asan == yes ]] && background_builds+=(asan)
 [[ -n $tsan_labels ]] && background_builds+=(tsan)
-[[ $windows == yes ]] && background_builds+=(windows)
 ((${#background_builds[@]})) && plan+=("build-${background_builds[0]}&")
 [[ -n $plain_labels ]] && plan+=(test-linux)
 wanted consumer && plan+=(packages)
@@ -128,9 +130,10 @@ for i in "${!background_builds[@]}"; do
   case ${background_builds[i]} in
     asan) [[ -n $asan_labels ]] && plan+=(test-asan) ;;
     tsan) plan+=(test-tsan) ;;
-    windows) [[ -n $windows_labels ]] && plan+=(test-windows); [[ $zip == yes ]] && plan+=(windows-zip) ;;
+    windows) [[ -n $windows_labels ]] && plan+=("test-windows&") ;;
   esac
 done
+[[ $zip == yes ]] && plan+=(windows-zip)
 echo "== scripts/test.sh: parts ${selected[*]}$([[ $linux_only == yes ]] && echo " (Linux only)"); $jobs cores$( ((${#ccache_cmake_options[@]})) && echo ", ccache")"
 if [[ $fresh == no ]] && wanted fresh; then echo "   (fresh: skipped, it needs root)"; fi
 for i in "${!plan[@]}"; do
@@ -233,7 +236,7 @@ windows_zip() {
   tests/consumer/check_windows_zip.sh "$(ls build/packages/kel900-*-windows.zip | tail -n 1)" build/linux/sim/kel900-sim
 }
 # The background builds in order, each started once the one before it is awaited; lint starts
-# beside the tests once the last build is done.
+# beside the tests once the last build is done. The Wine tests, too, run beside the rest.
 next_build=0
 start_next_build() {
   if ((next_build < ${#background_builds[@]})); then
@@ -263,10 +266,11 @@ for tree in "${background_builds[@]}"; do
       [[ -z $asan_labels ]] ||
         stage_run test-asan test_asan ;;
     tsan) stage_run test-tsan test_tsan ;;
-    windows)
-      [[ -z $windows_labels ]] || stage_run test-windows test_windows
-      [[ $zip == no ]] || stage_run windows-zip windows_zip ;;
+    # Not niced: the Wine tests' bounds are the line's, and they take little CPU.
+    windows) [[ -z $windows_labels ]] || stage_nice=0 stage_start test-windows test_windows ;;
   esac
 done
+if [[ -n $windows_labels ]]; then stage_await test-windows all; fi
+if [[ $zip == yes ]]; then stage_run windows-zip windows_zip; fi
 if wanted lint; then stage_await lint all; fi
 if [[ $fresh == yes ]]; then stage_await fresh-root all; fi

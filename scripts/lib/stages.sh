@@ -44,14 +44,15 @@ stage_run() {  # name, command...
   return "$status"
 }
 
-# Starts COMMAND... as stage NAME in the background, niced, its output in STAGE_DIR/NAME.log.
+# Starts COMMAND... as stage NAME in the background, niced by stage_nice (default 10), its output in
+# STAGE_DIR/NAME.log.
 stage_start() {  # name, command...
   local name=$1
   printf '\n== %s [%s]: started beside the rest (%s)\n' "$name" "$(stage_minutes "$SECONDS")" "$stage_dir/$name.log"
   stage_order+=("$name")
   stage_start_time[$name]=$EPOCHREALTIME
   stage_log[$name]=$stage_dir/$name.log
-  (renice -n 10 -p "$BASHPID" >/dev/null; stage_body "$@") >"${stage_log[$name]}" 2>&1 &
+  (renice -n "${stage_nice:-10}" -p "$BASHPID" >/dev/null; stage_body "$@") >"${stage_log[$name]}" 2>&1 &
   stage_pid[$name]=$!
 }
 
