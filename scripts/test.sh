@@ -62,7 +62,8 @@ labels_of() {  # part...
 
 plain_labels=$(labels_of unit integration network panel browser python tools mqtt sim consumer abi)
 # Not abi.so_exports: without a version script (the portable fallbacks) clang leaves the standard
-# library's template instantiations exported beside the 44 names; the plain and TSan trees check it.
+# library's template instantiations exported beside the 44 names; the plain tree checks it with the
+# version script, the TSan tree without one (gcc).
 asan_labels=$(labels_of unit integration network panel tools sim fuzz)
 tsan_labels=$(labels_of unit integration network tools sim abi)
 windows_labels=$(labels_of wine abi)
@@ -104,7 +105,7 @@ declare -A stage_what=(
   [packages]="the Debian packages of build/linux, installed and built against (tests/consumer/run.sh)"
   [build-asan]="build/linux-asan: clang, Debug, ASan + UBSan, the portable POSIX fallbacks, the fuzz targets (${asan_targets[*]:-configure only})"
   [test-asan]="ctest -L '$asan_labels' in build/linux-asan (the fuzz targets replay their corpora)"
-  [build-tsan]="build/linux-tsan: gcc, RelWithDebInfo, ThreadSanitizer"
+  [build-tsan]="build/linux-tsan: gcc, RelWithDebInfo, ThreadSanitizer, no version script"
   [test-tsan]="ctest -L '$tsan_labels' in build/linux-tsan (the receive thread against the caller)"
   [build-windows]="build/win32, build/win64: the DLLs, tools and test programs (mingw-w64, Release -O2)"
   [test-windows]="ctest -L '$windows_labels' in build/win32 and build/win64 (Wine, through CMAKE_CROSSCOMPILING_EMULATOR)"
@@ -196,9 +197,12 @@ build_asan() {
     -DKEL900_PORTABLE_POSIX=ON -DKEL900_TEST_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${sanitizer_options[@]}" \
     -- "${asan_targets[@]}"
 }
+# The TSan tree links the library without a version script (the exports by visibility alone, as
+# where the linker has none), so that abi.so_exports checks that way with gcc; the plain tree checks
+# the version script.
 build_tsan() {
   build_tree linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL900_TSAN=ON -DKEL900_MQTT=OFF \
-    -DKEL900_PANEL=OFF "${sanitizer_options[@]}" -- all  # the panel's tests do not run under TSan
+    -DKEL900_HAVE_VERSION_SCRIPT=OFF -DKEL900_PANEL=OFF "${sanitizer_options[@]}" -- all  # the panel's tests do not run under TSan
 }
 test_asan() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
