@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The overview and its tables are laid out by hand: kept out of clang-format's reflow.
+// clang-format off
 /**
  * @file
  * kel900.h - host library for the KEL900-X serial I/O controller.
@@ -8,9 +10,12 @@
  * the calling thread's window messages (Windows); on Linux there is no message queue to pump.
  *
  * Threads: the library takes one call at a time. A call made from another thread while one is
- * running waits until that one has returned. A call from the same thread made by a window-message
- * handler that runs while a reply wait pumps messages is refused with status 51 when it would talk
- * to the controller (it returns its failure value at once and writes a debug line); the getters
+ * running waits until that one has returned. A call from the same thread made while a call waits
+ * (a window-message handler that a reply wait or PortClose's wait for the receive thread
+ * dispatches, or a signal handler that interrupts a wait) is refused with status 51 when it would
+ * talk to the controller or change what the library holds (it returns its failure value at once,
+ * changes nothing else and writes a debug line; once the handler is done the outer call's status
+ * is put back); KelGetPort, KelGetBaudRate, MotorGetPosition, MotorGetTrigMask and the getters
  * (KelGetError, KelGetErrorMessage, KelGetValue, KelGetAnalogValue, KelIntStatusH/L) never wait for
  * a running call and may be called from any thread at any time. The status and the last values
  * are process-wide: a thread that wants its own call's outcome must not let other threads call in
@@ -24,40 +29,52 @@
  * Status codes:
  *   -1  no error (the empty message)
  *    0  "Motor Control Chip is NOT Ready" (chip not ready before a strobe; 0 is also the load
- * value, there with no message) 1-11 the controller's own error replies, "KEL900-X reports error:
- * ..." 25  "Commands cannot be sent before a COM port is open" 26  "COM port timed out" 29
- * "Returned value out of range" 30  "KELNET address out of range (0..31)" 31  "KELNET IC out of
- * range (0, 1 or 3 {or BROAD})" 32  "KELNET Broadcast parameter must be True or False" 35  "COM
- * port is NOT open" 36  "Unable to open COM port" 40  "Motor Control Chip is NOT Ready", or " Error
- * of Communication " (12-bit KelAnalog) 41  "Can not Write to Motor Control Chip" 42  "Speed out of
- * range!" 43  "Motor Abortion Fail", "MotorAbort Fail" or "MotorAbort fail!" 50  " Error of
- * Communication " (the blanks belong to the message); also a read (IOPortRead, the analog reads,
- * the motor queries) whose answer carries no number 51  "Call refused: the library is waiting for
- * the controller on behalf of another call" (a call made from a window-message handler during
- * another call's reply wait: it would take that call's answer)
+ *       value, there with no message)
+ *   1-11 the controller's own error replies, "KEL900-X reports error: ..."
+ *   25  "Commands cannot be sent before a COM port is open"
+ *   26  "COM port timed out"
+ *   29  "Returned value out of range"
+ *   30  "KELNET address out of range (0..31)"
+ *   31  "KELNET IC out of range (0, 1 or 3 {or BROAD})"
+ *   32  "KELNET Broadcast parameter must be True or False"
+ *   35  "COM port is NOT open"
+ *   36  "Unable to open COM port"
+ *   40  "Motor Control Chip is NOT Ready", or " Error of Communication " (12-bit KelAnalog)
+ *   41  "Can not Write to Motor Control Chip"
+ *   42  "Speed out of range!"
+ *   43  "Motor Abortion Fail", "MotorAbort Fail" or "MotorAbort fail!"
+ *   50  " Error of Communication " (the blanks belong to the message); also a read (IOPortRead,
+ *       the analog reads, the motor queries) whose answer carries no number
+ *   51  "Call refused: the library is waiting for the controller on behalf of another call"
+ *       (a call made from a window-message or signal handler during another call's wait: it
+ *       would take that call's answer)
+ *   52  "Reply too long: the controller's answer did not fit the reply buffer" (more than 510
+ *       characters before the prompt, not counting CR, LF, BEL, 'H' and 'L': the value is
+ *       left as it was, and the answer still counts as the command's, so nothing is sent again)
  *
  * Choices this library makes where the controller's documentation leaves freedom:
  *  - Arguments the library refuses before anything is sent (a NULL or over-long command text, a
- * motor index outside 0..3) store code 5, "KEL900-X reports error: Value out of range or syntax
- * error": the same answer the controller itself gives to a value it cannot take.
+ *    motor index outside 0..3) store code 5, "KEL900-X reports error: Value out of range or syntax
+ *    error": the same answer the controller itself gives to a value it cannot take.
  *  - Reply deadlines are compared wrap-safe, so waits behave the same across the 49.7-day wrap of
- * the 32-bit millisecond tick.
+ *    the 32-bit millisecond tick.
  *  - Waits block (they do not spin the CPU): a reply wait wakes as soon as the reply is complete or
- * the deadline passes; fixed pauses sleep.
+ *    the deadline passes; fixed pauses sleep. Every wait ends by its deadline whatever the peer
+ *    sends: a network peer that streams bytes without a pause holds no call past its bound.
  *  - A port whose device goes away while open (a USB adapter unplugged) stays "open": commands fail
  *    with 26 after their normal time-out, PortClose returns 1, and PortOpen succeeds again once the
  *    device is back.
  *  - Reply numbers beyond the 32-bit range saturate at INT32_MIN / INT32_MAX.
  *  - Every write ends within a bound that follows the rate the line runs at (also after
  *    KelChangeBaudRate): 19200 / rate ms per byte (none from 38400 up) plus 500 ms. A line that
- * takes no bytes (a peer holding flow control) fails the command with 26 instead of blocking.
+ *    takes no bytes (a peer holding flow control) fails the command with 26 instead of blocking.
  *  - fork: only the process that opened the port uses it. In a child, PortClose and the library's
  *    unload at exit close only the child's copies of the descriptors (PortClose returns 1); the
  *    parent's port, line settings and receive thread are not touched; a command in the child is
  *    refused with 25 (no port is open in that process) and writes nothing, and an open of the same
  *    port in the child is refused (36) while the parent holds it.
  *  - A failed open keeps code 36 and its message; the debug output names the device and the
- * system's reason (for example "Permission denied" or "in use by another process").
+ *    system's reason (for example "Permission denied" or "in use by another process").
  *
  * Linux: COM port n is the device named by the environment variable KEL900_COM<n> when it is set
  * (for example KEL900_COM7=/dev/ttyUSB0 or a /dev/serial/by-id/... link), else /dev/ttyS<n-1>. The
@@ -74,13 +91,16 @@
  * a server that accepts but refuses the device (ser2net's "Port already in use") is not an open
  * port. RFC 2217 carries the line settings, DTR and purges of every open and the rate of
  * PortConfigure and KelChangeBaudRate, each answer awaited up to 2 s; raw TCP has no line settings
- * (the server's rate applies). A dropped connection behaves like an unplugged device.
+ * (the server's rate applies). A dropped connection behaves like an unplugged device, and so does
+ * an RFC 2217 server that breaks the telnet protocol (an unasked compressed stream, a
+ * subnegotiation longer than 16 KB, a malformed command): none of what it sent reaches a reply.
  *
  * Loopback port (Linux and Windows): KEL900_COM<n>=loop:// (any case, nothing after it) opens no
  * device: a controller inside the process answers every line at once with a bare prompt, so a
  * command succeeds and a read has no value. The library's own tests play scripted controllers
  * through it.
  */
+// clang-format on
 #ifndef KEL900_H
 #define KEL900_H
 
@@ -132,7 +152,9 @@ int32_t KEL_API KelGetBaudRate(void);
  *   26  no reply: the first wait (at least 350 ms) and, after a CR and the command again, three
  *       retry waits (at least 200 ms each) expired: about 950 ms at 9600 baud and above;
  *   1-11 the controller's error reply; an error character the library does not know leaves the
- *       status cleared (-1).
+ *       status cleared (-1);
+ *   52  the answer was too long for the reply buffer (below);
+ *   51  called from a handler during another call's wait.
  * Framing: a text starting with '@' sends the single byte '@'; a text starting with CR, or the
  * empty text, sends one CR. Texts starting with '?', or whose first four characters spell "help" in
  * any case, are refused: 0, nothing sent, status cleared (-1). A NULL text, or a text longer than
@@ -143,27 +165,51 @@ int32_t KEL_API KelGetBaudRate(void);
  * the controller's CR, LF, BEL, 'H' and 'L' are dropped) before they are read; a NUL byte received
  * is dropped alone. Reply waits scale with the requested baud rate (3.3 s at 300 baud), never
  * beyond those of 300 baud (a requested rate of 110 or 1 waits as 300 does); a requested rate of 0
- * or below uses the minimum waits. Whose reply: every line sent (the command, a lone CR, '@') is
- * answered by one prompt, in order, and the library keeps a ledger of the lines it sent: each
- * prompt that arrives closes the oldest line still open, and a command's result comes only from
- * the answers to its own lines, never from another command's:
+ * or below uses the minimum waits.
+ *
+ * Whose reply: every line sent (the command, a lone CR, '@') is answered by one prompt, in order,
+ * and the library keeps a ledger of the lines it sent: each prompt that arrives closes the oldest
+ * line still open, and a command's result comes only from the answers to its own lines, never
+ * from another command's, as long as every answer arrives within the bound below:
+ *  - a command's answers begin after its first line is sent: what arrives while no line is owed an
+ *    answer (a banner at open, chatter, noise or a second prompt after an answer) is discarded, not
+ *    joined to the next answer (the trace counts it as "discarded"). Only prompts count as
+ *    arrivals: chatter ('H', 'L', BEL), noise and NULs never do;
+ *  - an answer of more than 510 characters before its prompt (CR, LF, BEL, 'H' and 'L' not
+ *    counted) fails the command with 52: its number or error character cannot be trusted. The
+ *    value is left as it was and the answer is counted as the line's own, so nothing is sent again;
  *  - the retry: when the first wait passes unanswered, a CR goes out; the command goes out again
- *    only when the first retry wait passes without its answer too (a late answer is not a lost
- *    line, so a read that consumes data, such as the converter's "PRS", does not run twice). The
- *    call returns as soon as its own answer is known: the first answer to its lines that is not a
- *    bare prompt (the CR's answer is one), or two bare prompts (a write carried out). One bare
- *    prompt alone may be the CR's: the command then fails with 26 rather than report a success;
- *  - answers owed to lines of earlier calls are discarded as they arrive, up to two whole
- *    commands' time after their line was sent (1.9 s at 9600 baud, 26.7 s at 300); a line not
- *    answered by then is written off. Only prompts count as arrivals: chatter ('H', 'L', BEL),
- *    noise and NULs never do. A prompt that arrives while no line is owed is dropped;
- *  - a command is sent at once, also when lines of earlier calls are still owed. When the answers
- *    show that some of them may have been lost rather than late (a command got none of its own
- *    answers while answers owed to older lines came in, or only bare prompts), a prompt cannot be
- *    told from a late answer: the next call waits until they are answered or written off before
- *    it sends. So after a controller that stopped answering comes back, the first command may fail
- *    with 26 (its answers taken for the lines it never answered) and the one after it waits up to
- *    the bound. KelChangeBaudRate always waits so before it sends "B";
+ *    only when the first retry wait passes without its own answer known (a late answer is not a
+ *    lost line, so a read that consumes data, such as the converter's "PRS", does not run twice).
+ *    The call returns as soon as its own answer is known: the first answer to its lines that is not
+ *    a bare prompt (the CR's answer is one), or two bare prompts (a write carried out: by the
+ *    command, or by its copy when the command's line was lost). One bare prompt alone may be the
+ *    CR's: a write whose one bare answer comes during the first retry wait is sent again rather
+ *    than reported done when it may have been lost (the controller then carries it out twice, as
+ *    it would any repeated write). While answers keep coming the wait goes on past the three retry
+ *    waits (a first and a retry wait after each answer, within the bound), so a write answered up
+ *    to 950 ms late at 9600 baud returns 1 (900 ms late: after about 1.25 s); a command whose
+ *    own answer cannot be told by then fails with 26 rather than report a success;
+ *  - the bound: an answer owed to a line of an earlier call is discarded as it arrives, up to two
+ *    whole commands' time after its line was sent (1.9 s at 9600 baud, 26.7 s at 300); a line not
+ *    answered by then is written off (a debug line and a "writeoff" trace record tell of it), and
+ *    an answer later than that may be taken for a later command's. One line has a shorter bound:
+ *    when a write's copy went out and two bare prompts answered it, the two were either the
+ *    command's and the CR's (the copy's answer is still to come) or, the command lost, the CR's and
+ *    the copy's (nothing more comes). The copy left the PC one retry wait after the CR (200 ms at
+ *    9600), and the controller answers in order, so its answer follows the CR's within that wait
+ *    and 150 ms, unless the controller's answer time grew by more than 150 ms from the CR to the
+ *    copy: the copy's line is written off one first wait after the call returns (350 ms at 9600),
+ *    or a retry wait and 150 ms after it where that is longer (the slow rates: 983 ms at 1200);
+ *  - a command is sent at once, also when lines of earlier calls are still owed, as long as the
+ *    answers show them late rather than lost. After a command that got no answer at all (a
+ *    controller switched off, unplugged or reset), or one whose answers cannot be told from owed
+ *    ones, the next call waits until those lines are answered or written off before it sends, so
+ *    a controller that is back answers it at once, sent once. A dead controller thus costs the
+ *    first command its 950 ms at 9600 baud and each later one about 2.45 s (the owed lines' bound
+ *    after the previous copy, then its own 950 ms); 33 s at 300 baud. After the lost line of a
+ *    write the next call waits that shorter bound at most. KelChangeBaudRate always waits so
+ *    before it sends "B";
  *  - PortOpen and PortConfigure purge the line: nothing sent before is owed an answer;
  *  - a write that cannot go out whole within its bound fails the command with 26 at once. */
 int32_t KEL_API KelCommand(const char *command);
@@ -284,12 +330,16 @@ int32_t KEL_API IOPortWrite(int32_t value);
  * was taken (a failed strobe release after the CR is not reported: 1, with that transaction's
  * status). 0 with: 40  chip not ready within 300 ms before the first byte (nothing written to port
  * B); 0  chip not ready within 300 ms before a later strobe; 41  chip did not take a strobed byte
- * within 300 ms (strobe left low); the failing transaction's code (25, 26, 1-11); 5  a NULL text
- * (nothing sent). Bytes already taken stay in the chip. Only a text handed over in full is
- * recorded, by its first character: '+' and '-' set the direction, "N <n>" the step count (read
- * from the third character on, so "N100" records 0), 'G' moves the position by the step count in
- * the recorded direction, 'O' by one step, 'J' marks a jog. Positions wrap around in 32 bits:
- * 2147483647 + 1 gives -2147483648. */
+ * within 300 ms (strobe left low); the failing transaction's code (25, 26, 1-11); 5  a NULL text,
+ * or a CR or LF inside the text (nothing sent). CRs and LFs that end the text are dropped, as
+ * KelCommand drops them ("G\r" hands over "G" and its one CR). Bytes already taken stay in the
+ * chip. Only a text handed over in full is recorded, by its first character: '+' and '-' set the
+ * direction, "N <n>" the step count (read from the third character on, so "N100" records 0), 'G'
+ * moves the position by the step count in the recorded direction, 'O' by one step, 'J' marks a
+ * jog, 'F' the prescale ("F 4" and "F4" alike) that MotorSpeed's R/S branch relies on. A known
+ * position wraps around in 32 bits (-2147483648 - 1 gives 2147483647); an unknown one (2147483647)
+ * stays unknown through 'G' and 'O' until MotorInit, MotorReset or MotorGetHomeFlag at home makes
+ * it known: a step count added to "unknown" is no position. */
 int32_t KEL_API MotorCommand(int32_t motor, const char *command);
 
 /** The recorded position of `motor`: 2147483647 while unknown (at load, after MotorAbort). Sends
@@ -304,9 +354,10 @@ int32_t KEL_API MotorGetPosition(int32_t motor);
  * line low until the next motor function writes port C. */
 int32_t KEL_API MotorInit(void);
 
-/** Holds motor `motor`'s reset line low for at least 100 ms ("prc", then port C 28+m, 24+m, 28+m).
- * Clears the status. 1: position 0, direction positive, no jog (trigger enable and step count
- * kept). 0 at the first failing transaction, with its status and the bookkeeping unchanged. */
+/** Holds motor `motor`'s reset line low for at least 100 ms ("prc", then port C 28+m, 24+m, 28+m;
+ * "prc" only needs an answer, a bare prompt will do). Clears the status. 1: position 0, direction
+ * positive, no jog (trigger enable and step count kept). 0 at the first failing transaction, with
+ * its status and the bookkeeping unchanged. */
 int32_t KEL_API MotorReset(int32_t motor);
 
 /** Reads motor `motor`'s home input (port C bit 5, low at home). Clears the status. 0 when not at
@@ -357,8 +408,8 @@ int32_t KEL_API MotorPowerOn(int32_t motor);
 int32_t KEL_API MotorPowerOff(int32_t motor);
 /**@}*/
 
-/** Stops motor `motor`; its position becomes unknown (2147483647). Clears the status, reads port C,
- * then:
+/** Stops motor `motor`; its position becomes unknown (2147483647). Clears the status, reads port C
+ * ("prc": only an answer is needed, a bare prompt will do), then:
  *  - a jogging motor gets 'Q'. 0 with 43 "Motor Abortion Fail" when the 'Q' fails or the motor's
  * trigger is disabled (the 'Q' was still sent, and the jog still counts as running);
  *  - any other motor is selected; 0 with 43 "MotorAbort Fail" when its trigger is disabled (always

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what building and testing kel900 needs on Debian 12 (run as root, or with sudo available).
-# Usage: scripts/setup.sh [--linux-only | --demo]
+# Usage: scripts/setup.sh [--linux-only | --demo | --tools]
 #   --demo: only what scripts/demo.sh and the README's install section build (the library with
 #   RFC 2217, kel900-sim, kelctl), and no npm.
+#   --tools: that, and what kel900-panel and kel900-mqtt need to build (not their tests).
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
 # ccache: the test run compiles through it when it is installed, so a second run rebuilds what changed.
 linux_packages+=(ccache)
 # Network ports: libtelnet for RFC 2217, ser2net for the tests in front of the simulator, and
-# nftables (with iproute2's namespaces) for the test whose peer vanishes without a word.
-linux_packages+=(libtelnet-dev ser2net nftables iproute2)
+# nftables (with iproute2's namespaces) for the test whose peer vanishes without a word, and
+# pySerial's RFC 2217 client against kel900-sim --rfc2217.
+linux_packages+=(libtelnet-dev ser2net nftables iproute2 python3-serial)
 # kelctl (CLI11, libedit; tmux drives its console in the tests) and the Python package's tests.
 linux_packages+=(libcli11-dev libedit-dev tmux python3-pytest python3-setuptools python3-pip python3-venv)
 # kel900-panel (libmicrohttpd, nlohmann-json; cpp-httplib is its tests' client); its browser test runs Debian's chromium through
@@ -28,6 +30,9 @@ linux_packages+=(debootstrap)
 # The library with RFC 2217 (libtelnet), kel900-sim and kelctl (CLI11, libedit through pkg-config),
 # and nothing else.
 demo_packages=(cmake ninja-build gcc g++ libtelnet-dev libcli11-dev libedit-dev pkg-config)
+# And kel900-panel (libmicrohttpd, nlohmann-json, uPlot from npm) and kel900-mqtt (libmosquitto).
+tools_packages=("${demo_packages[@]}" libmicrohttpd-dev nlohmann-json3-dev libmosquitto-dev)
+command -v npm >/dev/null || tools_packages+=(nodejs npm)
 # The MSVC import libraries and their test: llvm-dlltool, clang for the MSVC targets, lld-link.
 # kel900-panel.exe: libmicrohttpd cross-built from Debian's source package (make and dpkg-dev,
 # above), nlohmann-json's headers (above), and curl asking it under Wine.
@@ -37,6 +42,8 @@ windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-m
 packages=("${linux_packages[@]}")
 if [[ "${1:-}" == "--demo" ]]; then
   packages=("${demo_packages[@]}")
+elif [[ "${1:-}" == "--tools" ]]; then
+  packages=("${tools_packages[@]}")
 elif [[ "${1:-}" != "--linux-only" ]]; then
   packages+=("${windows_packages[@]}")
 fi

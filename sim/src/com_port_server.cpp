@@ -15,6 +15,8 @@ enum : unsigned char {
   kSetParity = 3,
   kSetStopSize = 4,
   kSetControl = 5,
+  kNotifyLineState = 6,
+  kNotifyModemState = 7,
   kSetLineStateMask = 10,
   kSetModemStateMask = 11,
   kPurgeData = 12,
@@ -30,7 +32,33 @@ void AppendCommand(std::string* out, unsigned char verb, unsigned char option) {
   out->push_back(static_cast<char>(option));
 }
 
+constexpr uint8_t kCd = 0x80, kDsr = 0x20, kCts = 0x10, kDeltaCd = 0x08, kDeltaDsr = 0x02,
+                  kDeltaCts = 0x01;
+constexpr uint8_t kTransmitterEmpty = 0x60;  // holding and shift registers: nothing waits to go
+
 }  // namespace
+
+namespace {
+
+void AppendSubnegotiation(std::string* out, unsigned char code, const std::string& value) {
+  std::string sub{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
+                  static_cast<char>(code + kAnswerOffset)};
+  sub += ComPortServer::Escape(value);
+  sub.push_back(static_cast<char>(kIac));
+  sub.push_back(static_cast<char>(kSe));
+  out->append(sub);
+}
+
+}  // namespace
+
+uint8_t ComPortServer::ModemState() const {
+  return static_cast<uint8_t>((dtr_ ? kCd | kDsr : 0) | (rts_ ? kCts : 0));
+}
+
+void ComPortServer::NotifyModemState(uint8_t changed, std::string* answers) const {
+  const uint8_t state = static_cast<uint8_t>((ModemState() | changed) & modemStateMask_);
+  AppendSubnegotiation(answers, kNotifyModemState, std::string(1, static_cast<char>(state)));
+}
 
 std::string ComPortServer::Escape(const std::string& data) {
   std::string out;
@@ -99,6 +127,8 @@ void ComPortServer::Negotiate(unsigned char verb, unsigned char option, std::str
       if (!theirs_[option]) {
         theirs_[option] = Agreed(option);
         AppendCommand(answers, Agreed(option) ? kDo : kDont, option);
+        // As a device server does: the lines as they are, once the client speaks COM-PORT.
+        if (option == kComPort) NotifyModemState(0, answers);
       }
       break;
     case kWont:
@@ -127,6 +157,7 @@ void ComPortServer::Request(std::string* answers) {
   const auto code = static_cast<unsigned char>(sub_[1]);
   std::string value = sub_.substr(2);
   const auto byte = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
+  const uint8_t linesBefore = ModemState();
   switch (code) {
     case kSignature:
       value = "kel900-sim";
@@ -172,6 +203,12 @@ void ComPortServer::Request(std::string* answers) {
       value = std::string(1, static_cast<char>(now));
       break;
     }
+    case kNotifyLineState:  // a poll
+      value = std::string(1, static_cast<char>(kTransmitterEmpty & lineStateMask_));
+      break;
+    case kNotifyModemState:  // a poll
+      value = std::string(1, static_cast<char>(ModemState() & modemStateMask_));
+      break;
     case kSetLineStateMask:
       lineStateMask_ = byte;
       break;
@@ -184,12 +221,15 @@ void ComPortServer::Request(std::string* answers) {
     default:
       break;  // flow-control suspend and resume, and any later code: acknowledged as sent
   }
-  std::string sub{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
-                  static_cast<char>(code + kAnswerOffset)};
-  sub += Escape(value);
-  sub.push_back(static_cast<char>(kIac));
-  sub.push_back(static_cast<char>(kSe));
-  answers->append(sub);
+  AppendSubnegotiation(answers, code, value);
+  // DTR or RTS switched: the lines tied to them change too.
+  const uint8_t changedLines = linesBefore ^ ModemState();
+  if (changedLines != 0) {
+    NotifyModemState(static_cast<uint8_t>(((changedLines & kCd) ? kDeltaCd : 0) |
+                                          ((changedLines & kDsr) ? kDeltaDsr : 0) |
+                                          ((changedLines & kCts) ? kDeltaCts : 0)),
+                     answers);
+  }
 }
 
 }  // namespace kelsim

@@ -2,7 +2,10 @@
 // The server's side of a Telnet connection with the COM-PORT option (RFC 2217), as a device server
 // speaks it: it agrees to COM-PORT-OPTION, BINARY and SUPPRESS-GO-AHEAD, refuses every other
 // option, answers each COM-PORT request (its code + 100, the value it now has) and takes the data
-// out of the stream. Bytes only: the TCP server feeds it what it receives and sends what it gives.
+// out of the stream. It tells the modem lines (NOTIFY-MODEMSTATE) once COM-PORT is agreed, when
+// they change, and when the client polls them; the controller's cable ties DSR and CD to our DTR
+// and CTS to our RTS, RI is never on. Bytes only: the TCP server feeds it what it receives and
+// sends what it gives.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,9 @@ class ComPortServer {
  private:
   void Negotiate(unsigned char verb, unsigned char option, std::string* answers);
   void Request(std::string* answers);
+  // CD, RI, DSR, CTS in bits 7..4; `changed` the delta bits 3..0 (RI's trailing edge never).
+  uint8_t ModemState() const;
+  void NotifyModemState(uint8_t changed, std::string* answers) const;
 
   enum class State { Data, Command, Option, Sub, SubCommand };
   State state_ = State::Data;

@@ -16,8 +16,14 @@ void OutputQueue::Schedule(const std::string& bytes, Clock::time_point now, Cloc
   for (size_t at = 0; at < bytes.size(); at += step) {
     if (at > 0) due += gap;
     chunks_.push_back(Chunk{due, bytes.substr(at, step)});
+    queued_ += chunks_.back().bytes.size();
   }
   lastDue_ = due;
+  while (queued_ > kMostQueuedBytes && chunks_.size() > 1) {
+    queued_ -= chunks_.front().bytes.size();
+    dropped_ += chunks_.front().bytes.size();
+    chunks_.pop_front();
+  }
 }
 
 OutputQueue::Progress OutputQueue::WriteDue(int fd, Clock::time_point now) {
@@ -47,10 +53,12 @@ OutputQueue::Progress OutputQueue::WriteDue(const Writer& write, Clock::time_poi
     if (n < 0) return Progress::Blocked;
     if (byteTime_ > Clock::duration::zero()) lineFreeAt_ = start + byteTime_ * n;
     if (static_cast<size_t>(n) < bytes.size()) {
+      queued_ -= static_cast<size_t>(n);
       bytes.erase(0, static_cast<size_t>(n));
       if (static_cast<size_t>(n) < ready) return Progress::Blocked;
       continue;  // paced: the rest is not yet on the line
     }
+    queued_ -= bytes.size();
     chunks_.pop_front();  // written in full, or refused (EIO after a hang-up)
   }
   return chunks_.empty() ? Progress::Done : Progress::Waiting;
@@ -68,6 +76,7 @@ std::optional<OutputQueue::Clock::time_point> OutputQueue::NextDue() const {
 
 void OutputQueue::Clear() {
   chunks_.clear();
+  queued_ = 0;
   lastDue_ = {};
   lineFreeAt_ = {};
 }

@@ -2,7 +2,8 @@
 // Reply bytes waiting for their time on the wire. Replies keep their order: a delayed reply
 // holds back the ones after it, and chunks of one reply go out `gap` apart. With a byte time set,
 // the line carries one byte per byte time: each byte is written once its last bit would have
-// arrived.
+// arrived. It holds at most kMostQueuedBytes: a peer that never reads loses its oldest replies
+// (whole chunks, counted), not our memory.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@ namespace kelsim {
 class OutputQueue {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMostQueuedBytes = size_t{1} << 20;
 
   void Schedule(const std::string& bytes, Clock::time_point now, Clock::duration delay,
                 size_t chunkBytes, Clock::duration gap);
@@ -32,6 +34,7 @@ class OutputQueue {
   void Clear();
   // The time one byte takes on the line (10 bits at its rate); zero: no pacing.
   void SetByteTime(Clock::duration byteTime) { byteTime_ = byteTime; }
+  size_t DroppedBytes() const { return dropped_; }
 
  private:
   struct Chunk {
@@ -42,6 +45,8 @@ class OutputQueue {
   Clock::time_point StartOfNextByte() const;
 
   std::deque<Chunk> chunks_;
+  size_t queued_ = 0;   // bytes in chunks_
+  size_t dropped_ = 0;  // bytes dropped for the bound
   Clock::time_point lastDue_{};
   Clock::duration byteTime_{};
   Clock::time_point lineFreeAt_{};  // the end of the last byte sent, with pacing

@@ -3,7 +3,9 @@
 // pty by Server, with the log of received lines.
 #include "kelsim/simulator.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -49,6 +51,10 @@ struct Simulator::Impl {
   void OnRaw(const char* data, size_t length) {
     std::lock_guard lock(mutex);
     raw.append(data, length);
+    if (raw.size() >= 2 * kRawBytes) {  // trimmed in halves: cheap per byte
+      droppedRaw += raw.size() - kRawBytes;
+      raw.erase(0, raw.size() - kRawBytes);
+    }
   }
 
   Outgoing OnLine(const std::string& line, Clock::time_point at) {
@@ -58,6 +64,10 @@ struct Simulator::Impl {
     {
       std::lock_guard lock(mutex);
       log.push_back(entry);
+      if (log.size() > kLoggedLines) {
+        log.pop_front();
+        ++droppedLines;
+      }
       logChanged.notify_all();
       std::optional<Reply> sourced;
       if (replySource) sourced = replySource(line);
@@ -83,8 +93,12 @@ struct Simulator::Impl {
   Clock::duration replyDelay{};
   size_t chunkBytes = 0;
   Clock::duration chunkGap{};
-  std::vector<LoggedLine> log;
+  std::deque<LoggedLine> log;
+  size_t droppedLines = 0;
   std::string raw;
+  size_t droppedRaw = 0;
+  static constexpr size_t kRawBytes = Simulator::kRawBytes;
+  static constexpr size_t kLoggedLines = Simulator::kLoggedLines;
   std::function<void(const LoggedLine&)> observer;
   std::function<std::optional<Reply>(const std::string&)> replySource;
   std::atomic<bool> lineTime{false};
@@ -154,23 +168,36 @@ std::vector<std::string> Simulator::Lines() const {
 
 std::vector<LoggedLine> Simulator::Log() const {
   KELSIM_LOCKED;
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 void Simulator::ClearLog() {
   KELSIM_LOCKED;
   impl_->log.clear();
   impl_->raw.clear();
+  impl_->droppedLines = impl_->droppedRaw = 0;
 }
 
 bool Simulator::WaitForLines(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->logChanged.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
+  return impl_->logChanged.wait_for(
+      lock, timeout, [&] { return impl_->log.size() + impl_->droppedLines >= count; });
 }
 
 std::string Simulator::RawReceived() const {
   KELSIM_LOCKED;
-  return impl_->raw;
+  if (impl_->raw.size() <= kRawBytes) return impl_->raw;
+  return impl_->raw.substr(impl_->raw.size() - kRawBytes);
+}
+
+size_t Simulator::DroppedLines() const {
+  KELSIM_LOCKED;
+  return impl_->droppedLines;
+}
+
+size_t Simulator::DroppedRawBytes() const {
+  KELSIM_LOCKED;
+  return impl_->droppedRaw + (impl_->raw.size() > kRawBytes ? impl_->raw.size() - kRawBytes : 0);
 }
 
 void Simulator::SetLineObserver(std::function<void(const LoggedLine&)> observer) {

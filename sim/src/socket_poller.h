@@ -33,7 +33,10 @@ class SocketPoller {
   // output (`wantWrite`); at most `timeoutMs` (-1: no bound).
   Ready Wait(bool wantWrite, int timeoutMs);
 
-  bool Accept();  // takes the waiting connection as the client: non-blocking, no Nagle delay
+  // Takes the waiting connection as the client: non-blocking, no Nagle delay, and TCP keepalive
+  // (probes after 5 s of quiet, 2 s apart), so that a peer that vanished without a FIN is found
+  // within seconds and its slot freed.
+  bool Accept();
   // Takes the waiting connection, sends it `message` and closes it (a second client).
   void Refuse(const std::string& message);
   bool HasClient() const;

@@ -119,8 +119,14 @@ bool SocketPoller::Accept() {
   if (impl_->listener < 0 || impl_->client >= 0) return false;
   const int fd = ::accept4(impl_->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return false;
-  const int on = 1;
+  const int on = 1, idleSeconds = 5, intervalSeconds = 2, probes = 4;
+  const unsigned unackedMs = 10000;  // sent data nobody acknowledges also ends the connection
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unackedMs, sizeof unackedMs);
   impl_->client = fd;
   return true;
 }

@@ -3,6 +3,7 @@
 // on with the wake-up event.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>  // SIO_KEEPALIVE_VALS
 
 #include "socket_poller.h"
 
@@ -132,6 +133,10 @@ bool SocketPoller::Accept() {
   }
   const BOOL on = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  tcp_keepalive keepalive{1, 5000, 2000};
+  DWORD returned = 0;
+  WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned, nullptr,
+           nullptr);
   impl_->client = s;
   return true;
 }

@@ -9,6 +9,12 @@ namespace kelsim {
 namespace {
 
 constexpr char kInUse[] = "kel900-sim: the port is in use by another client\r\n";
+// A client silent this long gives its slot to a new one: the one slot is not held by a client
+// that went away without a word (keepalive finds a vanished host too, but later).
+constexpr auto kIdleGiveWay = std::chrono::seconds(10);
+// Replies not yet taken by a client that does not read: past this they wait in the output queue
+// (itself bounded); Telnet answers past the double of it drop the client.
+constexpr size_t kMostUnsent = size_t{64} * 1024;
 
 int MillisecondsUntil(TcpServer::Clock::time_point due) {
   const auto left = due - TcpServer::Clock::now();
@@ -161,6 +167,7 @@ void TcpServer::ReadClient() {
       return;
     }
     const auto at = Clock::now();
+    lastHeard_ = at;
     std::string data(buffer.data(), static_cast<size_t>(n));
     if (endpoint_.rfc2217) {
       data = telnet_.Receive(buffer.data(), static_cast<size_t>(n), &unsent_);
@@ -192,17 +199,20 @@ void TcpServer::Serve() {
       continue;  // the tasks may have dropped the client or the listener
     }
     if (ready.connection) {
+      if (poller_.HasClient() && Clock::now() - lastHeard_ >= kIdleGiveWay) DropClient();
       if (poller_.HasClient()) {
         poller_.Refuse(kInUse);
-      } else {
-        poller_.Accept();
+      } else if (poller_.Accept()) {
+        lastHeard_ = Clock::now();
       }
     }
     if (ready.readable) ReadClient();
+    if (unsent_.size() > 2 * kMostUnsent) DropClient();  // it asks and never reads
     if (poller_.HasClient()) {
       // Due replies join the Telnet answers in order; the queue keeps their timing.
       output_.WriteDue(
-          [this](const char* bytes, size_t length) {
+          [this](const char* bytes, size_t length) -> long {
+            if (unsent_.size() >= kMostUnsent) return -1;  // held in the queue until it reads
             const std::string data(bytes, length);
             unsent_ += endpoint_.rfc2217 ? ComPortServer::Escape(data) : data;
             return static_cast<long>(length);

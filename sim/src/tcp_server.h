@@ -60,7 +60,8 @@ class TcpServer final : public LineServer {
   LineAssembler assembler_;
   OutputQueue output_;
   ComPortServer telnet_;
-  std::string unsent_;  // Telnet answers and due replies, in order, not yet sent
+  std::string unsent_;             // Telnet answers and due replies, in order, not yet sent
+  Clock::time_point lastHeard_{};  // the client's last bytes (or its accept)
   bool quit_ = false;
 
   std::thread thread_;

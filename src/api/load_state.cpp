@@ -11,13 +11,38 @@ namespace kel::api {
 std::recursive_mutex gCallLock;
 int gCallDepth = 0;
 const char* gOutermostCall = "";
-int gReplyWaitsPumping = 0;
+int gWaitsUnderWay = 0;
+
+namespace {
+// The outer call's status from before the first refusal inside its waits.
+bool gRefusedInWait = false;
+int32_t gCodeBeforeRefusal = 0;
+const char* gMessageBeforeRefusal = nullptr;
+}  // namespace
 
 bool RefuseNestedCall() {
-  if (gReplyWaitsPumping == 0) return false;
+  if (gWaitsUnderWay == 0) return false;
+  if (!gRefusedInWait) {
+    gRefusedInWait = true;
+    gCodeBeforeRefusal = gStatus.errorCode;
+    gMessageBeforeRefusal = gStatus.message;
+  }
   StoreError(Failure::NestedCall);
-  platform::DebugOutput("\nkel900: call refused: made from a message handler during a reply wait");
+  platform::DebugOutput(
+      "\nkel900: call refused: made from a message or signal handler during another call's wait");
   return true;
+}
+
+WaitUnderWay::WaitUnderWay() { ++gWaitsUnderWay; }
+
+WaitUnderWay::~WaitUnderWay() {
+  if (--gWaitsUnderWay > 0 || !gRefusedInWait) return;
+  gRefusedInWait = false;
+  if (gStatus.errorCode == FailureCode(Failure::NestedCall) &&
+      gStatus.message == FailureMessage(Failure::NestedCall)) {
+    gStatus.errorCode = gCodeBeforeRefusal;
+    gStatus.message = gMessageBeforeRefusal;
+  }
 }
 
 void ReturnToLoadState() {
@@ -28,7 +53,8 @@ void ReturnToLoadState() {
   link::SetTickSourceForTesting(nullptr);
   static const LibraryState kLoadState{};
   gLibrary = kLoadState;
-  gReplyWaitsPumping = 0;
+  gWaitsUnderWay = 0;
+  gRefusedInWait = false;
 }
 
 }  // namespace kel::api

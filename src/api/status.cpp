@@ -50,6 +50,7 @@ constexpr FailureEntry kFailures[] = {
     {43, "MotorAbort fail!"},
     {50, kCommunication},
     {51, "Call refused: the library is waiting for the controller on behalf of another call"},
+    {52, "Reply too long: the controller's answer did not fit the reply buffer"},
 };
 static_assert(sizeof kFailures / sizeof kFailures[0] == static_cast<int>(Failure::Count),
               "every Failure needs its table entry");
@@ -80,9 +81,6 @@ void ClearStatus() {
 }
 
 void StoreError(Failure f) {
-  // A call refused inside another call's reply wait keeps its refusal, whatever failure its own
-  // code would report for a transaction that did not run.
-  if (gReplyWaitsPumping > 0 && gStatus.errorCode == FailureCode(Failure::NestedCall)) return;
   gStatus.errorCode = FailureCode(f);
   gStatus.message = FailureMessage(f);
 }

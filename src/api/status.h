@@ -38,6 +38,7 @@ enum class Failure : int {
   MotorAbortReadyFail,       // 43 "MotorAbort fail!"
   Communication,             // 50
   NestedCall,                // 51
+  ReplyTooLong,              // 52
   Count
 };
 

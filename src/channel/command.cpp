@@ -28,6 +28,9 @@ constexpr int kRetryWaits = 3;
 constexpr int32_t kSlowestLineRate = 300;
 // Transactions' time for which a line stays owed its answer.
 constexpr uint32_t kOwedTransactions = 2;
+// How much later, relative to its line, the copy of a write may be answered than the CR before it
+// while the copy's line stays owed after its write was answered with two bare prompts.
+constexpr int32_t kCopyAnswerGrowthMs = 150;
 
 struct CommandLine {
   char bytes[kCommandLineSize];
@@ -100,34 +103,28 @@ uint32_t OwedAnswerBoundMs(int32_t baud) { return kOwedTransactions * Transactio
 struct OwnAnswers {
   bool answered[link::kTransactionLines];
   bool bare[link::kTransactionLines];
+  uint32_t lastArrival;  // tick of the latest of them
 };
 
 OwnAnswers ReadOwnAnswers() {
   OwnAnswers own{};
   char answer[link::kReplyCapacity + 1];
+  bool any = false;
   for (int i = 0; i < link::kTransactionLines; ++i) {
-    own.answered[i] = link::gReplySink.TakeAnswer(i, answer, sizeof answer);
-    own.bare[i] = own.answered[i] && IsBarePrompt(answer);
+    link::AnswerFacts facts{};
+    own.answered[i] = link::gReplySink.TakeAnswer(i, answer, sizeof answer, &facts);
+    // An overlong answer is not bare: it is a reply, whatever its cut text shows.
+    own.bare[i] = own.answered[i] && !facts.overlong && IsBarePrompt(answer);
+    if (own.answered[i] && (!any || static_cast<int32_t>(facts.arrivedAt - own.lastArrival) > 0))
+      own.lastArrival = facts.arrivedAt;
+    any = any || own.answered[i];
   }
   return own;
 }
 
 // Dispatches the calling thread's window messages during a reply wait. A handler that calls in is
-// refused; the status it leaves is its own, so the status and values of the call that waits are put
-// back afterwards.
-void PumpMessagesDuringWait() {
-  const int32_t code = api::gStatus.errorCode;
-  const char* const message = api::gStatus.message;
-  const int32_t value = api::gStatus.lastValue;
-  const int32_t analogValue = api::gStatus.lastAnalogValue;
-  ++api::gReplyWaitsPumping;
-  platform::PumpMessages();
-  --api::gReplyWaitsPumping;
-  api::gStatus.errorCode = code;
-  api::gStatus.message = message;
-  api::gStatus.lastValue = value;
-  api::gStatus.lastAnalogValue = analogValue;
-}
+// refused (the transaction is a wait under way) and its status is put back once the wait ends.
+void PumpMessagesDuringWait() { platform::PumpMessages(); }
 
 // One reply wait: answered as soon as a pass finds `known()` true; expired when a pass that did not
 // began after the deadline. Between passes the thread reads what arrives (where it holds the port),
@@ -146,10 +143,16 @@ bool WaitUntilKnown(uint32_t deadline, Known known) {
   }
 }
 
-// Reads the answer to own line `index` as the command's reply.
+// Reads the answer to own line `index` as the command's reply. An answer too long for the sink
+// fails the command: its number may have lost digits, or its error character its place.
 int32_t InterpretAnswer(int32_t index, Outcome* outcome) {
   char answer[link::kReplyCapacity + 1];
-  if (!link::gReplySink.TakeAnswer(index, answer, sizeof answer)) answer[0] = '\0';
+  link::AnswerFacts facts{};
+  if (!link::gReplySink.TakeAnswer(index, answer, sizeof answer, &facts)) answer[0] = '\0';
+  if (facts.overlong) {
+    api::StoreError(api::Failure::ReplyTooLong);
+    return 0;
+  }
   char replyText[kReplyTextSize];
   BuildReplyText(answer, replyText);
   const ReplyReading reading = ReadReply(replyText);
@@ -171,6 +174,7 @@ int32_t InterpretAnswer(int32_t index, Outcome* outcome) {
 struct TransactionLog {
   bool tracing;
   bool retried;
+  uint32_t firstSentAt;  // tick at which the command's first line went out
   char sent[3 * kCommandLineSize];
   size_t sentLength;
   std::chrono::steady_clock::time_point started;
@@ -187,7 +191,9 @@ bool SendLine(int index, const char* bytes, int32_t length, TransactionLog* log)
     std::memcpy(log->sent + log->sentLength, bytes, n);
     log->sentLength += n;
   }
-  link::gReplySink.OpenLine(index, link::Now(), OwedAnswerBoundMs(gPortSettings.requestedBaud));
+  const uint32_t now = link::Now();
+  if (index == 0) log->firstSentAt = now;
+  link::gReplySink.OpenLine(index, now, OwedAnswerBoundMs(gPortSettings.requestedBaud));
   int32_t sent = 0;
   if (link::WriteBlock(link::gLink, reinterpret_cast<const uint8_t*>(bytes), length, &sent) == 0) {
     link::gReplySink.CancelLine(index);
@@ -218,7 +224,8 @@ int32_t Traced(const TransactionLog& log, int32_t result) {
   const std::chrono::duration<double, std::milli> took =
       std::chrono::steady_clock::now() - log.started;
   link::TraceTransaction({api::gOutermostCall, log.sent, log.sentLength, received, outcome, status,
-                          log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0});
+                          log.retried ? 1 : 0, log.sentLength > 0 ? took.count() : 0.0,
+                          link::gReplySink.DiscardedCount()});
   return result;
 }
 
@@ -231,7 +238,7 @@ int32_t TimedOut() {
 // first lines) tell whether the lines left open are owed answers that will come, or may be lines
 // whose answers were lost or taken for an older line. In the latter case the next command waits
 // until the open lines are answered or written off before it sends.
-void NoteLinesLeftOpen(int32_t own, bool copySent) {
+void NoteLinesLeftOpen(int32_t own, bool copySent, int32_t requestedBaud) {
   const OwnAnswers answers = ReadOwnAnswers();
   const int linesSent = copySent ? 3 : 2;
   int answered = 0;
@@ -244,10 +251,44 @@ void NoteLinesLeftOpen(int32_t own, bool copySent) {
     link::gReplySink.CancelLine(2);
     return;
   }
+  if (copySent && own >= 0 && answered == 2 && answers.bare[0] && answers.bare[1]) {
+    // A write carried out: its two bare answers were the command's and the CR's (the copy's answer
+    // is still to come) or, its first line lost, the CR's and the copy's (nothing more comes). In
+    // the first case the copy went out a retry wait after the CR, so its answer follows the CR's
+    // within that wait and the growth of the controller's answer time from one line to the next:
+    // the next command waits one first wait for it at most (350 ms at 9600 baud), never less than
+    // the retry wait and kCopyAnswerGrowthMs (at the slow rates both waits are the same).
+    const int32_t firstWait = ReplyWaitMs(requestedBaud, kFirstWaitMinimumMs);
+    const int32_t retryAndGrowth =
+        ReplyWaitMs(requestedBaud, kRetryWaitMinimumMs) + kCopyAnswerGrowthMs;
+    link::gReplySink.ShortenOwedBound(
+        2, link::Now() +
+               static_cast<uint32_t>(firstWait > retryAndGrowth ? firstWait : retryAndGrowth));
+    gTransactions.ledgerMayBeBehind = true;
+    return;
+  }
+  // No answer at all (a controller switched off, unplugged or reset): whether its lines will still
+  // be answered cannot be told, and a prompt for one of them would be taken for the next command's.
+  const bool silent = answered == 0 && !answers.answered[1] && !answers.answered[2];
   const bool discarded = link::gReplySink.OwedAnswersDiscarded() > 0;
   const bool undecided = own < 0 && answered > 0;
-  const bool ambiguousBare = answered == 2 && answers.bare[0] && answers.bare[1];
-  if (undecided || ambiguousBare || (copySent && discarded)) gTransactions.ledgerMayBeBehind = true;
+  if (silent || undecided || (copySent && discarded)) gTransactions.ledgerMayBeBehind = true;
+}
+
+// Lines written off unanswered are told in the debug output and the trace: an answer that comes
+// after its line's bound is no longer told from the next command's.
+void ReportWriteOffs() {
+  const int32_t writtenOff = link::gReplySink.TakeWrittenOff();
+  if (writtenOff == 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "\nkel900: %d line(s) written off: no answer within the bound",
+                static_cast<int>(writtenOff));
+  platform::DebugOutput(line);
+  if (link::TraceOn()) {
+    char fields[32];
+    std::snprintf(fields, sizeof fields, "\"lines\":%d", static_cast<int>(writtenOff));
+    link::TraceEvent(api::gOutermostCall, "writeoff", fields);
+  }
 }
 
 // Waits until no line of an earlier transaction is owed an answer: each is answered or reaches its
@@ -272,7 +313,6 @@ void AwaitOwedAnswers() {
 int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog* log,
                Outcome* outcome) {
   const int32_t requestedBaud = gPortSettings.requestedBaud;
-  link::gReplySink.BeginTransaction();
   if (gTransactions.ledgerMayBeBehind || options.awaitOwedAnswers) AwaitOwedAnswers();
   gTransactions.ledgerMayBeBehind = false;
   if (!SendLine(0, line.bytes, line.length, log)) return TimedOut();
@@ -283,9 +323,11 @@ int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog*
   log->retried = true;
   if (!SendLine(1, kCarriageReturnCommand, 1, log)) return TimedOut();
   int32_t own = -1;
+  uint32_t lastArrival = 0;
   const auto ownKnown = [&] {
     if (link::gReplySink.AnsweredCount() == 0) return false;
     const OwnAnswers answers = ReadOwnAnswers();
+    lastArrival = answers.lastArrival;
     own = options.firstLineAnswerIsOwn && answers.answered[0]
               ? 0
               : CommandsOwnAnswer(answers.answered, answers.bare, line.isBare);
@@ -301,7 +343,18 @@ int32_t Answer(const CommandLine& line, TransactOptions options, TransactionLog*
       copySent = true;
     }
   }
-  NoteLinesLeftOpen(known ? own : -1, copySent);
+  // The controller is answering, late: while its answers keep coming, the command's own may still
+  // follow. Each answer gives the next one a first and a retry wait more, within the line's bound.
+  const int32_t lateGapMs = ReplyWaitMs(gPortSettings.requestedBaud, kFirstWaitMinimumMs) +
+                            ReplyWaitMs(gPortSettings.requestedBaud, kRetryWaitMinimumMs);
+  const uint32_t latest = log->firstSentAt + OwedAnswerBoundMs(requestedBaud);
+  while (!known && link::gReplySink.AnsweredCount() > 0) {
+    uint32_t deadline = lastArrival + static_cast<uint32_t>(lateGapMs);
+    if (static_cast<int32_t>(deadline - latest) > 0) deadline = latest;
+    if (link::IsPast(link::Now(), deadline)) break;
+    known = WaitUntilKnown(deadline, ownKnown);
+  }
+  NoteLinesLeftOpen(known ? own : -1, copySent, requestedBaud);
   return known ? InterpretAnswer(own, outcome) : TimedOut();
 }
 
@@ -329,9 +382,16 @@ Outcome TransactFor(const char* text, TransactOptions options) {
   TransactionLog log;
   log.tracing = link::TraceOn();
   log.retried = false;
+  log.firstSentAt = 0;
   log.sentLength = 0;
+  const api::WaitUnderWay wait;
+  // The transaction's answers begin with its first line: what the port holds before it, while no
+  // line is owed, is discarded (the trace shows it as received).
+  link::gReplySink.BeginTransaction();
   link::TakeLine(link::gLink);
-  outcome.result = Traced(log, Answer(line, options, &log, &outcome));
+  const int32_t result = Answer(line, options, &log, &outcome);
+  ReportWriteOffs();
+  outcome.result = Traced(log, result);
   link::ReleaseLine(link::gLink);
   return outcome;
 }
@@ -370,11 +430,13 @@ extern "C" {
 
 int32_t KEL_API KelCommand(const char* command) {
   const kel::api::LibraryCall call("KelCommand");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::channel::Transact(command);
 }
 
 int32_t KEL_API KelCommandvb(const char* command) {
   const kel::api::LibraryCall call("KelCommandvb");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::channel::Transact(command);
 }
 

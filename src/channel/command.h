@@ -46,10 +46,11 @@ uint32_t ReplyDeadline(int32_t baudRate, int32_t minimumMs);
 struct TransactionState {
   // The trace tells of a port whose device has gone away once per open.
   bool hangUpTraced = false;
-  // The last command got none of its own answers although answers owed to earlier lines came in
-  // meanwhile: those lines may have been lost rather than late, so that the answers taken for them
-  // were the command's own. Until the owed lines are answered or written off, a prompt cannot be
-  // told from a late answer, so the next command waits for that before it sends.
+  // The last command's lines may be owed answers that will never come, or answers taken for older
+  // lines may have been its own: it got no answer at all, none of its own while owed answers came
+  // in, or two bare ones that leave its copy's line in doubt. Until the owed lines are answered or
+  // written off, a prompt cannot be told from a late answer, so the next command waits for that
+  // before it sends.
   bool ledgerMayBeBehind = false;
 };
 // The transactions' part of the library's state record.

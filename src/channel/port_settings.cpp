@@ -6,6 +6,7 @@
 #include "api/library_call.h"
 #include "api/status.h"
 #include "channel/command.h"
+#include "channel/line_rates.h"
 #include "kel900.h"
 #include "link/reply_sink.h"
 #include "link/serial_link.h"
@@ -16,14 +17,6 @@ namespace kel::channel {
 namespace {
 
 constexpr uint32_t kSettlePauseMs = 300;
-
-struct StandardRate {
-  int32_t quotient;
-  int32_t rate;
-};
-constexpr StandardRate kStandardRates[] = {{3, 300},     {12, 1200},   {24, 2400},
-                                           {48, 4800},   {96, 9600},   {192, 19200},
-                                           {384, 38400}, {576, 57600}, {1152, 115200}};
 
 // Closes any open link and opens portNumber at lineBaud: the common tail of PortOpen and
 // PortConfigure. An open or a close as a line of the trace.
@@ -39,8 +32,15 @@ void TracePortEvent(const char* event, bool succeeded) {
   link::TraceEvent(api::gOutermostCall, event, fields);
 }
 
-int32_t ReopenLink() {
+// Closing waits for the receive thread, and on Windows that wait dispatches the caller's window
+// messages: a handler that calls in then is refused, as in a reply wait.
+void CloseLinkRefusingNestedCalls() {
+  const api::WaitUnderWay wait;
   link::CloseLink();
+}
+
+int32_t ReopenLink() {
+  CloseLinkRefusingNestedCalls();
   link::ConfigureTrace();
   // The open purges the line: nothing sent before is owed an answer any more.
   link::gReplySink.Empty();
@@ -111,7 +111,7 @@ int32_t KEL_API PortClose(void) {
     return 0;
   }
   kel::platform::SleepMilliseconds(kel::channel::kSettlePauseMs);
-  kel::link::CloseLink();
+  kel::channel::CloseLinkRefusingNestedCalls();
   kel::channel::TracePortEvent("close", true);
   return 1;
 }

@@ -3,21 +3,14 @@
 
 #include <cstring>
 
+#include "link/reply_sink.h"
+
 namespace kel::channel {
 
 void BuildReplyText(const char* received, char (&reply)[kReplyTextSize]) {
   int length = 0;
   for (const char* c = received; *c != '\0' && length < kReplyTextSize - 1; ++c) {
-    switch (*c) {
-      case '\a':
-      case '\n':
-      case '\r':
-      case 'H':
-      case 'L':
-        break;  // the controller's line breaks, bell and interrupt characters
-      default:
-        reply[length++] = *c;
-    }
+    if (!link::IsLeftOutOfReplies(*c)) reply[length++] = *c;
   }
   reply[length] = '\0';
 }

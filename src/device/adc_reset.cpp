@@ -16,6 +16,7 @@ extern "C" {
 
 int32_t KEL_API KelResetADC(void) {
   const kel::api::LibraryCall call("KelResetADC");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel;
   // Port C as the motor set-up configures it, so that bit 6 is an output.
   namespace lines = channel::lines;

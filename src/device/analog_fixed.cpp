@@ -59,14 +59,17 @@ extern "C" {
 
 int32_t KEL_API KelAnalog8(int32_t channel) {
   const kel::api::LibraryCall call("KelAnalog8");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::device::ConvertFixed(channel, kel::device::kAnalog8);
 }
 int32_t KEL_API KelAnalog10(int32_t channel) {
   const kel::api::LibraryCall call("KelAnalog10");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::device::ConvertFixed(channel, kel::device::kAnalog10);
 }
 int32_t KEL_API KelAnalog12(int32_t channel) {
   const kel::api::LibraryCall call("KelAnalog12");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::device::ConvertFixed(channel, kel::device::kAnalog12);
 }
 

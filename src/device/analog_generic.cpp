@@ -77,6 +77,7 @@ extern "C" {
 
 int32_t KEL_API KelAnalog(int32_t resolution, int32_t channel) {
   const kel::api::LibraryCall call("KelAnalog");
+  if (kel::api::RefuseNestedCall()) return -1;
   using namespace kel;
   if (!channel::EverConfiguredOrRefuse()) return -1;
   api::ClearStatus();

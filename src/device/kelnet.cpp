@@ -11,6 +11,7 @@ extern "C" {
 
 int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast) {
   const kel::api::LibraryCall call("KelAddress485");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel;
   if (!channel::EverConfiguredOrRefuse()) return 0;
   const device::AddressByte selection = device::ComposeAddressByte(address, ic, broadcast);
@@ -25,6 +26,7 @@ int32_t KEL_API KelAddress485(int32_t address, int32_t ic, int32_t broadcast) {
 
 int32_t KEL_API KelInitialize485(void) {
   const kel::api::LibraryCall call("KelInitialize485");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel;
   // Port A all outputs carrying address 0 on IC 3 with broadcast, then an empty line; these only
   // prepare the bus, so their results are not checked.

@@ -25,6 +25,7 @@ extern "C" {
 
 int32_t KEL_API IOPortConfigure(int32_t mask) {
   const kel::api::LibraryCall call("IOPortConfigure");
+  if (kel::api::RefuseNestedCall()) return -1;
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   // Stored first: the mask applies to later reads even when the controller refuses it.
@@ -35,6 +36,7 @@ int32_t KEL_API IOPortConfigure(int32_t mask) {
 
 int32_t KEL_API IOPortRead(void) {
   const kel::api::LibraryCall call("IOPortRead");
+  if (kel::api::RefuseNestedCall()) return -1;
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   const kel::channel::Reading portA = kel::channel::ReadWith("PRA");
@@ -44,6 +46,7 @@ int32_t KEL_API IOPortRead(void) {
 
 int32_t KEL_API IOPortWrite(int32_t value) {
   const kel::api::LibraryCall call("IOPortWrite");
+  if (kel::api::RefuseNestedCall()) return -1;
   using namespace kel::device;
   if (!kel::channel::EverConfiguredOrRefuse()) return -1;
   if (kel::channel::SendWithNumber("PWA", value) == 0) return CommunicationFailure();

@@ -31,17 +31,27 @@ constexpr uint32_t kCallerAsks = 4;     // with kReceiverReads: a caller waits f
 // one wake-up of the thread per linger.
 constexpr uint32_t kLingerMs = 20;
 
+// The longest the receive thread reads on without looking at its flags: a peer that streams bytes
+// without pause must not keep it from a close or from handing the port to a caller.
+constexpr uint32_t kReceiverDrainMs = 20;
+
 // The one way received bytes reach the sink, for the receive thread and for a caller that reads.
 // A short read has emptied the queue: what arrives after it wakes the next wait, so no further read
-// is needed to find the queue empty.
-void DrainReceived(SerialLink& link) {
+// is needed to find the queue empty. Reading stops at `deadline` (on the platform's tick) or once
+// the link closes, whatever is still queued: the next wait returns at once for it.
+void DrainReceived(SerialLink& link, uint32_t deadline) {
   uint8_t chunk[kReceiveChunk];
   for (;;) {
     const uint32_t n = ReadBlock(link, chunk, kReceiveChunk);
     if (n == 0) return;
     AppendToReplySink(link, chunk, n);
     if (n < kReceiveChunk) return;
+    if (link.connected.load() != 1 || IsPast(platform::TickCount(), deadline)) return;
   }
+}
+
+void DrainForReceiver(SerialLink& link) {
+  DrainReceived(link, platform::TickCount() + kReceiverDrainMs);
 }
 
 bool HandsOverLine(const transport::Port& port) {
@@ -77,14 +87,14 @@ void ReceiveUntilClosed(SerialLink& link) {
   if (!HandsOverLine(port)) {
     while (link.connected.load() == 1) {
       if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received)
-        DrainReceived(link);
+        DrainForReceiver(link);
     }
     return;
   }
   do {
     while (link.connected.load() == 1 && (link.lineReader.load() & kCallerAsks) == 0) {
       if (port.kind->waitForReceivedOrWake(port) == transport::WaitOutcome::Received)
-        DrainReceived(link);
+        DrainForReceiver(link);
     }
     if (link.connected.load() != 1) return;
     link.lineReader.store(kCallerReads);  // the asking caller reads from here on
@@ -249,8 +259,9 @@ void TakeLine(SerialLink& link) {
     platform::AwaitWordChange(link.lineReader, reader, platform::kWaitForever);
     reader = link.lineReader.load();
   }
-  // What arrived while nobody read comes before the transaction's lines.
-  DrainReceived(link);
+  // What arrived while nobody read comes before the transaction's lines; a stream of it is read on
+  // by the transaction's waits.
+  DrainReceived(link, platform::TickCount() + kReceiverDrainMs);
 }
 
 void ReleaseLine(SerialLink& link) {
@@ -264,8 +275,9 @@ void AwaitArrivals(SerialLink& link, uint32_t ms) {
     platform::AwaitReplySignal(ms);
     return;
   }
+  const uint32_t deadline = platform::TickCount() + ms;
   if (link.port.kind->awaitReceived(link.port, ms) == transport::WaitOutcome::Received)
-    DrainReceived(link);
+    DrainReceived(link, deadline);
 }
 
 void SetReceiverStartFaultForTesting(ReceiverStartFault fault) {

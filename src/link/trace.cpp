@@ -164,6 +164,10 @@ void TraceTransaction(const TransactionRecord& record) {
                 static_cast<int>(record.status), static_cast<int>(record.retries),
                 record.milliseconds);
   used = AppendText(line, sizeof line, used, fields);
+  if (record.discarded > 0) {
+    std::snprintf(fields, sizeof fields, ",\"discarded\":%d", static_cast<int>(record.discarded));
+    used = AppendText(line, sizeof line, used, fields);
+  }
   WriteLine(line, sizeof line, used);
 }
 

@@ -40,6 +40,7 @@ struct TransactionRecord {
   int32_t status;        // the status code the transaction left
   int32_t retries;       // 1 when the CR and the command went out again
   double milliseconds;   // from the first byte written to the outcome
+  int32_t discarded;     // received characters that were no line's answer (none owed then)
 };
 void TraceTransaction(const TransactionRecord& record);
 

@@ -10,7 +10,20 @@ int32_t StepCountOf(const char* text) {
   return channel::ReadDecimal(text + 2);
 }
 
+int32_t PrescaleOf(const char* text) {
+  // "F 4" and "F4" alike; an 'F' without a number leaves the prescale unknown, which is not 1.
+  const char* number = text + 1;
+  while (*number == ' ' || *number == '\t') ++number;
+  if (*number == '+') ++number;
+  if (*number < '0' || *number > '9') return kUnknownPrescale;
+  const int32_t prescale = channel::ReadDecimal(text + 1);
+  return prescale > 0 ? prescale : kUnknownPrescale;
+}
+
 int32_t MovedPosition(int32_t position, int32_t steps, int32_t direction) {
+  // A move from an unknown position ends at an unknown position: a step count added to the marker
+  // is no position, and would pass for one.
+  if (position == UnknownPosition) return UnknownPosition;
   // Unsigned arithmetic wraps where signed arithmetic would overflow.
   const uint32_t from = static_cast<uint32_t>(position);
   const uint32_t by = static_cast<uint32_t>(steps);
@@ -39,7 +52,7 @@ void RecordCommand(MotorTable& table, int32_t motor, const char* text) {
       table.jogActive[motor] = 1;
       break;
     case 'F':
-      table.prescale[motor] = StepCountOf(text);
+      table.prescale[motor] = PrescaleOf(text);
       break;
     default:
       break;

@@ -11,8 +11,13 @@ namespace kel::motor {
 // none or the text is shorter than three characters.
 int32_t StepCountOf(const char* text);
 
+// The prescale an 'F' text sets: its number, with or without a blank after the letter;
+// kUnknownPrescale when it has none (or one the chip cannot take), so that it does not pass for 1.
+constexpr int32_t kUnknownPrescale = -1;
+int32_t PrescaleOf(const char* text);
+
 // `position` moved by `steps` up (direction not 0) or down, wrapping in 32 bits like the chip's
-// counter would; UnknownPosition is an ordinary number here.
+// counter would. An unknown position stays unknown.
 int32_t MovedPosition(int32_t position, int32_t steps, int32_t direction);
 
 // Applies the command `text` (by its first character) to motor `motor` of `table`.

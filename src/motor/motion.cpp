@@ -29,11 +29,13 @@ extern "C" {
 
 int32_t KEL_API MotorNumberStep(int32_t motor, int32_t steps) {
   const kel::api::LibraryCall call("MotorNumberStep");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::motor::SendLetterAndNumber(motor, 'N', steps);
 }
 
 int32_t KEL_API MotorSpeed(int32_t motor, double speed, int32_t divisor, double factor) {
   const kel::api::LibraryCall call("MotorSpeed");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
@@ -59,23 +61,28 @@ int32_t KEL_API MotorSpeed(int32_t motor, double speed, int32_t divisor, double 
 
 int32_t KEL_API MotorDirection(int32_t motor, int32_t direction) {
   const kel::api::LibraryCall call("MotorDirection");
+  if (kel::api::RefuseNestedCall()) return 0;
   return MotorCommand(motor, direction == 1 ? "+" : "-");
 }
 
 int32_t KEL_API MotorGo(int32_t motor) {
   const kel::api::LibraryCall call("MotorGo");
+  if (kel::api::RefuseNestedCall()) return 0;
   return MotorCommand(motor, "G");
 }
 int32_t KEL_API MotorJog(int32_t motor) {
   const kel::api::LibraryCall call("MotorJog");
+  if (kel::api::RefuseNestedCall()) return 0;
   return MotorCommand(motor, "J");
 }
 int32_t KEL_API MotorPowerOn(int32_t motor) {
   const kel::api::LibraryCall call("MotorPowerOn");
+  if (kel::api::RefuseNestedCall()) return 0;
   return MotorCommand(motor, "B");
 }
 int32_t KEL_API MotorPowerOff(int32_t motor) {
   const kel::api::LibraryCall call("MotorPowerOff");
+  if (kel::api::RefuseNestedCall()) return 0;
   return MotorCommand(motor, "C");
 }
 

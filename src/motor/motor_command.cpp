@@ -33,12 +33,21 @@ extern "C" {
 
 int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
   const kel::api::LibraryCall call("MotorCommand");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
-  // A CR or LF inside the text would end a chip command early and start another that the
-  // bookkeeping never sees.
-  if (command == nullptr || std::strpbrk(command, "\r\n") != nullptr) {
+  if (command == nullptr) {
+    kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
+    return 0;
+  }
+  // CRs and LFs that end the text are dropped, as KelCommand drops them: the command gets its one
+  // CR. One inside the text would end a chip command early and start another that the bookkeeping
+  // never sees.
+  size_t length = std::strlen(command);
+  while (length > 0 && (command[length - 1] == '\r' || command[length - 1] == '\n')) --length;
+  if (std::memchr(command, '\r', length) != nullptr ||
+      std::memchr(command, '\n', length) != nullptr) {
     kel::api::StoreError(kel::api::Failure::DeviceValueOutOfRange);
     return 0;
   }
@@ -49,8 +58,8 @@ int32_t KEL_API MotorCommand(int32_t motor, const char* command) {
   }
   // The chip stops a jog on a lone 'Q': no carriage return, and nothing to record.
   if (command[0] == kStopJog) return HandOver(motor, kStopJog);
-  for (const char* c = command; *c != '\0'; ++c) {
-    if (HandOver(motor, SignedByte(*c)) == 0) return 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (HandOver(motor, SignedByte(command[i])) == 0) return 0;
   }
   if (HandOver(motor, kCarriageReturn) == 0) return 0;
   RecordCommand(gMotorTable, motor, command);

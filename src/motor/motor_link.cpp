@@ -26,6 +26,7 @@ int32_t WritePortB(int32_t value) { return channel::SendWithNumber("pwb", value)
 int32_t WritePortC(int32_t value) { return channel::SendWithNumber("pwc", value); }
 channel::Reading ReadPortB() { return channel::ReadWith("prb"); }
 channel::Reading ReadPortC() { return channel::ReadWith("prc"); }
+bool QueryPortC() { return channel::Transact("prc") != 0; }
 
 bool WaitMotorReady(uint32_t limitMs) {
   const uint32_t deadline = link::DeadlineAfter(limitMs);

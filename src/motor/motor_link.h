@@ -28,6 +28,9 @@ int32_t WritePortB(int32_t value);
 int32_t WritePortC(int32_t value);
 channel::Reading ReadPortB();
 channel::Reading ReadPortC();
+// "prc" where only the controller's answer matters, not a value (a bare prompt will do): true when
+// the transaction succeeded.
+bool QueryPortC();
 
 // Reads port B back to back until the ready flag shows or `limitMs` has passed. True when a read
 // that began by the deadline succeeded and showed the flag; a failed read shows nothing.

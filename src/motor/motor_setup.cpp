@@ -83,6 +83,7 @@ extern "C" {
 
 int32_t KEL_API MotorInit(void) {
   const kel::api::LibraryCall call("MotorInit");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (Send(kInitialLines) == 0) return 0;
@@ -94,10 +95,11 @@ int32_t KEL_API MotorInit(void) {
 
 int32_t KEL_API MotorReset(int32_t motor) {
   const kel::api::LibraryCall call("MotorReset");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
-  if (!ReadPortC().ok) return 0;  // the value read is not used
+  if (!QueryPortC()) return 0;  // the value read is not used
   if (WritePortC(PortCAtRest(motor)) == 0) return 0;
   if (WritePortC(PortCResetLow(motor)) == 0) return 0;
   PauseMilliseconds(kResetHoldMs);
@@ -110,6 +112,7 @@ int32_t KEL_API MotorReset(int32_t motor) {
 
 int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
   const kel::api::LibraryCall call("MotorGetHomeFlag");
+  if (kel::api::RefuseNestedCall()) return -1;
   using namespace kel::motor;
   if (!SelectMotorToRead(motor)) return -1;
   // A failed read tells nothing about the home input: nothing more is sent, the table is unchanged.
@@ -128,6 +131,7 @@ int32_t KEL_API MotorGetHomeFlag(int32_t motor) {
 
 int32_t KEL_API MotorGetReadyFlag(int32_t motor) {
   const kel::api::LibraryCall call("MotorGetReadyFlag");
+  if (kel::api::RefuseNestedCall()) return -1;
   using namespace kel::motor;
   if (!SelectMotorToRead(motor)) return -1;
   const kel::channel::Reading portB = ReadPortB();

@@ -46,15 +46,17 @@ extern "C" {
 
 int32_t KEL_API MotorAbort(int32_t motor) {
   const kel::api::LibraryCall call("MotorAbort");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel::motor;
   kel::api::ClearStatus();
   if (!AcceptMotorIndex(motor)) return 0;
-  if (!ReadPortC().ok) return 0;  // the value is not used: only the controller's answer matters
+  if (!QueryPortC()) return 0;  // the value is not used: only the controller's answer matters
   return gMotorTable.jogActive[motor] != 0 ? StopJog(motor) : PulseAbortLine(motor);
 }
 
 int32_t KEL_API MotorStop(int32_t motor) {
   const kel::api::LibraryCall call("MotorStop");
+  if (kel::api::RefuseNestedCall()) return 0;
   return MotorAbort(motor);
 }
 

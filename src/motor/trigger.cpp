@@ -34,6 +34,7 @@ extern "C" {
 
 int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, int32_t enable3) {
   const kel::api::LibraryCall call("MotorTrigger");
+  if (kel::api::RefuseNestedCall()) return 0;
   using namespace kel::motor;
   const int32_t enables[kMotorCount] = {enable0, enable1, enable2, enable3};
   int32_t disabledMask = 0;
@@ -54,11 +55,13 @@ int32_t KEL_API MotorTrigger(int32_t enable0, int32_t enable1, int32_t enable2, 
 
 int32_t KEL_API MotorPause(int32_t motor) {
   const kel::api::LibraryCall call("MotorPause");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::motor::SetEnableAndSend(motor, 0);
 }
 
 int32_t KEL_API MotorContinue(int32_t motor) {
   const kel::api::LibraryCall call("MotorContinue");
+  if (kel::api::RefuseNestedCall()) return 0;
   return kel::motor::SetEnableAndSend(motor, 1);
 }
 

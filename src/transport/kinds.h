@@ -15,7 +15,11 @@ extern const Kind kSerialDevice;
 extern const Kind kRawTcp;
 extern const Kind kRfc2217;
 // loop://: a controller inside the process, played by the script installed (transport/loop/loop.h).
+// kLoop lets the caller read its own answers; kLoopReceiverOnly leaves them to the receive thread.
 extern const Kind kLoop;
+extern const Kind kLoopReceiverOnly;
+// The loop kind the next open takes (loop::SetCallerReads).
+const Kind& LoopKindForOpen();
 
 // The system's name for COM `portNumber` when KEL900_COM<n> is unset. False when it has none.
 bool DefaultDeviceName(int32_t portNumber, char* name, size_t capacity);

@@ -32,7 +32,7 @@ bool Open(Port& port, int32_t portNumber, const LineSettings& line, WriteBound w
   }
   const Kind* kind = name.kind == PortKind::RawTcp    ? &kRawTcp
                      : name.kind == PortKind::Rfc2217 ? &kRfc2217
-                     : name.kind == PortKind::Loop    ? &kLoop
+                     : name.kind == PortKind::Loop    ? &LoopKindForOpen()
                                                       : &kSerialDevice;
   if (!kind->open(port, portNumber, name, line, write)) {
     port = Port{nullptr, nullptr, kInvalidPort};

@@ -83,18 +83,18 @@ panel.stderr.on("data", (chunk) => {
     else if (line) console.log(`panel: ${line}`);
   }
 });
-const url = await new Promise((resolve, reject) => {
+const [url, token] = await new Promise((resolve, reject) => {
   let out = "";
   panel.stdout.setEncoding("utf8");
   panel.stdout.on("data", (chunk) => {
     out += chunk;
-    const m = /open (http:\/\/\S+)/.exec(out);
-    if (m) resolve(m[1]);
+    const address = /open (http:\/\/\S+)/.exec(out);
+    const scripts = /scripts send the token (\S+)/.exec(out);
+    if (address && scripts) resolve([address[1], scripts[1]]);
   });
   panel.on("exit", (code) => reject(new Error(`kel900-panel exited (${code}) before it was ready:\n${out}`)));
 });
 const base = new URL(url);
-const token = base.searchParams.get("token");
 
 // A raw request, so that Host and Origin are exactly what the test says.
 function request(path, { method = "GET", headers = {}, body } = {}) {
@@ -123,10 +123,11 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(e.message));
 
-  // The entry address: the page keeps the token in this tab and takes it out of the address and
-  // the history before it loads anything else. No cookie is set.
+  // The entry address: its one-time token leaves the address and the history before anything else
+  // loads, and is traded for the token, which this tab keeps. No cookie is set.
   await page.goto(url, { waitUntil: "load" });
-  check("the token leaves the address bar", page.url() === `${base.origin}/`, page.url());
+  check("the entry token leaves the address bar", page.url() === `${base.origin}/`, page.url());
+  await page.waitForFunction(() => sessionStorage.getItem("kel900-token") !== null, { timeout: 5000 }).catch(() => {});
   const kept = await page.evaluate(() => ({ token: sessionStorage.getItem("kel900-token"), history: history.length, cookie: document.cookie }));
   check("the page keeps the token, no cookie, one history entry", kept.token === token && kept.cookie === "" && kept.history <= 2,
         JSON.stringify(kept));
@@ -204,12 +205,48 @@ try {
   const codes = await page.$$eval("#transactions tr", (rows) => rows.map((r) => r.children[4].textContent));
   check("a success reads ok in the code column", codes[1] === "ok", codes.slice(0, 3).join(", "));
 
-  // Stop all: every motor is aborted (the disabled triggers enabled first).
+  // Stop all: every motor is aborted (all paused, each trigger enabled in turn for its abort).
   await page.click("#motors-stop-all");
-  await page.waitForFunction(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).length === 4,
-                             { timeout: 15000 });
-  const aborts = await page.evaluate(() => window.kelPanel.state.transactions.filter((t) => t.call.startsWith("MotorAbort")).map((t) => t.ok));
-  check("Stop all aborts every motor", aborts.length === 4 && aborts.every(Boolean), JSON.stringify(aborts));
+  await page.waitForFunction(() => window.kelPanel.state.transactions.some((t) => t.call === "stop all"), { timeout: 15000 });
+  const stopAll = await page.evaluate(() => window.kelPanel.state.transactions.find((t) => t.call === "stop all"));
+  check("Stop all aborts every motor", stopAll.ok && stopAll.message === "motors 0, 1, 2, 3 stopped", JSON.stringify(stopAll));
+
+  // The bench view at 1400x1000: the cards show what was set, Stop says what it did, Port A's
+  // cells stay inside their card, and the header (with the badge) stays in sight when scrolled.
+  await page.setViewport({ width: 1400, height: 1000 });
+  const apiPost = (path, body) => page.evaluate(async (path, body) => {
+    const r = await fetch(path, { method: "POST", headers: { "Content-Type": "application/json", "X-Kel900-Token": sessionStorage.getItem("kel900-token") }, body: JSON.stringify(body) });
+    return r.json();
+  }, path, body);
+  await apiPost("/api/motors/2/speed", { speed: 321, divisor: 2, factor: 3 });
+  await apiPost("/api/motors/2/steps", { steps: 4321 });
+  await page.waitForFunction(() => document.querySelector("#motor-2 .steps").value === "4321", { timeout: 5000 }).catch(() => {});
+  const shown = await page.evaluate(() => ["speed", "divisor", "factor", "steps"].map((f) => document.querySelector(`#motor-2 .${f}`).value));
+  check("a motor card shows the speed and steps set", JSON.stringify(shown) === JSON.stringify(["321", "2", "3", "4321"]), JSON.stringify(shown));
+  await apiPost("/api/motors/trigger", { enables: [0, 1, 3] });
+  await page.click("#motor-2 [data-action=stop]");
+  await page.waitForFunction(() => window.kelPanel.state.transactions[0]?.call === "MotorStop(2)", { timeout: 10000 }).catch(() => {});
+  const stopped = await page.evaluate(() => window.kelPanel.state.transactions[0]);
+  check("Stop on a card with its trigger disabled stops it and says how", stopped?.ok && /trigger was enabled first/.test(stopped.message),
+        JSON.stringify(stopped));
+  const edges = await page.evaluate(() => {
+    const card = document.querySelector("#porta").getBoundingClientRect();
+    const cells = [...document.querySelectorAll("#porta-bits .bit")].map((b) => b.getBoundingClientRect().right);
+    return { card: card.right, last: Math.max(...cells) };
+  });
+  check("port A's cells stay inside their card", edges.last <= edges.card, JSON.stringify(edges));
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  const headerTop = await page.evaluate(() => document.querySelector("header").getBoundingClientRect().top);
+  check("the header stays in sight when the page is scrolled", headerTop === 0, String(headerTop));
+  await page.setViewport({ width: 390, height: 844 });
+  // Measured once the page has been laid out at the new width: on a loaded machine the first
+  // reading can still be the wide layout's.
+  await page.waitForFunction(() => window.innerWidth === 390);
+  const phoneWidth = await page.evaluate(
+    () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(document.documentElement.scrollWidth)))));
+  check("the page fits a 390 px screen", phoneWidth <= 390, String(phoneWidth));
+  await page.setViewport({ width: 1280, height: 1000 });
+  await page.evaluate(() => window.scrollTo(0, 0));
 
   if (screenshotPath) {
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -217,6 +254,14 @@ try {
     console.log(`screenshot: ${screenshotPath}`);
   }
   check("the page raised no script errors", pageErrors.length === 0, pageErrors.join("; "));
+
+  // The same address in a second tab: spent, so that tab says it needs the token.
+  const second = await browser.newPage();
+  await second.goto(url, { waitUntil: "load" });
+  await second.waitForFunction(() => !document.querySelector("#notice").hidden, { timeout: 5000 }).catch(() => {});
+  const secondNotice = await second.$eval("#notice", (e) => (e.hidden ? "" : e.textContent));
+  check("a second tab with the spent address says it needs the token", secondNotice.includes("needs the panel's token"), secondNotice);
+  await second.close();
 
   // Refusals. The cookie is the browser's; these requests come without it or from elsewhere.
   const host = base.host;
@@ -233,9 +278,14 @@ try {
   check("a request with a bad Host is refused", rebound.status === 403, String(rebound.status));
   check("refused requests reached nothing", !simLines.slice(before).includes("PWA255"));
 
-  // The printed address opened from a link on another page (a cross-site navigation) works too.
+  // A new entry address (the old one is spent), opened from a link on another page (a cross-site
+  // navigation), works too.
+  const renewed = await request("/api/entry", {
+    method: "POST", headers: { Host: host, Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: "{}",
+  });
+  const freshUrl = JSON.parse(renewed.text).url;
   const linking = await browser.newPage();
-  await linking.setContent(`<a id="panel-link" href="${url}">the panel</a>`);
+  await linking.setContent(`<a id="panel-link" href="${freshUrl}">the panel</a>`);
   await Promise.all([linking.waitForNavigation(), linking.click("#panel-link")]);
   await linking.waitForFunction(() => document.querySelector("#stream-state")?.dataset.link === "live", { timeout: 10000 })
     .then(() => check("the address opened from another page's link reaches the live panel", true))

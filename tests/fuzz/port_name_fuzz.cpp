@@ -21,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (name.kind == PortKind::SerialDevice) return 0;
+  if (name.kind == PortKind::Loop) {
+    // loop:// in any case, nothing after it: written out again it reads back as the same kind.
+    PortName reread;
+    if (size < 7 || !ParsePortName("loop://", &reread, &reason) || reread.kind != PortKind::Loop)
+      std::abort();
+    return 0;
+  }
   const size_t hostLength = strnlen(name.host, kHostCapacity);
   if (hostLength == 0 || hostLength >= kHostCapacity || name.tcpPort == 0) std::abort();
   const bool ipv6 = std::strpbrk(name.host, ":%") != nullptr;  // written in brackets

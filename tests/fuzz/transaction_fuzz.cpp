@@ -6,9 +6,15 @@
 // of its answer: on time, late (up to 1.5 s, in order), lost, split into pieces, preceded by
 // chatter, with NULs or characters a reply leaves out inside, overlong, or repeated at once (only
 // while no other line is owed an answer, where the repeat is surplus).
+// The controller keeps within the bound the library documents: an answer comes at most 1.5 s after
+// its line (the bound is 1.9 s), and the copy of a write (or of an empty line) is answered no more
+// than 100 ms later, relative to its line, than the CR before it (the library keeps such a copy
+// owed for 150 ms more than that).
+//
 // Invariants: a success carries its own command's answer (a read's value is its number, a write
-// leaves the last value alone and was heard); an error reply fails only its own command; until the
-// first irregular answer, each command is one line and takes no longer than its answer.
+// leaves the last value alone and was heard); an error reply fails only its own command, or fails
+// it with 52 when overlong; until the first irregular answer, each command is one line and takes no
+// longer than its answer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +22,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "kel900.h"
 #include "support/virtual_clock.h"
@@ -30,6 +37,9 @@ constexpr int kTimedOut = 26;
 constexpr uint32_t kLatestMs = 1500;  // well inside the 1.9 s an owed line is kept at 9600 baud
 constexpr uint32_t kSettledMs = 2500;
 constexpr int64_t kOnTimeMs = 20;
+constexpr int kOverlong = 52;
+// How much later than the CR's answer, relative to its line, a write's copy is answered at most.
+constexpr uint32_t kCopyGrowthMs = 100;
 
 class Input {
  public:
@@ -59,6 +69,8 @@ class FuzzedController final : public testing::VirtualClockScript {
     input_ = input;
     heard_.clear();
     lines_ = 0;
+    oneBack_ = twoBack_ = "-";
+    lastAnswerTimeMs_ = 0;
     irregular_ = false;
     lastDue_ = testing::VirtualClock::Now();
     lastIrregularAt_ = lastDue_ - kSettledMs - 1;
@@ -67,6 +79,9 @@ class FuzzedController final : public testing::VirtualClockScript {
   void Heard(const std::string& line, uint32_t now, transport::loop::Controller& port) override {
     heard_.insert(line);
     ++lines_;
+    const bool copy = line == twoBack_ && oneBack_.empty();  // an empty command's too
+    twoBack_ = oneBack_;
+    oneBack_ = line;
     const uint8_t fate = input_->Next();
     std::string answer = "\r\n>";
     if (!line.empty() && line[0] == 'R') answer = "\r\nN=" + line.substr(1);
@@ -93,10 +108,17 @@ class FuzzedController final : public testing::VirtualClockScript {
       irregular_ = true;
       lastIrregularAt_ = now;
     }
-    if (lost) return;
-    const uint32_t latest = now + kLatestMs;
+    if (lost) {
+      lastAnswerTimeMs_ = kLatestMs;  // no answer: nothing to keep the next line's within
+      return;
+    }
+    uint32_t latest = now + kLatestMs;
+    if (copy && lastAnswerTimeMs_ + kCopyGrowthMs < kLatestMs)
+      latest = now + lastAnswerTimeMs_ + kCopyGrowthMs;
     uint32_t due = now + (late ? (input_->Next() * 6u) % kLatestMs : 0);
+    if (IsAfter(due, latest)) due = latest;
     if (IsAfter(lastDue_, due)) due = lastDue_;  // in order: never before the answer ahead of it
+    if (IsAfter(due, latest)) latest = due;
     int pieces = 1;
     uint32_t gapMs = 0;
     if (split) {
@@ -105,7 +127,16 @@ class FuzzedController final : public testing::VirtualClockScript {
       gapMs = std::min<uint32_t>(input_->Next() % 100, room);
     }
     port.Send(answer, due, pieces, gapMs);
-    lastDue_ = due + gapMs * static_cast<uint32_t>(pieces - 1);
+    bytesSent_ += answer.size();
+    // (The pieces as Controller::Send cuts them: never more than the answer's bytes.)
+    const size_t count = std::min(static_cast<size_t>(pieces), answer.size());
+    lastDue_ = due + gapMs * static_cast<uint32_t>(count - 1);
+    // The answer counts from its prompt, which may come before what was inserted after it.
+    const size_t prompt = answer.rfind('>');
+    size_t promptPiece = 0;
+    while (promptPiece + 1 < count && answer.size() * (promptPiece + 1) / count <= prompt)
+      ++promptPiece;
+    lastAnswerTimeMs_ = due + gapMs * static_cast<uint32_t>(promptPiece) - now;
   }
 
   void Opened(transport::loop::Controller& port) override {
@@ -121,6 +152,9 @@ class FuzzedController final : public testing::VirtualClockScript {
   void Settle() {
     while (port_ != nullptr && port_->Pending() > 0) testing::VirtualClock::Advance(10);
     testing::VirtualClock::Advance(kSettledMs);
+    // Between calls the receive thread takes the port back after a moment and reads what is due.
+    for (int i = 0; i < 1000 && port_ != nullptr && port_->Readable() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   static char ErrorCharacterOf(const std::string& line) {
@@ -128,6 +162,7 @@ class FuzzedController final : public testing::VirtualClockScript {
   }
   bool WasHeard(const std::string& line) const { return heard_.count(line) != 0; }
   int Lines() const { return lines_; }
+  size_t BytesSent() const { return bytesSent_; }
   bool Irregular() const { return irregular_; }
 
  private:
@@ -136,10 +171,13 @@ class FuzzedController final : public testing::VirtualClockScript {
   Input* input_ = nullptr;
   std::set<std::string> heard_;
   int lines_ = 0;
+  size_t bytesSent_ = 0;
   bool irregular_ = false;
   transport::loop::Controller* port_ = nullptr;
   uint32_t lastIrregularAt_ = 0;
   uint32_t lastDue_ = 0;
+  std::string oneBack_ = "-", twoBack_ = "-";  // the lines heard before this one
+  uint32_t lastAnswerTimeMs_ = 0;              // from the last line heard to its answer's end
 };
 
 Input gInput;
@@ -149,6 +187,9 @@ FuzzedController gController;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("KEL900_COM1", "loop://", 1);
+  // The receive thread's path, that of every Windows port, on request; else the caller reads.
+  const char* receiverOnly = std::getenv("KEL900_FUZZ_RECEIVE_THREAD");
+  if (receiverOnly != nullptr && *receiverOnly != '\0') transport::loop::SetCallerReads(false);
   transport::loop::InstallScript(&gController);
   testing::VirtualClock::Start(0xFFFFFFFFu - 5000u);  // the deadlines cross the tick's wrap
   gController.Begin(&gInput);
@@ -168,22 +209,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t valueBefore = KelGetValue();
     const bool regularSoFar = !gController.Irregular();
     const int linesBefore = gController.Lines();
+    const size_t bytesBefore = gController.BytesSent();
     const uint32_t began = testing::VirtualClock::Now();
     const int32_t result = KelCommand(text.c_str());
     const int32_t code = KelGetError();
     if (regularSoFar && !gController.Irregular()) {
       Check(gController.Lines() - linesBefore == 1, "an on-time command went out again", text);
-      Check(static_cast<int32_t>(testing::VirtualClock::Now() - began) < kOnTimeMs,
+      // Each read of what arrived moves the clock a step: an overlong answer takes a few.
+      const int64_t reads = static_cast<int64_t>((gController.BytesSent() - bytesBefore) / 80);
+      Check(static_cast<int32_t>(testing::VirtualClock::Now() - began) < kOnTimeMs + reads,
             "an on-time command waited", text);
     }
     switch (kinds[i]) {
       case 'R':
         if (result == 1) Check(KelGetValue() == 1001 + i, "a read took another answer", text);
-        if (result != 1) Check(code == kTimedOut, "a read failed with another's error", text);
+        if (result != 1)
+          Check(code == kTimedOut || code == kOverlong, "a read failed with another's error", text);
         break;
       case 'E':
         Check(result != 1, "an error reply passed for a success", text);
-        Check(code == kTimedOut || code == FuzzedController::ErrorCharacterOf(text) - '0',
+        Check(code == kTimedOut || code == kOverlong ||
+                  code == FuzzedController::ErrorCharacterOf(text) - '0',
               "a command failed with another's error", text);
         break;
       default:

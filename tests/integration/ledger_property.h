@@ -3,8 +3,10 @@
 // success carries its own line's answer, whatever the controller's timing. The controller numbers
 // its answers (a read "R<n>" is answered with n, a write "W<n>" and a CR with a bare prompt) and,
 // under a seeded random schedule, answers late (up to 1.5 s, in order), not at all, a byte at a
-// time, with chatter between, or twice at once. A driver carries the schedule's bytes at their due
-// times; the schedule and the checks are the same for every driver.
+// time, with chatter between, or twice at once, within the bound the library documents (the copy of
+// a write is answered no more than 100 ms later, relative to its line, than the CR before it). A
+// driver carries the schedule's bytes at their due times; the schedule and the checks are the same
+// for every driver.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -40,15 +42,24 @@ class NumberedSchedule {
     std::lock_guard<std::mutex> hold(lock_);
     received_.insert(line);
     ++linesReceived_;
-    const Fate fate = Draw(nowMs);
+    const bool copy = line == twoBack_ && oneBack_.empty();  // an empty command's too
+    twoBack_ = oneBack_;
+    oneBack_ = line;
+    Fate fate = Draw(nowMs);
+    if (copy) fate.lateMs = std::min<int64_t>(fate.lateMs, lastAnswerTimeMs_ + kCopyGrowthMs);
     std::vector<Piece> pieces;
     if (fate.chatter) pieces.push_back({nowMs, "H"});
-    if (fate.lost) return pieces;
+    if (fate.lost) {
+      lastAnswerTimeMs_ = 1500;
+      return pieces;
+    }
     std::string reply = "\r\n>";
     if (!line.empty() && line[0] == 'R') reply = "\r\nN=" + line.substr(1) + "\r\n>";
     if (fate.doubled) reply += reply;
     int64_t due = std::max(nowMs + fate.lateMs, lastAnswerDueMs_);
-    if (!fate.trickled) {
+    if (copy)
+      due = std::min(due, std::max(nowMs + lastAnswerTimeMs_ + kCopyGrowthMs, lastAnswerDueMs_));
+    if (!fate.trickled || copy) {
       pieces.push_back({due, reply});
     } else {
       for (char c : reply) {  // a byte every 30 ms
@@ -58,6 +69,7 @@ class NumberedSchedule {
       due -= kTrickleGapMs;
     }
     lastAnswerDueMs_ = due;
+    lastAnswerTimeMs_ = due - nowMs;
     return pieces;
   }
 
@@ -72,6 +84,7 @@ class NumberedSchedule {
 
  private:
   static constexpr int kTrickleGapMs = 30;
+  static constexpr int64_t kCopyGrowthMs = 100;
   struct Fate {
     bool lost = false;
     int lateMs = 0;
@@ -108,6 +121,8 @@ class NumberedSchedule {
   int linesReceived_ = 0;
   int64_t lastAnswerDueMs_ = 0;
   int64_t lastIrregularMs_ = 0;
+  std::string oneBack_ = "-", twoBack_ = "-";  // the lines heard before this one
+  int64_t lastAnswerTimeMs_ = 0;               // from the last line heard to its answer's end
 };
 
 // What the checks need of a driver besides its schedule.

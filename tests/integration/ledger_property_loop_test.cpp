@@ -47,22 +47,32 @@ class LedgerPropertyThroughLoop : public ::testing::TestWithParam<uint32_t> {
   void TearDown() override {
     api::ReturnToLoadState();
     transport::loop::InstallScript(nullptr);
+    transport::loop::SetCallerReads(true);
     unsetenv("KEL900_COM9");
+  }
+  void Check(bool callerReads) {
+    transport::loop::SetCallerReads(callerReads);
+    LoopDriver driver(GetParam());
+    transport::loop::InstallScript(&driver);
+    setenv("KEL900_COM9", "loop://", 1);
+    VirtualClock::Start(kStart);
+    ASSERT_EQ(PortOpen(kPort), 1);
+    CheckEverySuccessCarriesItsOwnAnswer(driver, GetParam());
+    EXPECT_EQ(PortClose(), 1);
+    VirtualClock::Stop();
   }
 };
 
-TEST_P(LedgerPropertyThroughLoop, EverySuccessCarriesItsOwnLinesAnswer) {
-  LoopDriver driver(GetParam());
-  transport::loop::InstallScript(&driver);
-  setenv("KEL900_COM9", "loop://", 1);
-  VirtualClock::Start(kStart);
-  ASSERT_EQ(PortOpen(kPort), 1);
-  CheckEverySuccessCarriesItsOwnAnswer(driver, GetParam());
-  EXPECT_EQ(PortClose(), 1);
-  VirtualClock::Stop();
-}
-
+// The path of every POSIX port: the transaction's caller reads its own answers.
+TEST_P(LedgerPropertyThroughLoop, EverySuccessCarriesItsOwnLinesAnswer) { Check(true); }
 INSTANTIATE_TEST_SUITE_P(Seeds, LedgerPropertyThroughLoop, ::testing::Range(1u, 33u));
+
+// The path of every Windows port: the receive thread alone reads.
+using LedgerPropertyThroughLoopsReceiveThread = LedgerPropertyThroughLoop;
+TEST_P(LedgerPropertyThroughLoopsReceiveThread, EverySuccessCarriesItsOwnLinesAnswer) {
+  Check(false);
+}
+INSTANTIATE_TEST_SUITE_P(Seeds, LedgerPropertyThroughLoopsReceiveThread, ::testing::Range(1u, 13u));
 
 }  // namespace
 }  // namespace kel::testing

@@ -7,6 +7,7 @@
 
 #include "api/load_state.h"
 #include "kel900.h"
+#include "transport/loop/loop.h"
 
 namespace kel::testing {
 namespace {
@@ -31,6 +32,26 @@ TEST_F(LoopPort, WithoutAScriptACommandSucceedsAndAReadHasNoValue) {
   EXPECT_EQ(IOPortRead(), -1);  // a bare prompt carries no reading
   EXPECT_EQ(KelGetError(), 50);
   EXPECT_EQ(PortClose(), 1);
+}
+
+// A controller that greets each open with a banner, and answers "PRA" with 123.
+class BannerController final : public transport::loop::Script {
+ public:
+  void Opened(transport::loop::Controller& controller) override {
+    controller.Send("KEL900-X ready\r\n", Now());
+  }
+  void Heard(const std::string& line, uint32_t now, transport::loop::Controller& port) override {
+    port.Send(line == "PRA" ? "\r\nA=123\r\n>" : "\r\n>", now);
+  }
+};
+
+TEST_F(LoopPort, ABannerAtOpenIsNoPartOfTheFirstAnswer) {
+  BannerController banner;
+  transport::loop::InstallScript(&banner);
+  ASSERT_EQ(PortOpen(3), 1);
+  EXPECT_EQ(IOPortRead(), 123);
+  EXPECT_EQ(PortClose(), 1);
+  transport::loop::InstallScript(nullptr);
 }
 
 }  // namespace

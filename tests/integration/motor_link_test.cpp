@@ -153,16 +153,19 @@ TEST_F(MotorLink, GoMovesTheRecordedPositionByTheStepCountInTheRecordedDirection
   EXPECT_EQ(sim.Motor(1).commands[7], "N100") << "handed over unchanged";
 }
 
-TEST_F(MotorLink, PositionsStartUnknownAndWrapAroundInThirtyTwoBits) {
+TEST_F(MotorLink, PositionsStartUnknownAndStayUnknownThroughMovesUntilAReset) {
   for (int32_t m = 0; m < 4; ++m) EXPECT_EQ(MotorGetPosition(m), kUnknownPosition) << m;
   OpenSimPort();
   sim.SetTimeScale(1000);
   ASSERT_EQ(MotorCommand(0, "N 1"), 1);
   ASSERT_EQ(MotorCommand(0, "G"), 1);
-  EXPECT_EQ(MotorGetPosition(0), -2147483647 - 1);
+  EXPECT_EQ(MotorGetPosition(0), kUnknownPosition) << "a step count added to unknown";
+  ASSERT_EQ(MotorCommand(0, "O"), 1);
+  EXPECT_EQ(MotorGetPosition(0), kUnknownPosition);
+  ASSERT_EQ(MotorReset(0), 1);  // known again (the wrap of a known one: motor_bookkeeping_test)
   ASSERT_EQ(MotorCommand(0, "-"), 1);
   ASSERT_EQ(MotorCommand(0, "G"), 1);
-  EXPECT_EQ(MotorGetPosition(0), kUnknownPosition);
+  EXPECT_EQ(MotorGetPosition(0), -1);
 }
 
 TEST_F(MotorLink, AFailedCommandLeavesTheTableAlone) {

@@ -161,12 +161,26 @@ TEST_F(MotorMotion, TheSecondRatePairFollowsAPrescaleOfOne) {
 
 TEST_F(MotorMotion, ACommandTextWithALineBreakInsideIsRefusedBeforeAnythingIsSent) {
   OpenSimPort();
-  for (const char* text : {"N 100\rG", "N 100\nG", "G\r"}) {
+  for (const char* text : {"N 100\rG", "N 100\nG", "\rG"}) {
     EXPECT_EQ(MotorCommand(0, text), 0) << text;
     EXPECT_EQ(KelGetError(), 5);
   }
   EXPECT_EQ(sim.RawReceived(), "");
   EXPECT_EQ(MotorGetPosition(0), kUnknownPosition);
+}
+
+TEST_F(MotorMotion, TrailingLineBreaksAreDroppedAsKelCommandDropsThem) {
+  OpenSimPort();
+  sim.SetTimeScale(1000);
+  ASSERT_EQ(MotorReset(0), 1);
+  const std::string longest = "N 5" + std::string(59, ' ');  // 62 characters
+  for (const std::string& text : {std::string("N 5\r\n"), longest + "\r"}) {
+    EXPECT_EQ(MotorCommand(0, text.c_str()), 1) << text.size();
+    EXPECT_EQ(KelGetError(), -1);
+  }
+  ASSERT_EQ(MotorCommand(0, "G\r"), 1);
+  EXPECT_EQ(MotorGetPosition(0), 5) << "recorded as the 'G' it is";
+  EXPECT_EQ(sim.Motor(0).commands.back(), "G") << "one CR, as for any command";
 }
 
 }  // namespace

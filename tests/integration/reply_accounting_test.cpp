@@ -137,5 +137,80 @@ TEST_F(ReplyAccounting, ALineBreakInsideTheTextIsRefusedAndTrailingOnesAreDroppe
   EXPECT_EQ(ReadPortsInTurn(1), 3);
 }
 
+TEST_F(ReplyAccounting, BytesAfterAPromptAreNoPartOfTheNextAnswer) {
+  // Noise, a banner or chatter after a write's prompt, while no line is owed an answer: discarded
+  // before the next command's line goes out, never the head of its answer.
+  const std::string strays[] = {" ",
+                                "Z",
+                                "\xFF",
+                                "KEL900-X ready\r\n",
+                                std::string(520, 'H'),
+                                std::string(2000, 'L'),
+                                std::string(600, '\a'),
+                                [] {
+                                  std::string breaks;
+                                  for (int i = 0; i < 600; ++i) breaks += "\r\n";
+                                  return breaks;
+                                }()};
+  for (const std::string& stray : strays) {
+    sim.ScriptNext(Reply::Bytes("\r\n>" + stray));
+    EXPECT_EQ(KelCommand("PWA7"), 1) << stray.size();
+    EXPECT_EQ(KelCommand("PRA"), 1) << stray.size();
+    EXPECT_EQ(KelGetValue(), expected_['A']) << "after " << stray.size() << " stray bytes";
+  }
+  EXPECT_EQ(ReadPortsInTurn(1), 3);
+}
+
+TEST_F(ReplyAccounting, AnAnswerTooLongForTheSinkFailsItsCommandAloneAndIsCounted) {
+  const std::string cases[] = {
+      "\r\n" + std::string(505, 'x') + " 123456>",  // the number would lose its head
+      "\r\n" + std::string(508, 'x') + "xx7>",      // the prompt alone would have been kept
+      "\r\n?" + std::string(600, '5') + ">",        // an error reply cut short
+  };
+  for (const std::string& answer : cases) {
+    ASSERT_EQ(KelCommand("PRB"), 1);
+    const int32_t before = KelGetValue();
+    sim.ClearLog();
+    sim.ScriptNext(Reply::Bytes(answer));
+    EXPECT_EQ(KelCommand("PRA"), 0) << answer.size();
+    EXPECT_EQ(KelGetError(), 52);
+    EXPECT_STREQ(KelGetErrorMessage(),
+                 "Reply too long: the controller's answer did not fit the reply buffer");
+    EXPECT_EQ(KelGetValue(), before) << "the value stays";
+    EXPECT_EQ(KelCommand("PRC"), 1) << "the overlong answer was the PRA's: nothing is owed";
+    EXPECT_EQ(KelGetValue(), expected_['C']);
+    EXPECT_EQ(Lines(), (LineList{"PRA", "PRC"})) << "nothing sent again";
+  }
+}
+
+TEST_F(ReplyAccounting, ALostLineOfAWriteCostsTheNextCallAtMostOneFirstWait) {
+  sim.SilenceNextLines(1);  // the write's first line; its CR and copy are answered
+  EXPECT_EQ(IOPortWrite(5), 1);
+  // The copy's line stays owed one first wait (350 ms), in case the two answers were the command's
+  // and the CR's; not the whole 1.9 s bound.
+  const long long ms = MillisecondsOf([&] { EXPECT_EQ(KelCommand("PRB"), 1); });
+  EXPECT_EQ(KelGetValue(), expected_['B']);
+  EXPECT_LT(ms, 1000);
+  EXPECT_EQ(Lines(), (LineList{"PWA5", "", "PWA5", "PRB"}));
+  EXPECT_EQ(ReadPortsInTurn(1), 3);
+}
+
+TEST_F(ReplyAccounting, AWriteAnsweredLateIsCarriedOutAndReportedDone) {
+  // Answered during the first retry wait, its one bare answer may be the CR's: the write goes out
+  // again rather than be reported done unheard. Answered later, the wait goes on while answers
+  // keep coming: every late write returns 1.
+  for (const int lateMs : {420, 700, 900}) {
+    sim.SetReplyDelay(milliseconds(lateMs));
+    sim.ClearLog();
+    const long long ms = MillisecondsOf([&] { EXPECT_EQ(IOPortWrite(5), 1) << lateMs; });
+    EXPECT_GE(ms, lateMs);
+    EXPECT_LT(ms, 2000) << lateMs;  // 900 ms late: the CR's answer, 1250 ms after the write
+    EXPECT_EQ(Lines(), (LineList{"PWA5", "", "PWA5"})) << lateMs;
+    sim.SetReplyDelay(milliseconds(0));
+    std::this_thread::sleep_for(milliseconds(lateMs + 300));  // the copy's answer
+    EXPECT_EQ(ReadPortsInTurn(1), 3) << lateMs;
+  }
+}
+
 }  // namespace
 }  // namespace kel::testing

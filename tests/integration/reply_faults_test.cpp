@@ -107,15 +107,30 @@ TEST_F(ReplyFaults, ARateChangeAnsweredLateMovesBothSides) {
   EXPECT_EQ(KelGetValue(), 17);
 }
 
-TEST_F(ReplyFaults, ASilentControllersLaterCommandsTakeNoLongerThanTheFirst) {
+TEST_F(ReplyFaults, ASilentControllersCommandsEachWaitOutWhatTheOneBeforeIsOwed) {
+  // Whether a silent command's lines will still be answered cannot be told: each later command
+  // waits until they are written off (1.9 s after the copy) before it sends, so a controller that
+  // comes back never has a command's answer taken for them.
   sim.SetSilent(true);
   for (int i = 0; i < 3; ++i) {
     const long long ms = MillisecondsOf([] { EXPECT_EQ(KelCommand("PRA"), 0); });
     EXPECT_EQ(KelGetError(), 26);
-    EXPECT_GE(ms, 950);
-    EXPECT_LT(ms, 1450) << "command " << i;  // no wait for answers that never came
+    EXPECT_GE(ms, i == 0 ? 950 : 2400) << "command " << i;
+    EXPECT_LT(ms, i == 0 ? 1450 : 3500) << "command " << i;
   }
   EXPECT_EQ(Lines(), (LineList{"PRA", "", "PRA", "PRA", "", "PRA", "PRA", "", "PRA"}));
+}
+
+TEST_F(ReplyFaults, AControllerBackAfterASilenceAnswersTheNextCommandSentOnce) {
+  sim.SetSilent(true);
+  EXPECT_EQ(IOPortWrite(1), -1);
+  sim.SetSilent(false);  // switched on again, reset: it owes nothing
+  sim.ClearLog();
+  const long long ms = MillisecondsOf([] { EXPECT_EQ(IOPortWrite(2), 1); });
+  EXPECT_EQ(Lines(), (LineList{"PWA2"}));
+  EXPECT_GE(ms, 1000);  // the silent write's lines were written off first
+  EXPECT_LT(ms, 3000);
+  EXPECT_EQ(IOPortRead(), 17);  // and the next read is answered at once
 }
 
 TEST_F(ReplyFaults, AReopenedPortOwesNothingAndItsFirstCommandIsSentAtOnce) {

@@ -29,10 +29,11 @@ TEST_F(Timeouts, DeadlinesStraddlingTheTickWrapNeitherExpireAtOnceNorNever) {
   EXPECT_EQ(KelGetError(), 26);
   sim.SetSilent(false);
   gTickOffset.store(0u - platform::TickCount() - 100u);
-  // The silent command's lines stay owed across the wrap: the first answers after it are taken
-  // for them; the command after that waits until they are written off, and is answered.
-  EXPECT_EQ(KelCommand("PRA"), 0);
-  EXPECT_EQ(KelCommand("PRA"), 1);
+  // The silent command's lines stay owed across the wrap: the next command waits until they are
+  // written off, neither at once nor never, and is answered.
+  const long long after = MillisecondsOf([] { EXPECT_EQ(KelCommand("PRA"), 1); });
+  EXPECT_GE(after, 500);
+  EXPECT_LT(after, 4000);
   link::SetTickSourceForTesting(nullptr);
 }
 

@@ -45,7 +45,7 @@ TEST_F(Trace, RecordsEachTransactionOpenCloseAndRateChangeAsOneJsonLine) {
   ASSERT_EQ(PortClose(), 1);
 
   const std::vector<std::string> lines = TraceLines();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
   for (const std::string& line : lines) {
     EXPECT_EQ(line.front(), '{');
     EXPECT_EQ(line.back(), '}');
@@ -60,10 +60,12 @@ TEST_F(Trace, RecordsEachTransactionOpenCloseAndRateChangeAsOneJsonLine) {
       R"("call":"IOPortRead","event":"command","sent":"PRA\r","received":"\r\nA=37\r\n>","outcome":"ok","status":-1,"retries":0,"ms":)");
   has(2, R"("sent":"PWA300\r","received":"\r\n?5\r\n>","outcome":"error","status":5,"retries":0)");
   has(3, R"("sent":"PRB\r\rPRB\r","received":"","outcome":"timeout","status":26,"retries":1)");
-  has(4, R"("call":"KelChangeBaudRate","event":"command","sent":"B19200\r")");
-  has(5, R"("call":"KelChangeBaudRate","event":"rate","requested":19200,"line":19200)");
-  has(6, R"("call":"KelChangeBaudRate","event":"command","sent":"\r")");
-  has(7, R"("call":"PortClose","event":"close","port":7,"requested":19200)");
+  // The rate change waits until the silenced lines are written off, and tells of it.
+  has(4, R"("call":"KelChangeBaudRate","event":"writeoff","lines":3)");
+  has(5, R"("call":"KelChangeBaudRate","event":"command","sent":"B19200\r")");
+  has(6, R"("call":"KelChangeBaudRate","event":"rate","requested":19200,"line":19200)");
+  has(7, R"("call":"KelChangeBaudRate","event":"command","sent":"\r")");
+  has(8, R"("call":"PortClose","event":"close","port":7,"requested":19200)");
 }
 
 TEST_F(Trace, ARecordedSessionReplaysWithTheSameAnswers) {
@@ -91,9 +93,9 @@ TEST_F(Trace, ARecordedSessionReplaysWithTheSameAnswers) {
   EXPECT_EQ(KelGetError(), 5);
   EXPECT_EQ(KelCommand("PRB"), 0);
   EXPECT_EQ(KelGetError(), 26);
-  // The silenced PRB's three lines are still owed: the next read's answers are taken for them.
-  EXPECT_EQ(IOPortRead(), -1);
-  EXPECT_EQ(IOPortRead(), 99) << "past the trace, the model answers";
+  // The silenced PRB's three lines are still owed: the next read waits until they are written
+  // off, and past the trace the model answers it.
+  EXPECT_EQ(IOPortRead(), 99);
 }
 
 TEST(TraceReading, RejectsWhatIsNotATraceAndUndoesEscapes) {

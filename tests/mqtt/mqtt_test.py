@@ -129,7 +129,7 @@ class Families(BrokerCase):
             ("set/motor/1/jog", "", True, -1, None, None),
             ("get/motor/1", "", True, -1, {"position": 0, "moving": False, "jogging": True,
                                            "trigger": False}, None),
-            ("set/motor/1/stop", "", False, 43, None, None),  # its trigger is disabled
+            ("set/motor/1/stop", "", True, -1, None, None),  # from any state: trigger enabled first
             ("set/motor/trigger", "15", True, -1, 15, None),
             ("set/motor/1/stop", "", True, -1, None, None),
             ("set/motor/stop-all", "", True, -1, ANY, None),

@@ -89,6 +89,33 @@ TEST_F(HostileRfc2217Server, ThatStartsACompressedStreamLosesTheConnection) {
   EXPECT_EQ(PortClose(), 1);
 }
 
+// libtelnet buffers 16 KB of a subnegotiation and passes the rest on as data: none of it may reach
+// a reply.
+TEST_F(HostileRfc2217Server, ThatOverflowsASubnegotiationLosesTheConnection) {
+  HostileServer server("oversub");
+  ASSERT_TRUE(server.Listening());
+  ASSERT_EQ(PortOpen(kNetworkPort), 1);
+  const std::string output = DebugOutputOf([] { EXPECT_EQ(KelCommand("PRA"), 0); });
+  EXPECT_EQ(KelGetError(), 26);
+  EXPECT_NE(output.find("telnet protocol"), std::string::npos) << output;
+  EXPECT_NE(output.find("connection closed"), std::string::npos) << output;
+  EXPECT_EQ(PortClose(), 1);
+}
+
+// A peer that streams bytes without a pause holds no wait past its call's bound: the reply wait,
+// the receive thread's hand-over and the close's wait for the thread each end in time.
+TEST_F(HostileRfc2217Server, ThatStreamsDataHoldsNoCallPastItsBound) {
+  HostileServer server("stream");
+  ASSERT_TRUE(server.Listening());
+  ASSERT_EQ(PortOpen(kNetworkPort), 1);
+  EXPECT_EQ(KelCommand("PRA"), 1);  // answered before the stream
+  for (int i = 0; i < 3; ++i) {
+    const long long ms = MillisecondsOf([] { EXPECT_EQ(KelCommand("PRA"), 0); });
+    EXPECT_LT(ms, 4000) << i;  // about 950 ms, or 52 for a stream that fills the answer
+  }
+  EXPECT_LT(MillisecondsOf([] { EXPECT_EQ(PortClose(), 1); }), 3000);
+}
+
 struct NotAppliedCase {
   const char* mode;
   const char* reason;

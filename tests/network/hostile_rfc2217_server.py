@@ -5,6 +5,9 @@
 # and answers every carriage return with the controller's prompt, then does what MODE says:
 #   compress     at the first command, an unasked COMPRESS2 marker and a zlib stream of 4000
 #                bytes of data and the prompt
+#   oversub      at the first command, a COM-PORT-OPTION subnegotiation of 16,500 bytes (more than
+#                libtelnet buffers), then the prompt
+#   stream       answers the first command, then streams data without a pause for 12 s
 #   storm        answers the first command, then 1.5 million IAC WILL, and it never reads again
 #   storm-open   the same flood at once, before any negotiation
 #   baud         answers SET-BAUDRATE with 1200
@@ -92,6 +95,17 @@ def serve(mode, client):
             data = 0
             mode = "compressed"
             continue
+        if data and mode == "oversub":
+            client.sendall(bytes([IAC, SB, COM_PORT]) + b"0" * 16_500 + bytes([IAC, SE]) + b"\r\n>")
+            data = 0
+            mode = "answered"
+            continue
+        if data and mode == "stream":
+            client.sendall(out)
+            ends = time.monotonic() + 12
+            while time.monotonic() < ends:
+                client.sendall(b"x" * 4096)
+            return
         if data and mode == "storm":
             client.sendall(out)
             flood(client)

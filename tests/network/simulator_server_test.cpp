@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "network_fixture.h"
 
 namespace kel::testing {
@@ -70,6 +72,50 @@ TEST_P(SimulatorServer, RefusesASecondClientAndTakesTheNextOne) {
   EXPECT_EQ(KelCommand("PWA7"), 1);
   EXPECT_EQ(setup.sim.Lines(), (std::vector<std::string>{"PWA7"}));
   EXPECT_EQ(PortClose(), 1);
+}
+
+// A client that has said nothing for the idle limit (10 s) gives its slot to the next one: a host
+// that vanished without a FIN holds the only port no longer than that.
+TEST(SimulatorServerLimits, ASilentClientGivesItsSlotToTheNext) {
+  NetworkSetup setup;
+  ASSERT_TRUE(setup.StartSimulatorServer(NetworkKind::RawTcp));
+  ASSERT_EQ(PortOpen(kNetworkPort), 1);
+  const int port = PortOf(setup.sim.SlavePath());
+  EXPECT_EQ(SecondClientReads(port), "kel900-sim: the port is in use by another client\r\n");
+  EXPECT_EQ(KelCommand("PRA"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+  EXPECT_EQ(SecondClientReads(port), "<not closed>");  // taken: it is the client now
+  EXPECT_EQ(KelCommand("PRA"), 0);                     // the silent one was let go
+  PortClose();
+}
+
+// A client that floods lines and never reads: the log keeps the newest lines and counts the rest,
+// and the replies it does not take stay bounded (the simulator goes on answering others).
+TEST(SimulatorServerLimits, AFloodingClientIsHeldToTheBounds) {
+  NetworkSetup setup;
+  ASSERT_TRUE(setup.StartSimulatorServer(NetworkKind::RawTcp));
+  const int port = PortOf(setup.sim.SlavePath());
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const size_t lines = kelsim::Simulator::kLoggedLines + 5000;
+  std::string flood;
+  for (size_t i = 0; i < lines; ++i) flood += "PWA1\r";
+  std::string endless(3 * 4096, 'x');  // and a line that never ends
+  flood += endless + "\r";
+  for (size_t at = 0; at < flood.size();) {
+    const ssize_t n = send(fd, flood.data() + at, flood.size() - at, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    at += static_cast<size_t>(n);
+  }
+  ASSERT_TRUE(setup.sim.WaitForLines(lines + 1, std::chrono::seconds(30)));
+  EXPECT_EQ(setup.sim.Lines().size(), kelsim::Simulator::kLoggedLines);
+  EXPECT_EQ(setup.sim.DroppedLines(), lines + 1 - kelsim::Simulator::kLoggedLines);
+  EXPECT_EQ(setup.sim.Lines().back().size(), 4096u);  // the endless line's newest bytes
+  close(fd);
 }
 
 TEST_P(SimulatorServer, HangUpDropsTheClientAndRefusesUntilReconnect) {

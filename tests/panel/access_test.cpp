@@ -93,17 +93,62 @@ TEST_P(AccessTest, AnswersWithTheExpectedStatus) {
 INSTANTIATE_TEST_SUITE_P(Access, AccessTest, ::testing::ValuesIn(kAccessCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The entry address serves the page itself (its script moves the token out of the address); no
-// cookie is set, and the page asks browsers to send no Referer with the token in it.
+// The entry address serves the page itself (its script moves the entry token out of the address);
+// no cookie is set, and the page asks browsers to send no Referer with it.
 TEST_F(PanelFixture, EntryUrlServesThePageWithoutACookie) {
   httplib::Client plain("127.0.0.1", server.Port());
-  auto entry = plain.Get("/?token=" + server.Guard().Token());
+  const std::string url = server.Guard().Url();
+  auto entry = plain.Get(url.substr(url.find("/?entry=")));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->status, 200);
   EXPECT_NE(entry->body.find("<title>kel900-panel</title>"), std::string::npos);
   EXPECT_FALSE(entry->has_header("Set-Cookie"));
   EXPECT_EQ(entry->get_header_value("Referrer-Policy"), "no-referrer");
   EXPECT_EQ(entry->get_header_value("Cache-Control"), "no-store");
+}
+
+// The entry token is traded for the token once; the same entry again, a wrong one, or none is
+// refused, and the address the panel prints carries the entry token, never the token itself.
+TEST_F(PanelFixture, EntryTokenIsTradedOnce) {
+  const std::string url = server.Guard().Url();
+  EXPECT_EQ(url.find(server.Guard().Token()), std::string::npos) << url;
+  const std::string entry = url.substr(url.find("?entry=") + 7);
+  httplib::Client plain("127.0.0.1", server.Port());
+  auto trade = [&](const std::string& value) {
+    httplib::Headers headers;
+    if (!value.empty()) headers.emplace("X-Kel900-Entry", value);
+    return plain.Post("/api/session", headers, "", "application/json");
+  };
+  auto wrong = trade(std::string(entry.size(), '0'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  auto first = trade(entry);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(json::parse(first->body)["token"], server.Guard().Token());
+  for (const std::string& again : {entry, std::string()}) {
+    auto refused = trade(again);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401) << refused->body;
+  }
+}
+
+// The printed address is reachable on the address the panel listens on.
+TEST(AccessGuard, UrlNamesAnAddressTheListenerTakes) {
+  const struct {
+    const char* listen;
+    const char* host;
+  } cases[] = {{"127.0.0.1", "http://127.0.0.1:8900/"},
+               {"::1", "http://[::1]:8900/"},
+               {"0.0.0.0", "http://127.0.0.1:8900/"},
+               {"::", "http://[::1]:8900/"},
+               {"192.168.1.5", "http://192.168.1.5:8900/"}};
+  for (const auto& c : cases) {
+    const panel::AccessGuard guard("t", c.listen, 8900);
+    EXPECT_EQ(guard.Url().rfind(c.host, 0), 0u) << c.listen << ": " << guard.Url();
+    const std::string host = std::string(c.host).substr(7, std::string(c.host).size() - 8);
+    EXPECT_TRUE(guard.HostAllowed(host)) << c.listen << ": " << host;
+  }
 }
 
 // Which Host headers a panel accepts, by the address it listens on.

@@ -270,6 +270,46 @@ TEST_F(PanelFixture, PortsDisconnectAndConnect) {
   EXPECT_EQ(Post("/api/command", json{{"line", "PRA"}}).body["ok"], true);
 }
 
+// Connect opens only the machine's serial ports, the simulator and what --allow names: a page
+// cannot point the panel at any path or address (nor use up a COM number for each).
+TEST_F(PanelFixture, ConnectOpensOnlyListedOrAllowedPorts) {
+  for (const char* port : {"/etc/passwd", "socket://10.0.0.1:23", "rfc2217://example.org:1"}) {
+    const Reply refused = Post("/api/connect", json{{"port", port}, {"baud", 9600}});
+    EXPECT_EQ(refused.body["ok"], false) << port;
+    EXPECT_NE(refused.body["message"].get<std::string>().find("--allow"), std::string::npos);
+  }
+  EXPECT_EQ(Get("/api/state").body["connection"]["link"], "live");  // the open port untouched
+  EXPECT_EQ(Post("/api/connect", json{{"port", "simulator"}, {"baud", 1920}}).status, 400);
+}
+
+// Every motor the panel set going stops when it lets go of the controller (the end, Ctrl-C,
+// SIGTERM), also one started by a raw write to port B or C; and after the controller went silent
+// and answers again, the motors still in motion are stopped.
+TEST_F(PanelFixture, MotorsThePanelSetGoingStopWhenItLetsGo) {
+  sim.SetTimeScale(0.01);  // the moves outlast the test
+  ASSERT_EQ(Post("/api/motors/init").body["ok"], true);
+  ASSERT_EQ(Post("/api/motors/trigger", json{{"enables", {0, 1, 2, 3}}}).body["ok"], true);
+  ASSERT_EQ(Post("/api/motors/0/steps", json{{"steps", 100000}}).body["ok"], true);
+  ASSERT_EQ(Post("/api/motors/0/go").body["ok"], true);
+  ASSERT_TRUE(sim.Motor(0).moving);
+
+  sim.SetSilent(true);
+  Post("/api/command", json{{"line", "PRA"}});  // times out: the controller is lost
+  json lost = StateWhen([](const json& s) { return s["connection"]["link"] != "live"; });
+  EXPECT_EQ(lost["transactions"][0]["call"], "controller lost");
+  EXPECT_EQ(lost["motors"][0]["moving"], false);  // nothing is known of it while it is gone
+  EXPECT_TRUE(sim.Motor(0).moving);               // the try to stop it found nobody
+  sim.SetSilent(false);
+  StateWhen([](const json& s) { return s["connection"]["link"] == "live"; });
+  EXPECT_FALSE(sim.Motor(0).moving);  // stopped once the controller answered again
+
+  ASSERT_EQ(Post("/api/motors/1/jog").body["ok"], true);
+  ASSERT_TRUE(sim.Motor(1).jogging);
+  const json ended = worker.Submit([](panel::Controller& c) { return c.Shutdown(); })->get();
+  EXPECT_EQ(ended["stopped"], "motor 1 stopped") << ended;
+  EXPECT_FALSE(sim.Motor(1).jogging);
+}
+
 TEST_F(PanelFixture, StatusFamilyReportsTheLastCall) {
   Post("/api/command", json{{"line", "XYZ"}});
   const Reply status = Get("/api/status");

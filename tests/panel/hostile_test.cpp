@@ -115,9 +115,26 @@ TEST_F(HostileTest, BodiesPastTheLimitAreRefusedHoweverFramed) {
   for (int i = 0; i < 8; ++i) chunked += size + chunk + "\r\n";
   chunked += "0\r\n\r\n";
   reply = Exchange(server.Port(), chunked);
-  // Answered 413, or cut off where the limit was passed: never taken whole.
-  EXPECT_EQ(reply.find(" 200 "), std::string::npos) << reply.substr(0, 200);
-  EXPECT_EQ(reply.find(" 400 "), std::string::npos) << reply.substr(0, 200);
+  // Answered 413 like a declared length: never taken whole.
+  EXPECT_NE(reply.find(" 413 "), std::string::npos) << reply.substr(0, 200);
+  // Both framings: refused, and nothing after the chunks is run as a second request.
+  const std::string smuggled = "POST /api/command HTTP/1.1\r\nHost: " + Host() +
+                               "\r\nAuthorization: Bearer " + server.Guard().Token() + "\r\n" +
+                               json + "Content-Length: 16\r\n\r\n{\"line\":\"PWA7\"}";
+  reply = Exchange(server.Port(), Head("POST", "/api/command") + json +
+                                      "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                      "0\r\n\r\n" + smuggled);
+  EXPECT_NE(reply.find(" 400 "), std::string::npos) << reply.substr(0, 200);
+  EXPECT_EQ(reply.find(" 200 "), std::string::npos) << reply;
+  // A body where no route takes one, with or without the token.
+  for (const std::string& request :
+       {Head("GET", "/api/state") + "Content-Length: 4\r\n\r\nabcd",
+        "POST / HTTP/1.1\r\nHost: " + Host() + "\r\nContent-Length: 4\r\n\r\nabcd",
+        "GET /app.js HTTP/1.1\r\nHost: " + Host() +
+            "\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"}) {
+    reply = Exchange(server.Port(), request);
+    EXPECT_NE(reply.find(" 413 "), std::string::npos) << request << ": " << reply.substr(0, 200);
+  }
   EXPECT_EQ(sim.Lines(), std::vector<std::string>{});
 }
 
@@ -148,37 +165,52 @@ TEST_F(HostileTest, IdleAndSlowConnectionsLeaveThePageAnswered) {
   for (int s : idle) close(s);
 }
 
-TEST(HostileServer, HeaderDeadlineClosesASlowClient) {
+// The deadline runs from a request's first byte to the last of its body: a client trickling its
+// headers, or its body, a piece every 200 ms keeps clear of the idle timeout, not of the deadline.
+TEST(HostileServer, RequestDeadlineClosesASlowClient) {
   kelsim::Simulator sim;
   panel::Controller controller{panel::Connection{"simulator", 7, 9600, true}};
   panel::EventHub hub;
   panel::Worker worker{controller, hub};
   panel::ServerLimits limits;
-  limits.headerDeadline = std::chrono::milliseconds(600);
+  limits.requestDeadline = std::chrono::milliseconds(600);
   panel::PanelServer server{worker, hub, panel::NewToken(), limits};
   std::string error;
   ASSERT_TRUE(server.Bind("127.0.0.1", 0, error)) << error;
   std::thread serving([&] { server.Run(); });
-  const int s = Connect(server.Port());
-  ASSERT_GE(s, 0);
-  const auto start = std::chrono::steady_clock::now();
-  SendAll(s, "GET / HTTP/1.1\r\n");
-  char byte;
-  ssize_t n = 0;
-  // A header every 200 ms keeps it from the idle timeout, not from the deadline.
-  for (int i = 0; i < 20; ++i) {
-    if (!SendAll(s, "X-Slow: " + std::to_string(i) + "\r\n")) break;
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
-      n = recv(s, &byte, 1, 0);
-      if (n <= 0) break;
+  const struct {
+    const char* name;
+    std::string start;
+    std::string piece;
+  } cases[] = {
+      {"headers", "GET / HTTP/1.1\r\n", "X-Slow: 1\r\n"},
+      {"body",
+       "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+           "\r\nAuthorization: Bearer " + server.Guard().Token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n",
+       " "},
+  };
+  for (const auto& c : cases) {
+    const int s = Connect(server.Port());
+    ASSERT_GE(s, 0);
+    const auto start = std::chrono::steady_clock::now();
+    SendAll(s, c.start);
+    char byte;
+    ssize_t n = 1;
+    for (int i = 0; i < 20; ++i) {
+      if (!SendAll(s, c.piece)) break;
+      pollfd p{s, POLLIN, 0};
+      if (poll(&p, 1, 200) > 0) {
+        n = recv(s, &byte, 1, 0);
+        if (n <= 0) break;
+      }
     }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(n, 0) << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(500)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+    close(s);
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LE(n, 0);
-  EXPECT_GE(took, std::chrono::milliseconds(500));
-  EXPECT_LT(took, std::chrono::seconds(3));
-  close(s);
   server.Stop();
   serving.join();
 }
@@ -239,15 +271,18 @@ TEST(HostileServer, SilentControllerAnswersEveryRequestWithinTheReplyWait) {
     EXPECT_LT(seconds, 5.0);  // the wait is 1.5 s; generous for a loaded machine
   }
   sim.SetSilent(false);
-  // Once the call under way has ended, the rest are dropped unrun: a new command goes through. The
-  // first one after the silence may fail (the library takes its answers for the lines the silent
-  // controller still owes); the one after it waits for those and is answered.
-  auto first = worker.Submit([](panel::Controller& c) { return c.Command("PRA"); });
-  ASSERT_TRUE(first);
-  first->get();
-  auto next = worker.Submit([](panel::Controller& c) { return c.Command("PRA"); });
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->get()["ok"], true);
+  // Once the call under way has ended, the rest are dropped unrun. The silence lost the
+  // controller: the worker reopens the port with back-off, and once it answers a new command goes
+  // through.
+  bool answered = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!answered && std::chrono::steady_clock::now() < giveUp) {
+    auto next = worker.Submit([](panel::Controller& c) { return c.Command("PRA"); });
+    ASSERT_TRUE(next);
+    answered = next->get()["ok"] == true;
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(answered);
   std::set<std::string> sent;
   for (const std::string& line : sim.Lines()) sent.insert(line);
   sent.erase("PRA");

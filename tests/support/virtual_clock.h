@@ -57,6 +57,7 @@ class VirtualClock {
 class VirtualClockScript : public transport::loop::Script {
  public:
   uint32_t Now() override { return VirtualClock::Now(); }
+  bool KeepsOwnClock() override { return true; }
   void Opened(transport::loop::Controller& controller) override {
     VirtualClock::Serve(&controller);
   }

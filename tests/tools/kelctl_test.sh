@@ -75,7 +75,7 @@ expect "a help request is refused in words" 2 "" 'kelctl: "?" asks the controlle
 help_text=$("$kelctl" help) && [[ $help_text == *"Subcommands:"*"probe [--root DIR] --all | port..."*"stop-all"* ]] && pass \
   || fail "help is kelctl's own word: $help_text"
 expect "the analog converter" 0 "analog=0" "" --sim analog 12 3
-expect "a motor position before any motion" 0 "position=2147483647" "" --sim motor position 0
+expect "a motor position before any motion" 0 "position=unknown" "" --sim motor position 0
 expect "numbers are decimal: 0x10 is no mask" 2 "" "kelctl: mask must be 0..255, not 0x10..." --sim porta config 0x10
 expect "numbers are decimal: 010 is ten" 0 $'ok\nok\nvalue=10' "" --sim <<<$'PCA255\nporta write 010\nPRA'
 expect "a bad subcommand argument" 2 "" "kelctl: rate must be one of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not fast..." --sim baud fast
@@ -105,7 +105,7 @@ done <<'EOF'
 a rate the line cannot run at|kelctl: --baud must be one of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not 1920|--baud 1920 PRA
 a port A value past 8 bits|kelctl: value must be 0..255, not 300|porta write 300
 an analog channel past the control byte|kelctl: channel must be 0..15, not 99|analog 12 99
-an analog resolution|kelctl: resolution must be 8, 10 or 12, not 16|kelanalog 16 0
+an analog resolution|kelctl: resolution must be one of 8, 10, 12, not 16|kelanalog 16 0
 send of a help request|kelctl: "help" asks the controller for its help screen|send help
 a KELNET IC the library refuses|kelctl: ic must be 1..3, not 0|kelnet address 0 0 0
 a KELNET address|kelctl: address must be 0..31, not 32|kelnet address 32 1 0
@@ -259,11 +259,24 @@ if command -v tmux >/dev/null; then
     || fail "console: Ctrl-C during motor go stops the motor: $motion_pane / $(motor_state 0)"
   tmux -L "$tmux_socket" kill-session -t motion
 fi
+# SIGTERM during a motor go from standard input: the motor stops before the port closes, and
+# kelctl says so.
+"$kelctl" --port "$work/motors" >"$work/term.out" 2>"$work/term.err" \
+  <<<$'motor trigger 1 1 1 1\nmotor steps 0 100000\nmotor go 0' &
+term_pid=$!
+for _ in $(seq 100); do moving 0 && break; sleep 0.05; done
+kill -TERM "$term_pid"
+wait "$term_pid"
+term_status=$?
+[[ $term_status == 143 ]] && ! moving 0 && grep -q "interrupted: motor 0 stopped" "$work/term.err" && pass \
+  || fail "SIGTERM during motor go: exit $term_status, $(motor_state 0), $(cat "$work/term.err")"
 "$kelctl" --port "$work/motors" >/dev/null 2>&1 <<<$'motor trigger 1 1 1 1\nmotor jog 1\nmotor go 0 1'
 moving 1 && moving 0 && pass || fail "two motors in motion: $(motor_state 0) / $(motor_state 1)"
-expect "a new process: motor stop is refused, with the way out" 1 "" \
-  "error 43: MotorAbort Fail (motor 1's trigger is disabled in this kelctl's record, as in every new process; \`kelctl motor stop-all\` enables it and stops every motor)" \
-  --port "$work/motors" motor stop 1
+expect "a new process: motor abort is refused, with the way out" 1 "" \
+  "error 43: MotorAbort Fail (motor 1's trigger is disabled in this kelctl's record, as in every new process; \`kelctl motor stop\` enables it and stops the motor)" \
+  --port "$work/motors" motor abort 1
+expect "a new process: motor stop stops a jog from any state" 0 "ok" "" --port "$work/motors" motor stop 1
+! moving 1 && pass || fail "motor stop left motor 1 moving: $(motor_state 1)"
 expect "a new process: motor stop-all stops every motor" 0 "stopped=0,1,2,3" "" --port "$work/motors" motor stop-all
 ! moving 0 && ! moving 1 && pass || fail "stop-all left a motor moving: $(motor_state 0) / $(motor_state 1)"
 expect "after stop-all every trigger is enabled again" 0 "trigmask=0" "" --port "$work/motors" motor trigmask

@@ -17,11 +17,14 @@ TEST(MotorStepCount, IsTheNumberAfterTheFirstTwoCharacters) {
   for (const auto& c : cases) EXPECT_EQ(StepCountOf(c.text), c.steps) << '"' << c.text << '"';
 }
 
-TEST(MotorPosition, MovesWrapAroundInThirtyTwoBits) {
+TEST(MotorPosition, MovesWrapAroundInThirtyTwoBitsAndAnUnknownOneStaysUnknown) {
   EXPECT_EQ(MovedPosition(50, 200, 1), 250);
   EXPECT_EQ(MovedPosition(50, 200, 0), -150);
   EXPECT_EQ(MovedPosition(50, -5, 7), 45) << "any direction but 0 counts up";
-  EXPECT_EQ(MovedPosition(UnknownPosition, 1, 1), -2147483647 - 1);
+  EXPECT_EQ(MovedPosition(UnknownPosition, 1, 1), UnknownPosition);
+  EXPECT_EQ(MovedPosition(UnknownPosition, 10, 0), UnknownPosition);
+  EXPECT_EQ(MovedPosition(2147483646, 1, 1), UnknownPosition) << "a known one may reach it";
+  EXPECT_EQ(MovedPosition(2147483646, 2, 1), -2147483647 - 1);
   EXPECT_EQ(MovedPosition(-2147483647 - 1, 1, 0), 2147483647);
   EXPECT_EQ(MovedPosition(-2147483647 - 1, -2147483647 - 1, 1), 0);
 }
@@ -47,6 +50,21 @@ TEST(MotorRecordCommand, ChangesOnlyWhatTheFirstCharacterNames) {
   EXPECT_EQ(table.position[1], 0);
   EXPECT_EQ(table.prescale[2], 4) << "the last prescale sent";
   EXPECT_EQ(table.triggerEnable[2], 1) << "never touched by a command";
+}
+
+TEST(MotorPrescale, IsTheNumberAfterTheLetterWithOrWithoutABlank) {
+  const struct {
+    const char* text;
+    int32_t prescale;
+  } cases[] = {{"F 4", 4},
+               {"F10", 10},
+               {"F  7x", 7},
+               {"F+3", 3},
+               {"F", kUnknownPrescale},
+               {"F x", kUnknownPrescale},
+               {"F 0", kUnknownPrescale},
+               {"F -2", kUnknownPrescale}};
+  for (const auto& c : cases) EXPECT_EQ(PrescaleOf(c.text), c.prescale) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -46,13 +46,15 @@ TEST(MessageTable, HoldsEveryCodeWithItsExactText) {
       {Failure::MotorAbortFail, 43, "MotorAbort Fail"},
       {Failure::MotorAbortReadyFail, 43, "MotorAbort fail!"},
       {Failure::Communication, 50, " Error of Communication "},
+      {Failure::ReplyTooLong, 52,
+       "Reply too long: the controller's answer did not fit the reply buffer"},
   };
   for (const auto& e : expected) {
     EXPECT_EQ(api::FailureCode(e.failure), e.code);
     EXPECT_STREQ(api::FailureMessage(e.failure), e.text);
   }
-  const std::set<int32_t> codes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 25,
-                                   26, 29, 30, 31, 32, 35, 36, 40, 41, 42, 43, 50, 51};
+  const std::set<int32_t> codes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 25, 26,
+                                   29, 30, 31, 32, 35, 36, 40, 41, 42, 43, 50, 51, 52};
   std::set<int32_t> seen;
   for (int f = 0; f < static_cast<int>(Failure::Count); ++f)
     seen.insert(api::FailureCode(static_cast<Failure>(f)));

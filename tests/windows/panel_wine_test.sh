@@ -64,13 +64,13 @@ query() {  # what
   >"$work/panel.out" 2>"$work/panel.err" &
 panel_job=$!
 pids+=("$panel_job")
-if ! wait_for_line "$work/panel.out" "^kel900-panel: open "; then
+if ! wait_for_line "$work/panel.out" "^kel900-panel: scripts send the token "; then
   echo "panel_wine_test: kel900-panel.exe did not start: $(cat "$work/panel.out" "$work/panel.err")"
   exit 1
 fi
 url=$(sed -n 's/^kel900-panel: open \([^\r]*\).*/\1/p' "$work/panel.out")
-base=${url%%/\?token=*}
-token=${url##*token=}
+base=${url%%/\?entry=*}
+token=$(sed -n 's/^kel900-panel: scripts send the token \([0-9a-f]*\).*/\1/p' "$work/panel.out")
 port=${base##*:}
 [[ $base == http://127.0.0.1:* && ${#token} == 32 ]] && pass || fail "listens on loopback with a token: $url"
 
@@ -101,7 +101,8 @@ expect "uPlot, embedded with the page" "$(curl -s -m 20 -o /dev/null -w '%{http_
   "200 [1-9][0-9][0-9][0-9]*"
 
 # ---- the API: a read and a write, seen from the simulator --------------------------------------
-expect "status" "$(api GET /api/status)" '200 {*"code":0,*"port":7*}'
+# The panel's open ends with an empty line (an open is live once answered), which clears the status.
+expect "status" "$(api GET /api/status)" '200 {*"code":-1,*"port":7*}'
 echo "adc 5 1234" >"$work/sim.control"
 expect "a read: an analog channel the simulator holds at 1234" \
   "$(api POST /api/analog/read '{"resolution":12,"channel":5}')" '200 {*"ok":true,*"reading":1234,*}'

@@ -6,7 +6,9 @@
 
 #include "command_table.h"
 #include "kel900.h"
-#include "line_rates.h"
+#include "tool_limits.h"
+#include "motion.h"
+#include "parse.h"
 #include "output.h"
 
 namespace kelctl {
@@ -40,6 +42,7 @@ Parsed ParseControllerLine(const std::string& line, const std::string& usage) {
 }
 
 bool SendControllerCommand(const std::string& line) {
+  Motion().NoteRawLine(line);  // a raw write to port B or C may set any motor going
   if (KelCommand(line.c_str()) != 1) return PrintFailure();
   // Only a read's reply carries a number; after any other command KelGetValue still holds an old
   // one.
@@ -51,11 +54,12 @@ bool SendControllerCommand(const std::string& line) {
 namespace {
 
 Parsed ChangeBaud(const Arguments& args) {
-  int rate = 0;
-  const std::string usage = "baud <rate: " + LineRateList() + ">";
+  const std::string usage = "baud <rate: " + toolcore::LineRateList() + ">";
   if (args.size() != 1) return Usage(usage);
-  if (!ParseInt(args[0], &rate) || !IsLineRate(rate))
-    return Refuse(usage, "rate must be one of " + LineRateList() + ", not " + args[0]);
+  std::string problem;
+  const std::optional<int> parsed = toolcore::ParseLineRate(args[0], "rate", &problem);
+  if (!parsed) return Refuse(usage, problem);
+  const int rate = *parsed;
   return Run([rate] { return KelChangeBaudRate(rate) == 1 ? PrintOk() : PrintFailure(); });
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kelctl subcommands of the device functions: analog input, port A and the KELNET bus.
 #include "command_table.h"
+#include "tool_limits.h"
 #include "kel900.h"
 #include "output.h"
 
@@ -13,7 +14,7 @@ constexpr char kPortAUsage[] = "porta config <mask: 0..255>|read|write <value: 0
 constexpr char kKelnetUsage[] =
     "kelnet init|address <address: 0..31> <ic: 1..3> <broadcast: 0 or 1>";
 // The converter's control byte is channel * 16 (+ 12): one byte holds channels 0..15.
-constexpr int kLastChannel = 15;
+constexpr int kLastChannel = toolcore::kAnalogChannels - 1;
 constexpr int kLastPortValue = 255;
 
 bool OkOrFailure(int32_t result) { return result == 1 ? PrintOk() : PrintFailure(); }
@@ -25,9 +26,8 @@ bool ParseConversion(const Arguments& args, const char* usage, int* resolution, 
     *refused = Usage(usage);
     return false;
   }
-  if (!ParseInt(args[0], resolution) ||
-      (*resolution != 8 && *resolution != 10 && *resolution != 12)) {
-    *refused = Refuse(usage, "resolution must be 8, 10 or 12, not " + args[0]);
+  if (!ParseInt(args[0], resolution) || !toolcore::IsAnalogResolution(*resolution)) {
+    *refused = Refuse(usage, toolcore::OneOfRefusal("resolution", "8, 10, 12", args[0]));
     return false;
   }
   return ParseIntIn(args[1], "channel", 0, kLastChannel, usage, channel, refused);

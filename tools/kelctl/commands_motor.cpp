@@ -10,6 +10,7 @@
 
 #include "command_table.h"
 #include "kel900.h"
+#include "tool_limits.h"
 #include "motion.h"
 #include "output.h"
 #include "progress.h"
@@ -24,9 +25,7 @@ constexpr char kMotorUsage[] =
     "trigger <e0> <e1> <e2> <e3> | trigmask | send <m> <text...>";
 constexpr int kDefaultGoTimeoutSeconds = 60;
 constexpr auto kReadyPollInterval = std::chrono::milliseconds(50);
-constexpr int kMotors = 4;
-
-std::atomic<unsigned> gInMotion{0};  // bit m: motor m set going by this kelctl
+constexpr int kMotors = toolcore::kMotors;
 
 bool OkOrFailure(int32_t result) { return result == 1 ? PrintOk() : PrintFailure(); }
 
@@ -37,42 +36,34 @@ bool ReadingOrFailure(const char* name, int32_t result) {
 
 bool TriggerEnabled(int motor) { return (MotorGetTrigMask() & (1 << motor)) != 0; }
 
-// A refused stop or abort of a motor whose trigger this process's record has disabled: the usual
-// case in a kelctl that did not enable it itself.
-bool StopFailure(int motor, bool triggerWasEnabled) {
+// A refused abort of a motor whose trigger this process's record has disabled: the usual case in a
+// kelctl that did not enable it itself.
+bool AbortFailure(int motor, bool triggerWasEnabled) {
   if (KelGetError() != 43 || triggerWasEnabled) return PrintFailure();
   char message[256];
   KelGetErrorMessageVb(message);
   return PrintError(43, std::string(message) + " (motor " + std::to_string(motor) +
                             "'s trigger is disabled in this kelctl's record, as in every new "
-                            "process; `kelctl motor stop-all` enables it and stops every motor)");
+                            "process; `kelctl motor stop` enables it and stops the motor)");
 }
 
-// Every motor stopped, also those this process never started: all four are paused at once (a
-// disabled trigger holds a motor where it is), then each one's trigger is enabled alone for its
-// abort, and at the end the triggers of the motors that stopped are enabled again.
+bool StopResult(const toolcore::MotorStop& stop) {
+  if (!stop.ok) return PrintError(stop.code, stop.message);
+  Motion().Stopped(stop.motor);
+  return PrintOk();
+}
+
+// Every motor stopped, also those this process never started (tools/common's stop-all).
 bool StopAll() {
-  if (MotorTrigger(0, 0, 0, 0) != 1) return PrintFailure();
+  const std::vector<toolcore::MotorStop> stops = toolcore::StopAllMotors();
   std::vector<long long> stopped;
-  std::string failures;
-  int enables[kMotors] = {0, 0, 0, 0};
-  for (int m = 0; m < kMotors; ++m) {
-    int only[kMotors] = {0, 0, 0, 0};
-    only[m] = 1;
-    if (MotorTrigger(only[0], only[1], only[2], only[3]) == 1 && MotorAbort(m) == 1) {
-      stopped.push_back(m);
-      enables[m] = 1;
-      MarkInMotion(m, false);
-    } else {
-      char message[256];
-      KelGetErrorMessageVb(message);
-      failures += (failures.empty() ? "" : "; ") + std::string("motor ") + std::to_string(m) +
-                  ": error " + std::to_string(KelGetError()) + " " + message;
-    }
+  for (const toolcore::MotorStop& s : stops) {
+    if (!s.ok) continue;
+    stopped.push_back(s.motor);
+    Motion().Stopped(s.motor);
   }
-  // A motor that did not stop stays paused.
-  if (MotorTrigger(enables[0], enables[1], enables[2], enables[3]) != 1) return PrintFailure();
-  if (!failures.empty()) return PrintError(43, "not every motor stopped: " + failures);
+  if (!toolcore::AllStopped(stops))
+    return PrintError(43, "not every motor stopped: " + toolcore::DescribeStops(stops));
   return PrintFields({{"stopped", stopped}});
 }
 
@@ -80,23 +71,38 @@ bool StopAll() {
 // stops the motor before kelctl goes on or closes the port.
 bool Go(int motor, int timeoutSeconds) {
   if (MotorGo(motor) != 1) return PrintFailure();
-  MarkInMotion(motor, true);
-  progress::SetLabel("motor " + std::to_string(motor) + " moving to " +
-                     std::to_string(MotorGetPosition(motor)));
+  Motion().Started(motor);
+  const int32_t target = MotorGetPosition(motor);
+  progress::SetLabel("motor " + std::to_string(motor) + " moving" +
+                     (target == toolcore::kUnknownPosition ? "" : " to " + std::to_string(target)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {
     const int32_t ready = MotorGetReadyFlag(motor);
-    if (ready == -1) return PrintFailure();
+    if (ready == -1) {
+      const int32_t code = KelGetError();
+      char message[256];
+      KelGetErrorMessageVb(message);
+      if (!toolcore::NoAnswer(code, message)) return PrintFailure();
+      // The motor may still run: one try to stop it, which says what became of it.
+      const toolcore::MotorStop stop = toolcore::StopMotor(motor);
+      if (stop.ok) Motion().Stopped(motor);
+      return PrintError(
+          code, std::string(message) + ": the controller stopped answering during " + "motor " +
+                    std::to_string(motor) + "'s move; " +
+                    (stop.ok ? "motor " + std::to_string(motor) + " stopped"
+                             : "it may still be moving (stop: error " + std::to_string(stop.code) +
+                                   " " + stop.message + ")"));
+    }
     if (ready == 1) break;
     if (session::StopRequested()) {
-      const bool stopped = StopMotor(motor);
-      if (stopped) MarkInMotion(motor, false);
+      const toolcore::MotorStop stop = toolcore::StopMotor(motor);
+      if (!stop.ok) return PrintError(stop.code, stop.message);
+      Motion().Stopped(motor);
       // The trigger mask is named: enabling this motor's trigger sent the other three as this
       // process's record has them.
-      return stopped ? PrintError(-1, "interrupted: motor " + std::to_string(motor) +
-                                          " stopped (trigger mask now " +
-                                          std::to_string(MotorGetTrigMask()) + ")")
-                     : PrintFailure();
+      return PrintError(-1, "interrupted: motor " + std::to_string(motor) +
+                                " stopped (trigger mask now " + std::to_string(MotorGetTrigMask()) +
+                                ")");
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       // A motor whose trigger is disabled holds its move: the usual reason for waiting in vain.
@@ -106,8 +112,8 @@ bool Go(int motor, int timeoutSeconds) {
     }
     std::this_thread::sleep_for(kReadyPollInterval);
   }
-  MarkInMotion(motor, false);
-  return PrintReading("position", MotorGetPosition(motor));
+  Motion().Stopped(motor);
+  return PrintPosition(MotorGetPosition(motor));
 }
 
 Parsed Motor(const Arguments& args) {
@@ -126,7 +132,7 @@ Parsed Motor(const Arguments& args) {
   if (action == "init")
     return args.size() == 1 ? Run([] {
       const bool ok = MotorInit() == 1;
-      if (ok) gInMotion.store(0);
+      if (ok) Motion().Clear();
       return ok ? PrintOk() : PrintFailure();
     })
                             : Usage("motor init");
@@ -194,15 +200,23 @@ Parsed Motor(const Arguments& args) {
     if (!motorArgument(0, "motor send <m: 0..3> <text...>")) return refused;
     std::string text;
     for (size_t i = 2; i < args.size(); ++i) text += (i > 2 ? " " : "") + args[i];
-    return Run([m, text] { return OkOrFailure(MotorCommand(m, text.c_str())); });
+    return Run([m, text] {
+      Motion().NoteChipText();  // the text may have set any motor going
+      return OkOrFailure(MotorCommand(m, text.c_str()));
+    });
   }
-  if (action == "stop" || action == "abort") {
-    if (!motorArgument(2, "motor " + action + " <m: 0..3>")) return refused;
-    const auto call = action == "stop" ? MotorStop : MotorAbort;
-    return Run([call, m] {
+  if (action == "stop") {
+    // From any state: the trigger is enabled first when this process's record has it disabled.
+    if (!motorArgument(2, "motor stop <m: 0..3>")) return refused;
+    return Run([m] { return StopResult(toolcore::StopMotor(m)); });
+  }
+  if (action == "abort") {
+    // The library's abort as it is: refused while the trigger is recorded as disabled.
+    if (!motorArgument(2, "motor abort <m: 0..3>")) return refused;
+    return Run([m] {
       const bool triggerWasEnabled = TriggerEnabled(m);
-      if (call(m) != 1) return StopFailure(m, triggerWasEnabled);
-      MarkInMotion(m, false);
+      if (MotorAbort(m) != 1) return AbortFailure(m, triggerWasEnabled);
+      Motion().Stopped(m);
       return PrintOk();
     });
   }
@@ -210,7 +224,7 @@ Parsed Motor(const Arguments& args) {
     if (!motorArgument(2, "motor jog <m: 0..3>")) return refused;
     return Run([m] {
       if (MotorJog(m) != 1) return PrintFailure();
-      MarkInMotion(m, true);
+      Motion().Started(m);
       return PrintOk();
     });
   }
@@ -239,7 +253,7 @@ Parsed Motor(const Arguments& args) {
     // MotorGetPosition has no failure result: an index it refuses would read as the unknown
     // position.
     if (!motorArgument(2, "motor position <m: 0..3>")) return refused;
-    return Run([m] { return PrintReading("position", MotorGetPosition(m)); });
+    return Run([m] { return PrintPosition(MotorGetPosition(m)); });
   }
   return Refuse(kMotorUsage, "unknown motor action " + action);
 }
@@ -255,30 +269,20 @@ const Registration kMotor({
 
 }  // namespace
 
-bool StopMotor(int motor) {
-  if (!TriggerEnabled(motor) && MotorContinue(motor) != 1) return false;
-  return MotorAbort(motor) == 1;
+toolcore::MotionRecord& Motion() {
+  static toolcore::MotionRecord record;
+  return record;
 }
-
-void MarkInMotion(int motor, bool inMotion) {
-  if (inMotion) {
-    gInMotion.fetch_or(1u << motor);
-  } else {
-    gInMotion.fetch_and(~(1u << motor));
-  }
-}
-
-bool AnyMotorInMotion() { return gInMotion.load() != 0; }
 
 void StopMotorsInMotion() {
-  for (int m = 0; m < kMotors; ++m) {
-    if ((gInMotion.load() & (1u << m)) == 0) continue;
-    if (StopMotor(m)) {
-      MarkInMotion(m, false);
-      PrintFields({{"stopped", static_cast<long long>(m)}});
-    } else {
-      PrintFailure();
-    }
+  if (!Motion().Any()) return;
+  const std::vector<toolcore::MotorStop> stops = Motion().StopMoving(true);
+  if (toolcore::AllStopped(stops)) {
+    std::vector<long long> stopped;
+    for (const toolcore::MotorStop& s : stops) stopped.push_back(s.motor);
+    PrintFields({{"stopped", stopped}});
+  } else {
+    PrintError(stops.empty() ? -1 : stops.front().code, toolcore::DescribeStops(stops));
   }
 }
 

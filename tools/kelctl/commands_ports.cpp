@@ -8,6 +8,10 @@
 #include "output.h"
 #include "port_names.h"
 #include "ports.h"
+
+using toolcore::DeviceOf;
+using toolcore::ListPorts;
+using toolcore::PortEntry;
 #include "probe.h"
 #include "progress.h"
 

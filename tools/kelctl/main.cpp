@@ -22,16 +22,18 @@
 
 #include "command_table.h"
 #include "console.h"
-#include "environment.h"
 #include "kel900.h"
+#include "environment.h"
 #include "kelsim/simulator.h"
-#include "line_rates.h"
+#include "tool_limits.h"
 #include "motion.h"
 #include "open_failure.h"
+#include "parse.h"
 #include "output.h"
 #include "port_names.h"
 #include "progress.h"
 #include "session.h"
+#include "simulator_start.h"
 
 #if __has_include("kel900_version.h")
 #include "kel900_version.h"
@@ -42,7 +44,6 @@
 
 namespace {
 
-constexpr int kSimulatorPort = 7;
 constexpr int kUsageExit = 2;
 
 std::string SubcommandList() {
@@ -56,11 +57,12 @@ std::string SubcommandList() {
          "Anything else is sent as one controller command line, e.g. \"PRA\" or \"PWA5\": a read "
          "(PR...)\n"
          "prints value=<the reading>, any other command ok. Numbers are decimal.\n"
-         "Motors: the library refuses motor stop and motor abort (error 43) while its record says\n"
-         "the motor's trigger is disabled, and every new kelctl starts with all four disabled.\n"
-         "motor stop-all pauses every motor, enables each one's trigger in turn and aborts it: it\n"
-         "stops all four from any kelctl. Ctrl-C during motor go stops that motor before the port\n"
-         "closes.\n"
+         "Motors: the library refuses an abort (error 43) while its record says the motor's\n"
+         "trigger is disabled, and every new kelctl starts with all four disabled. motor stop\n"
+         "enables the trigger first and stops the motor from any state; motor abort is the\n"
+         "library's abort as it is. motor stop-all pauses every motor, enables each one's trigger\n"
+         "in turn and aborts it: it stops all four from any kelctl. Ctrl-C during motor go stops\n"
+         "that motor, and Ctrl-C or SIGTERM every motor kelctl set going, before the port closes.\n"
          "Console words: help, quit, exit (or " +
          std::string(kelctl::EndOfInputKeys()) +
          "). Ctrl-C clears the line, or ends a motor go and stops that motor; Tab completes a "
@@ -121,8 +123,8 @@ bool OpenPort(int port, std::optional<int> baud) {
   std::lock_guard lock(kelctl::session::LibraryMutex());
   kelctl::progress::Scope waiting("opening COM" + std::to_string(port));
   if ((baud ? PortConfigure(port, *baud) : PortOpen(port)) == 1) return true;
-  const std::string device = kelctl::DeviceOf(port);
-  const kelctl::OpenFailure why = kelctl::DiagnoseOpenFailure(device);
+  const std::string device = toolcore::DeviceOf(port);
+  const toolcore::OpenFailure why = toolcore::DiagnoseOpenFailure(device);
   char message[256];
   KelGetErrorMessageVb(message);
   const int code = KelGetError();
@@ -182,7 +184,7 @@ int Run(int argc, char** argv) {
   const auto decimal = CLI::Validator(
       [](const std::string& text) {
         int value = 0;
-        return kelctl::ParseInt(text, &value) ? std::string() : "not a decimal number: " + text;
+        return toolcore::ParseInt(text, &value) ? std::string() : "not a decimal number: " + text;
       },
       "DECIMAL");
   auto* simOption =
@@ -248,12 +250,10 @@ int Run(int argc, char** argv) {
   }
   std::optional<int> baud;
   if (!baudText.empty()) {
-    baud = 0;
-    kelctl::ParseInt(baudText, &*baud);
     // The library would keep the line at its old rate for any other, while reporting this one.
-    if (!kelctl::IsLineRate(*baud)) {
-      return usageError("--baud must be one of " + kelctl::LineRateList() + ", not " + baudText);
-    }
+    std::string problem;
+    baud = toolcore::ParseLineRate(baudText, "--baud", &problem);
+    if (!baud) return usageError(problem);
   }
   if (oneShot && !oneShot->needsPort) {
     kelctl::session::HandleTerminationSignals(nullptr);
@@ -262,10 +262,11 @@ int Run(int argc, char** argv) {
 
   std::optional<int> port;
   if (!portText.empty()) {
-    port = kelctl::ComNumberFor(portText);
+    port = toolcore::ComNumberFor(portText);
     if (!port) {
-      return usageError("--port takes a COM number from 1 or a device path, not \"" + portText +
-                        "\"");
+      return usageError("--port takes a COM number 1.." +
+                        std::to_string(toolcore::kHighestComNumber) + " or a device path, not \"" +
+                        portText + "\"");
     }
   }
   if (useSimulator == port.has_value()) {
@@ -277,14 +278,13 @@ int Run(int argc, char** argv) {
 
   std::unique_ptr<kelsim::Simulator> simulator;
   if (useSimulator) {
-    simulator = std::make_unique<kelsim::Simulator>();
-    // Its pty, or where the system has none (Windows) a raw TCP port on loopback.
-    if (!simulator->Start() && !simulator->StartTcp("127.0.0.1", 0, false, nullptr)) {
-      std::fprintf(stderr, "kelctl: the simulator could not start\n");
+    std::string problem;
+    simulator = toolcore::StartSimulator(&problem);
+    if (!simulator) {
+      std::fprintf(stderr, "kelctl: %s\n", problem.c_str());
       return 1;
     }
-    kelctl::SetVariable("KEL900_COM" + std::to_string(kSimulatorPort), simulator->DevicePath());
-    port = kSimulatorPort;
+    port = toolcore::kSimulatorCom;
   }
 
   std::unique_ptr<kelctl::ConsoleInput> console;
@@ -305,7 +305,7 @@ int Run(int argc, char** argv) {
   if (console) {
     console->SetCompleter(CompletionsAfter);
     console->SetInterruptCallback([] {  // a jog kelctl started stops with the Ctrl-C too
-      if (!kelctl::AnyMotorInMotion()) return;
+      if (!kelctl::Motion().Any()) return;
       std::lock_guard lock(kelctl::session::LibraryMutex());
       kelctl::StopMotorsInMotion();
     });
@@ -316,7 +316,7 @@ int Run(int argc, char** argv) {
   });
 
   // The library reads KEL900_TRACE at every open.
-  if (trace && getenv("KEL900_TRACE") == nullptr) kelctl::SetVariable("KEL900_TRACE", "-");
+  if (trace && getenv("KEL900_TRACE") == nullptr) toolcore::SetVariable("KEL900_TRACE", "-");
   if (!OpenPort(*port, baud)) return 1;
 
   auto printTrace = [] {};  // the library writes its trace lines itself
@@ -330,7 +330,7 @@ int Run(int argc, char** argv) {
       std::printf(
           "kelctl console on COM%d (%s) at %d baud. Type \"help\" for the commands; quit, exit or "
           "%s leaves, Ctrl-C clears the line.\n",
-          *port, kelctl::DeviceOf(*port).c_str(), baud.value_or(9600), kelctl::EndOfInputKeys());
+          *port, toolcore::DeviceOf(*port).c_str(), baud.value_or(9600), kelctl::EndOfInputKeys());
       std::fflush(stdout);
     }
     allOk = RunConsole(*console, help, printTrace);

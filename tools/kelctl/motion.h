@@ -1,21 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Stopping motors. The library refuses an abort while its record says the motor's trigger is
-// disabled, and every process starts with all four recorded as disabled: so a kelctl that did not
-// start a motion has to enable the trigger before it can stop the motor.
+// The motors this kelctl may have set going (tools/common's MotionRecord): a jog, a move it waits
+// for, or any of them after a raw write to port B or C or a text sent to the chip. A Ctrl-C or a
+// SIGTERM stops them before the port closes.
 #pragma once
+#include "controller_session.h"
 
 namespace kelctl {
 
-// Aborts motor `motor`, first enabling its trigger (MotorContinue) when the record has it disabled;
-// MotorContinue sends the other three as the record has them, so in a new process it pauses them
-// (the safe side: a disabled trigger holds a motor). True when MotorAbort returned 1; the library's
-// status tells why not.
-bool StopMotor(int motor);
+toolcore::MotionRecord& Motion();
 
-// The motors this kelctl set going and has not stopped: a jog, or a move it waits for.
-void MarkInMotion(int motor, bool inMotion);
-bool AnyMotorInMotion();
-// Stops each of them (printing one result line each); for a Ctrl-C or a SIGTERM before the port
+// Stops what may be moving, printing one result line; for a Ctrl-C or a SIGTERM before the port
 // closes.
 void StopMotorsInMotion();
 

@@ -10,6 +10,7 @@
 
 #include "command_table.h"
 #include "kel900.h"
+#include "tool_limits.h"
 #include "progress.h"
 
 namespace kelctl {
@@ -161,40 +162,21 @@ bool PrintUsage(const std::string& usage, const std::string& problem) {
   return false;
 }
 
+bool PrintPosition(long long position) {
+  if (position == toolcore::kUnknownPosition)
+    return PrintFields({{"position", std::string("unknown")}});
+  return PrintReading("position", position);
+}
+
 bool ParseIntIn(const std::string& text, const std::string& field, int low, int high,
                 const std::string& usage, int* value, Parsed* refused) {
-  int parsed = 0;
-  if (ParseInt(text, &parsed) && parsed >= low && parsed <= high) {
-    *value = parsed;
+  std::string problem;
+  if (const std::optional<int> parsed = toolcore::ParseIntIn(text, field, low, high, &problem)) {
+    *value = *parsed;
     return true;
   }
-  const std::string range = high == low + 1 ? std::to_string(low) + " or " + std::to_string(high)
-                                            : std::to_string(low) + ".." + std::to_string(high);
-  *refused = Refuse(usage, field + " must be " + range + ", not " + text);
+  *refused = Refuse(usage, problem);
   return false;
-}
-
-bool ParseInt(const std::string& text, int* value) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;  // from_chars takes '-' but not '+'
-  if (begin != text.data() && begin != end && *begin == '-') return false;
-  int parsed = 0;
-  const auto [stop, error] = std::from_chars(begin, end, parsed, 10);
-  if (begin == end || error != std::errc() || stop != end) return false;
-  *value = parsed;
-  return true;
-}
-
-bool ParseDouble(const std::string& text, double* value) {
-  // Plain decimal notation only: strtod alone would also take hex, "inf" and "nan".
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || std::isnan(parsed)) return false;
-  *value = parsed;
-  return true;
 }
 
 }  // namespace kelctl

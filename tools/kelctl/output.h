@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "parse.h"
+
 namespace kelctl {
 
 using FieldValue =
@@ -28,6 +30,8 @@ bool JsonOutput();
 bool PrintOk();
 bool PrintReading(const std::string& name, long long value);
 bool PrintFields(const Fields& fields);  // success with these readings
+// position=<steps>, or position=unknown for the library's unknown marker (after an abort).
+bool PrintPosition(long long position);
 // Prints the library's current status as a failure; returns false.
 bool PrintFailure();
 // A failure with kelctl's own words; `extra` fields are added to the JSON object. Returns false.
@@ -36,8 +40,8 @@ bool PrintError(int code, const std::string& message, const Fields& extra = {});
 // empty.
 bool PrintUsage(const std::string& usage, const std::string& problem = {});
 
-// A whole decimal integer (int32 range): no hex, no octal, no blanks.
-bool ParseInt(const std::string& text, int* value);
-bool ParseDouble(const std::string& text, double* value);
+// Plain decimal numbers, as every tool takes them.
+using toolcore::ParseDouble;
+using toolcore::ParseInt;
 
 }  // namespace kelctl

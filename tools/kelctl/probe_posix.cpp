@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "line_rates.h"
+#include "tool_limits.h"
 #include "port_users.h"
 #include "probe.h"
 
@@ -91,7 +91,10 @@ bool AnswersAt(int fd, int rate) {
 
 }  // namespace
 
-const std::vector<int>& ProbeRates() { return LineRates(); }
+const std::vector<int>& ProbeRates() {
+  static const std::vector<int> rates = toolcore::ProbeOrder();
+  return rates;
+}
 
 ProbeResult ProbePort(const std::string& device) {
   // Checked before the open: a port a process is attached to is not touched at all.

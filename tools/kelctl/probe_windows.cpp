@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "tool_limits.h"
 #include "probe.h"
 
 namespace kelctl {
@@ -86,7 +87,7 @@ bool AnswersAt(HANDLE port, int rate) {
 }  // namespace
 
 const std::vector<int>& ProbeRates() {
-  static const std::vector<int> rates{9600, 115200, 57600, 38400, 19200, 4800, 2400, 1200, 300};
+  static const std::vector<int> rates = toolcore::ProbeOrder();
   return rates;
 }
 

@@ -1,12 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "controller.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "kel900.h"
 
 namespace mqtt_gateway {
 namespace {
 
-constexpr int32_t kTimedOut = 26, kNotOpen = 35, kNeverOpened = 25, kOpenFailed = 36;
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string StatusMessage() {
+  char message[256];
+  KelGetErrorMessageVb(message);
+  return message;
+}
 
 json Position(int32_t position) {
   return position == Controller::kUnknownPosition ? json(nullptr) : json(position);
@@ -29,10 +41,14 @@ bool IsRead(const std::string& line) {
 
 Controller::Controller(int32_t comNumber, int32_t baud) : comNumber_(comNumber), baud_(baud) {}
 
+void Controller::Log(const std::string& line) const {
+  std::fprintf(stderr, "kel900-mqtt: %s\n", line.c_str());
+}
+
 void Controller::Observe(int32_t code) {
   lastCode_ = code;
-  lastMessage_ = KelGetErrorMessage();
-  answering_ = code != kTimedOut && code != kNotOpen && code != kNeverOpened && code != kOpenFailed;
+  lastMessage_ = StatusMessage();
+  answering_ = session_.Observe(code, lastMessage_, Now()) == toolcore::Liveness::Live;
 }
 
 Answer Controller::Outcome(bool ok, json value) {
@@ -45,14 +61,19 @@ Answer Controller::Outcome(bool ok, json value) {
 }
 
 bool Controller::Open() {
-  if (PortConfigure(comNumber_, baud_) != 1) {
-    Observe(KelGetError());
+  const toolcore::OpenOutcome opened = toolcore::OpenController(comNumber_, baud_);
+  const std::vector<toolcore::MotorStop> stops = session_.Opened(opened, Now());
+  if (!stops.empty()) Log("the controller is back: " + toolcore::DescribeStops(stops));
+  lastCode_ = opened.code;
+  lastMessage_ = opened.message;
+  answering_ = opened.answered;
+  if (!opened.answered) {
+    const std::string problem = opened.Describe(comNumber_);
+    if (problem != lastOpenProblem_) Log(problem);
+    lastOpenProblem_ = problem;
     return false;
   }
-  // An empty line is answered by a bare prompt: the controller is there.
-  const bool answered = KelCommand("") == 1;
-  Observe(KelGetError());
-  if (!answered) return false;
+  lastOpenProblem_.clear();
   // Learn port A's outputs, so that a single bit can be written without changing the others.
   if (KelCommand("PRA") == 1) portAOutputs_ = KelGetValue() & portADirection_;
   Observe(KelGetError());
@@ -60,7 +81,9 @@ bool Controller::Open() {
 }
 
 void Controller::Close() {
-  PortClose();
+  const std::vector<toolcore::MotorStop> stops = session_.Lose(Now());
+  if (!stops.empty()) Log("before closing the port: " + toolcore::DescribeStops(stops));
+  motors_ = {};
   answering_ = false;
 }
 
@@ -133,32 +156,31 @@ Answer Controller::Execute(const Request& r) {
       return Answer{.ok = true, .value = kelnetSelection_ ? *kelnetSelection_ : json(nullptr)};
     case Operation::kMotorsInit: {
       const bool ok = MotorInit() == 1;
-      if (ok) motors_ = {};
+      if (ok) {
+        motors_ = {};
+        session_.Motion().Clear();
+      }
       return Outcome(ok);
     }
     case Operation::kMotorsStopAll: {
-      // Every motor, moving or not: the caller wants nothing to run afterwards.
+      // Every motor, from any state: the caller wants nothing to run afterwards.
+      const std::vector<toolcore::MotorStop> stops = toolcore::StopAllMotors();
       json results = json::array();
-      bool all = true;
-      int32_t firstCode = -1;
-      std::string firstMessage;
-      for (int motor = 0; motor < kMotors; ++motor) {
-        const bool ok = MotorStop(motor) == 1;
-        if (ok) motors_[motor] = {};
-        results.push_back({{"motor", motor},
-                           {"ok", ok},
-                           {"code", KelGetError()},
-                           {"message", KelGetErrorMessage()}});
-        if (!ok && all) {
-          firstCode = KelGetError();
-          firstMessage = KelGetErrorMessage();
+      for (const toolcore::MotorStop& stop : stops) {
+        if (stop.ok) {
+          motors_[stop.motor] = {};
+          session_.Motion().Stopped(stop.motor);
         }
-        all = all && ok;
+        results.push_back({{"motor", stop.motor},
+                           {"ok", stop.ok},
+                           {"code", stop.code},
+                           {"message", stop.message}});
       }
+      const bool all = toolcore::AllStopped(stops);
       Answer answer = Outcome(all, results);
       if (!all) {
-        answer.code = firstCode;
-        answer.message = firstMessage;
+        answer.code = toolcore::kMotorAbortFailed;
+        answer.message = toolcore::DescribeStops(stops);
       }
       return answer;
     }
@@ -177,23 +199,43 @@ Answer Controller::Execute(const Request& r) {
       return Outcome(MotorDirection(m, r.number == 1 ? 1 : 0) == 1);
     case Operation::kMotorGo: {
       const bool ok = MotorGo(m) == 1;
-      if (ok) motors_[m].moving = true;
+      if (ok) {
+        motors_[m].moving = true;
+        session_.Motion().Started(m);
+      }
       return Outcome(ok, Position(MotorGetPosition(m)));
     }
     case Operation::kMotorJog: {
       const bool ok = MotorJog(m) == 1;
-      if (ok) motors_[m].jogging = true;
+      if (ok) {
+        motors_[m].jogging = true;
+        session_.Motion().Started(m);
+      }
       return Outcome(ok);
     }
-    case Operation::kMotorStop:
+    case Operation::kMotorStop: {
+      // From any state: the trigger is enabled first when the library's record has it disabled.
+      const toolcore::MotorStop stop = toolcore::StopMotor(m);
+      if (stop.ok) {
+        motors_[m] = {};
+        session_.Motion().Stopped(m);
+      }
+      return Outcome(stop.ok);
+    }
     case Operation::kMotorAbort: {
-      const bool ok = (r.operation == Operation::kMotorStop ? MotorStop(m) : MotorAbort(m)) == 1;
-      if (ok) motors_[m] = {};
+      const bool ok = MotorAbort(m) == 1;
+      if (ok) {
+        motors_[m] = {};
+        session_.Motion().Stopped(m);
+      }
       return Outcome(ok);
     }
     case Operation::kMotorReset: {
       const bool ok = MotorReset(m) == 1;
-      if (ok) motors_[m] = {};
+      if (ok) {
+        motors_[m] = {};
+        session_.Motion().Stopped(m);
+      }
       return Outcome(ok);
     }
     case Operation::kMotorPower:
@@ -202,7 +244,10 @@ Answer Controller::Execute(const Request& r) {
       return Answer{.ok = true, .value = Position(MotorGetPosition(m))};
     case Operation::kMotorReady: {
       const int32_t ready = MotorGetReadyFlag(m);
-      if (ready == 1) motors_[m].moving = false;
+      if (ready == 1) {
+        motors_[m].moving = false;
+        if (!motors_[m].jogging) session_.Motion().Stopped(m);
+      }
       return Outcome(ready != -1, ready == -1 ? json(nullptr) : json(ready == 1));
     }
     case Operation::kMotorHome: {
@@ -213,6 +258,7 @@ Answer Controller::Execute(const Request& r) {
     case Operation::kMotorGet:
       return Answer{.ok = true, .value = MotorJson(m)};
     case Operation::kRawCommand: {
+      session_.Motion().NoteRawLine(r.text);  // a raw write to port B or C may start any motor
       const bool ok = KelCommand(r.text.c_str()) == 1;
       return Outcome(ok, ok && IsRead(r.text) ? json(KelGetValue()) : json(nullptr));
     }
@@ -253,7 +299,10 @@ void Controller::PollMovingMotors() {
     if (!motors_[motor].moving) continue;
     const int32_t ready = MotorGetReadyFlag(motor);
     Observe(KelGetError());
-    if (ready == 1) motors_[motor].moving = false;
+    if (ready == 1) {
+      motors_[motor].moving = false;
+      if (!motors_[motor].jogging) session_.Motion().Stopped(motor);
+    }
     if (!answering_) return;
   }
 }
@@ -265,10 +314,11 @@ bool Controller::AnyMotorMoving() const {
 }
 
 void Controller::StopMovingMotors() {
-  for (int motor = 0; motor < kMotors; ++motor) {
-    if (!motors_[motor].moving && !motors_[motor].jogging) continue;
-    if (MotorStop(motor) == 1) motors_[motor] = {};
+  const std::vector<toolcore::MotorStop> stops = session_.Motion().StopMoving(true);
+  for (const toolcore::MotorStop& stop : stops) {
+    if (stop.ok) motors_[stop.motor] = {};
   }
+  if (!stops.empty()) Log("stopping: " + toolcore::DescribeStops(stops));
 }
 
 json Controller::MotorJson(int motor) const {

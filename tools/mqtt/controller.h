@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "controller_session.h"
 #include "requests.h"
+#include "tool_limits.h"
 
 namespace mqtt_gateway {
 
@@ -27,15 +29,21 @@ struct AnalogSample {
 
 class Controller {
  public:
-  static constexpr int32_t kUnknownPosition = 2147483647;
+  static constexpr int32_t kUnknownPosition = toolcore::kUnknownPosition;
 
   Controller(int32_t comNumber, int32_t baud);
 
-  // Opens the port and asks the controller for a prompt: true once it answers.
+  // Opens the port and asks the controller for a prompt: true once it answers. Why not is logged
+  // once for each new reason (the device's cause and a hint when the port does not open).
   bool Open();
+  // Closes the port; the motors that may be moving get one try to stop first.
   void Close();
-  // The controller answered the last call (a time-out or a closed port says it did not).
+  // The controller answered the last call; any call that got no answer (a time-out, a
+  // communication error, a closed port) says it did not.
   bool Answering() const { return answering_; }
+  // When the next reopen is due by the tools' one back-off (0.5 s doubling to 10 s), in seconds
+  // of the steady clock; infinity while the controller answers.
+  double NextOpenAt() const { return session_.NextOpenAt(); }
 
   Answer Execute(const Request& request);
 
@@ -44,7 +52,7 @@ class Controller {
   void PollPortA();
   void PollMovingMotors();
   bool AnyMotorMoving() const;
-  void StopMovingMotors();  // on the way out
+  void StopMovingMotors();  // on the way out: every motor that may be moving
 
   AnalogSettings& Analog() { return analog_; }
   json State() const;
@@ -55,11 +63,14 @@ class Controller {
     bool jogging = false;  // J until stop, abort, reset or init
   };
   Answer Outcome(bool ok, json value = nullptr);
-  void Observe(int32_t code);
+  void Observe(int32_t code);  // the status after a call that talked to the controller
+  void Log(const std::string& line) const;
   json MotorJson(int motor) const;
 
   int32_t comNumber_, baud_;
   bool answering_ = false;
+  toolcore::Session session_;
+  std::string lastOpenProblem_;
   AnalogSettings analog_;
   std::array<std::optional<int32_t>, kAnalogChannels> lastAnalog_{};
   int portADirection_ = 0;  // the mask set through the gateway (the library's IOPortRead mask)

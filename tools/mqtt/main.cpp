@@ -3,7 +3,6 @@
 #include <mosquitto.h>
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,27 +10,8 @@
 
 #include "gateway.h"
 #include "options.h"
-
-namespace {
-
-// The COM number for --port: a number as it is; a device path or URL goes into the first unset
-// KEL900_COM<n> (or the one that already names it), which is how the library learns of it.
-int ComNumberFor(const std::string& port) {
-  int number = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (!port.empty() && error == std::errc() && end == port.data() + port.size()) return number;
-  for (number = 1;; ++number) {
-    const std::string variable = "KEL900_COM" + std::to_string(number);
-    const char* value = std::getenv(variable.c_str());
-    if (value != nullptr && port == value) return number;
-    if (value == nullptr || *value == '\0') {
-      setenv(variable.c_str(), port.c_str(), 1);
-      return number;
-    }
-  }
-}
-
-}  // namespace
+#include "port_names.h"
+#include "tool_limits.h"
 
 int main(int argc, char** argv) {
   // Signals are taken by sigtimedwait below, never by a handler inside a library call.
@@ -45,16 +25,25 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   auto options = mqtt_gateway::ParseOptions(argc, argv, &exitCode);
   if (!options) return exitCode;
-  const int comNumber = ComNumberFor(options->port);
-  if (comNumber < 1) {
-    std::fprintf(stderr, "kel900-mqtt: --port: a COM number from 1, a device path or a URL\n");
+  // The library would run the line at its old rate for any other, while reporting this one.
+  if (!toolcore::IsLineRate(options->baud)) {
+    std::fprintf(
+        stderr, "kel900-mqtt: %s\n",
+        toolcore::OneOfRefusal("--baud", toolcore::LineRateList(), std::to_string(options->baud))
+            .c_str());
+    return 2;
+  }
+  const std::optional<int> comNumber = toolcore::ComNumberFor(options->port);
+  if (!comNumber) {
+    std::fprintf(stderr, "kel900-mqtt: --port: a COM number 1..%d, a device path or a URL\n",
+                 toolcore::kHighestComNumber);
     return 2;
   }
 
   mosquitto_lib_init();
   int status = 0;
   {
-    mqtt_gateway::Gateway gateway(std::move(*options), comNumber);
+    mqtt_gateway::Gateway gateway(std::move(*options), *comNumber);
     std::string error;
     if (!gateway.Start(&error)) {
       std::fprintf(stderr, "kel900-mqtt: %s\n", error.c_str());

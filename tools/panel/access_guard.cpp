@@ -45,8 +45,34 @@ AccessGuard::AccessGuard(std::string token, std::string listenAddress, int port)
 }
 
 std::string AccessGuard::Url() const {
-  std::string host = wildcard_ ? "127.0.0.1" : ipv6_ ? "[" + listenAddress_ + "]" : listenAddress_;
-  return "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+  // A wildcard is reached on this machine's loopback address of its own family (a "::" socket
+  // takes IPv6 only).
+  const std::string host = listenAddress_ == "::"        ? "[::1]"
+                           : listenAddress_ == "0.0.0.0" ? "127.0.0.1"
+                           : ipv6_                       ? "[" + listenAddress_ + "]"
+                                                         : listenAddress_;
+  std::lock_guard<std::mutex> lock(entryMutex_);
+  return "http://" + host + ":" + std::to_string(port_) + "/?entry=" + entry_;
+}
+
+std::optional<std::string> AccessGuard::TradeEntry(const std::string& entry) const {
+  std::lock_guard<std::mutex> lock(entryMutex_);
+  if (entry.size() != entry_.size() || entrySpent_) return std::nullopt;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < entry_.size(); ++i)
+    difference |= static_cast<unsigned char>(entry[i] ^ entry_[i]);
+  if (difference != 0) return std::nullopt;
+  entrySpent_ = true;
+  return token_;
+}
+
+std::string AccessGuard::RenewEntry() const {
+  {
+    std::lock_guard<std::mutex> lock(entryMutex_);
+    entry_ = NewToken();
+    entrySpent_ = false;
+  }
+  return Url();
 }
 
 bool AccessGuard::HostAllowed(const std::string& rawHost) const {

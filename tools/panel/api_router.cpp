@@ -5,6 +5,7 @@
 #include <array>
 
 #include "request_body.h"
+#include "tool_limits.h"
 #include "web_assets.h"
 
 namespace panel {
@@ -13,22 +14,20 @@ namespace {
 
 constexpr size_t kLongestCommand = 62;  // what KelCommand sends
 constexpr size_t kLongestPortName = 256;
-constexpr int kBaudRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-const char kBaudRatesText[] =
-    "baud must be one of 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
-
 int BaudRate(const RequestBody& body) {
-  const int baud = static_cast<int>(body.Integer("baud", 300, 115200));
-  if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates))
-    throw InputError("baud", kBaudRatesText);
+  const std::vector<int>& rates = toolcore::LineRates();
+  const int baud = static_cast<int>(body.Integer("baud", rates.front(), rates.back()));
+  if (!toolcore::IsLineRate(baud))
+    throw InputError(
+        "baud", toolcore::OneOfRefusal("baud", toolcore::LineRateList(), std::to_string(baud)));
   return baud;
 }
 
 int Resolution(const RequestBody& body) {
   const int resolution = static_cast<int>(body.Integer("resolution", 8, 12));
-  if (resolution != 8 && resolution != 10 && resolution != 12)
-    throw InputError("resolution", "resolution must be 8, 10 or 12");
+  if (!toolcore::IsAnalogResolution(resolution))
+    throw InputError("resolution",
+                     toolcore::OneOfRefusal("resolution", "8, 10, 12", std::to_string(resolution)));
   return resolution;
 }
 
@@ -92,6 +91,8 @@ std::optional<HttpReply> ApiRouter::Screen(const HttpRequest& request) const {
   if (!guard_.OriginAllowed(request.origin, request.host))
     return ErrorReply(403, "requests from another origin are refused");
   if (request.path.rfind("/api/", 0) != 0) return std::nullopt;
+  // The entry token's trade: it takes no body, and the entry token is its authorisation.
+  if (request.path == "/api/session" && request.method == "POST") return std::nullopt;
   if (!guard_.Authorised(request.authorization, request.tokenHeader))
     return ErrorReply(401, "the panel's token is missing or wrong");
   // A JSON content type cannot be sent by a plain form: one more wall against cross-site posts.
@@ -122,6 +123,14 @@ HttpReply ApiRouter::Route(const HttpRequest& request) const {
       return reply;
     }
   } else if (request.method == "POST") {
+    if (request.path == "/api/session") {
+      if (!request.body.empty()) return ErrorReply(413, "this request takes no body");
+      if (const std::optional<std::string> token = guard_.TradeEntry(request.entryHeader))
+        return JsonReply(200, {{"token", *token}});
+      return ErrorReply(401,
+                        "this entry address has been used: each opens one tab. Open the panel's "
+                        "address in the tab that has it, or give this tab the token");
+    }
     return Post(request.path, request.body);
   }
   return ErrorReply(404, "no such page or call: " + request.method + " " + request.path);
@@ -145,10 +154,12 @@ HttpReply ApiRouter::Post(const std::string& path, const std::string& text) cons
     return dispatch_([port, baud](Controller& c) { return c.Connect(port, baud); });
   }
   if (path == "/api/disconnect") return dispatch_([](Controller& c) { return c.Disconnect(); });
+  if (path == "/api/entry") return JsonReply(200, {{"url", guard_.RenewEntry()}});
   if (path == "/api/analog/settings") {
     AnalogSettings s;
     s.resolution = Resolution(body);
-    s.channels = body.IntegerSet("channels", 0, 15, 16);
+    s.channels =
+        body.IntegerSet("channels", 0, toolcore::kAnalogChannels - 1, toolcore::kAnalogChannels);
     s.intervalMs = static_cast<int>(body.Integer("intervalMs", 0, 60000));
     s.running = body.Boolean("running");
     setAnalog_(s);
@@ -157,7 +168,7 @@ HttpReply ApiRouter::Post(const std::string& path, const std::string& text) cons
   }
   if (path == "/api/analog/read") {
     const int resolution = Resolution(body);
-    const int channel = static_cast<int>(body.Integer("channel", 0, 15));
+    const int channel = static_cast<int>(body.Integer("channel", 0, toolcore::kAnalogChannels - 1));
     return dispatch_([=](Controller& c) { return c.AnalogRead(resolution, channel); });
   }
   if (path == "/api/analog/reset") return dispatch_([](Controller& c) { return c.ResetAdc(); });

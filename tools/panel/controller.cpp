@@ -5,18 +5,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "kel900.h"
+#include "http_exchange.h"
+#include "parse.h"
 #include "port_names.h"
 #include "ports.h"
+#include "simulator_start.h"
 
 namespace panel {
 
 namespace {
 
 constexpr size_t kKeptTransactions = 25;
-constexpr int32_t kNotOpen = 25, kTimedOut = 26;
-constexpr double kFirstReconnectSeconds = 0.5, kLongestReconnectSeconds = 5;
 
 const std::chrono::steady_clock::time_point kPanelStart = std::chrono::steady_clock::now();
 
@@ -35,34 +37,75 @@ double PanelSeconds() {
 }
 
 json ToJson(const CallOutcome& o) {
-  return {{"call", o.call},       {"result", o.result}, {"ok", o.ok}, {"code", o.code},
-          {"message", o.message}, {"value", o.value},   {"at", o.at}, {"ms", o.millis}};
+  return {{"call", o.call},       {"result", o.result},
+          {"ok", o.ok},           {"code", o.code},
+          {"message", o.message}, {"value", o.reads && o.ok ? json(o.value) : json(nullptr)},
+          {"at", o.at},           {"ms", o.millis}};
 }
 
-const char* LinkName(Link link) {
-  switch (link) {
-    case Link::Live:
-      return "live";
-    case Link::NotAnswering:
-      return "not answering";
-    default:
-      return "disconnected";
-  }
-}
-
-Controller::Controller(Connection connection) : connection_(std::move(connection)) {}
+Controller::Controller(Connection connection, std::vector<std::string> allowed)
+    : connection_(std::move(connection)), allowed_(std::move(allowed)) {}
 
 void Controller::NoteLink(const CallOutcome& o) {
-  if (link_ == Link::Disconnected && o.code != kTimedOut) return;  // only an open succeeds here
-  if (o.code == kNotOpen) {
-    link_ = Link::Disconnected;
-  } else if (o.code == kTimedOut) {
-    if (link_ == Link::Live) nextReconnectAt_ = o.at + kFirstReconnectSeconds;
-    link_ = Link::NotAnswering;
-  } else {
-    link_ = Link::Live;
-    reconnectBackOff_ = 0;
+  const Link before = session_.State();
+  if (session_.Observe(o.code, o.message, o.at) != Link::NotAnswering || before != Link::Live)
+    return;
+  // Lost: the motors it may have set going get one try to stop, then the port is closed and
+  // reopened with back-off; nothing the panel knew of the controller holds any more.
+  const std::vector<toolcore::MotorStop> stops = session_.Lose(o.at);
+  ForgetControllerState();
+  CallOutcome lost;
+  lost.call = "controller lost";
+  lost.code = o.code;
+  lost.message = o.message + (stops.empty() ? "" : "; " + toolcore::DescribeStops(stops)) +
+                 "; reopening the port";
+  lost.at = PanelSeconds();
+  lost_ = lost;  // listed after the call that found it out
+}
+
+void Controller::ForgetControllerState() {
+  for (MotorView& m : motors_) {
+    m.moving = m.jogging = false;
+    m.ready.reset();
+    m.home.reset();
   }
+  portAInputs_.reset();
+  motorsInitialized_ = false;
+  kelnetInitialized_ = false;
+  kelnetSelection_.reset();
+}
+
+// A port the user may pick: the machine's serial ports (by device or by-id link, or a COM number
+// naming one), what --allow and --port gave, and the simulator.
+bool Controller::MayConnect(const std::string& port) const {
+  if (std::find(allowed_.begin(), allowed_.end(), port) != allowed_.end()) return true;
+  std::string device = port;
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) {
+    int number = 0;
+    if (!toolcore::ParseInt(port, &number) || number < 1 || number > toolcore::kHighestComNumber)
+      return false;
+    device = toolcore::DeviceOf(number);
+    if (std::find(allowed_.begin(), allowed_.end(), device) != allowed_.end()) return true;
+  }
+  for (const toolcore::PortEntry& entry : toolcore::ListPorts("/")) {
+    if (entry.device == device) return true;
+    if (std::find(entry.byId.begin(), entry.byId.end(), device) != entry.byId.end()) return true;
+  }
+  return false;
+}
+
+CallOutcome Controller::Opening(const toolcore::OpenOutcome& opened, int com, int baud) {
+  CallOutcome o;
+  o.call = Format("PortConfigure(%d, %d)", com, baud);
+  o.result = opened.opened ? 1 : 0;
+  o.ok = opened.answered;
+  o.code = opened.code;
+  o.message = opened.answered ? opened.message : opened.Describe(com);
+  o.at = PanelSeconds();
+  const std::vector<toolcore::MotorStop> stops = session_.Opened(opened, o.at);
+  if (!stops.empty()) o.message += (o.message.empty() ? "" : "; ") + toolcore::DescribeStops(stops);
+  if (opened.answered) lastPollError_.reset();
+  return o;
 }
 
 json Controller::Connect(const std::string& port, int32_t baud, bool listed) {
@@ -71,81 +114,85 @@ json Controller::Connect(const std::string& port, int32_t baud, bool listed) {
   if (port == "simulator") {
     if (!connection_.simulated)
       return {{"ok", false}, {"code", -1}, {"message", "this panel runs no simulator"}};
-    com = 7;  // main sets KEL900_COM7 to it
+    com = toolcore::kSimulatorCom;
   } else {
-    com = kelctl::ComNumberFor(port);
-    if (!com || *com > 255)
+    if (listed && !MayConnect(port))
+      return {{"ok", false},
+              {"code", -1},
+              {"message", "not one of the machine's serial ports: start the panel with --allow " +
+                              port + " to offer it"}};
+    com = toolcore::ComNumberFor(port);
+    if (!com)
       return {{"ok", false}, {"code", -1}, {"message", "not a COM number 1..255 or a device"}};
     if (port.find_first_not_of("0123456789") == std::string::npos) label = "COM" + port;
   }
-  if (link_ != Link::Disconnected) PortClose();
-  link_ = Link::Disconnected;
+  const std::vector<toolcore::MotorStop> stops = session_.Release();  // the old port's motors
+  ForgetControllerState();
   connection_.label = label;
   connection_.com = *com;
   connection_.baud = baud;
-  CallOutcome o = Run(Format("PortConfigure(%d, %d)", *com, baud), Success::ResultIsOne,
-                      [&] { return PortConfigure(*com, baud); });
-  wanted_ = true;
-  if (o.ok) {
-    link_ = Link::Live;
-    reconnectBackOff_ = 0;
-  } else {
-    link_ = o.code == kTimedOut ? Link::NotAnswering : Link::Disconnected;
-    reconnectBackOff_ = kFirstReconnectSeconds;
-    nextReconnectAt_ = o.at + reconnectBackOff_;
-  }
-  return listed ? Interactive(o) : ToJson(o);
+  const double start = PanelSeconds();
+  CallOutcome o = Opening(toolcore::OpenController(*com, baud), *com, baud);
+  o.millis = (o.at - start) * 1000.0;
+  if (!stops.empty()) o.message += " (before: " + toolcore::DescribeStops(stops) + ")";
+  json reply = listed ? Interactive(o) : ToJson(o);
+  reply["opened"] = o.result == 1;
+  return reply;
 }
 
 json Controller::Disconnect() {
-  wanted_ = false;
-  CallOutcome o = Run("PortClose()", Success::ResultIsOne, [] { return PortClose(); });
-  link_ = Link::Disconnected;
-  for (MotorView& m : motors_) m.moving = m.jogging = false;  // nothing is followed any more
+  const double start = PanelSeconds();
+  const std::vector<toolcore::MotorStop> stops = session_.Release();
+  ForgetControllerState();
+  CallOutcome o;
+  o.call = "PortClose()";
+  o.result = 1;
+  o.ok = true;
+  o.message = stops.empty() ? "" : toolcore::DescribeStops(stops);
+  o.at = PanelSeconds();
+  o.millis = (o.at - start) * 1000.0;
   return Interactive(o);
+}
+
+json Controller::Shutdown() {
+  const std::vector<toolcore::MotorStop> stops = session_.Release();
+  return {{"closed", true},
+          {"stopped", stops.empty() ? json(nullptr) : json(toolcore::DescribeStops(stops))}};
 }
 
 json Controller::Ports() const {
   json list = json::array();
   if (connection_.simulated)
     list.push_back({{"port", "simulator"}, {"description", "the built-in simulator"}});
-  for (const kelctl::PortEntry& entry : kelctl::ListPorts("/")) {
+  for (const toolcore::PortEntry& entry : toolcore::ListPorts("/")) {
     std::string description = entry.driver;
     if (!entry.product.empty()) description += (description.empty() ? "" : ", ") + entry.product;
     list.push_back({{"port", entry.device}, {"description", description}});
   }
-  return {{"ports", list}};
+  return {{"ports", list}, {"rates", toolcore::LineRates()}};
 }
 
-double Controller::NextReconnectAt() const {
-  return wanted_ && link_ != Link::Live ? nextReconnectAt_ : INFINITY;
-}
+double Controller::NextReconnectAt() const { return session_.NextOpenAt(); }
 
 // A device that went away leaves the port "open" with every call timing out; closing and opening
-// it again is what finds it once it is back.
-void Controller::Reconnect(double now) {
+// it again is what finds it once it is back, and only an answer makes it live.
+void Controller::Reconnect(double) {
   PortClose();
   const int32_t com = connection_.com, baud = connection_.baud;
-  CallOutcome o = Run(Format("PortConfigure(%d, %d)", com, baud), Success::ResultIsOne,
-                      [&] { return PortConfigure(com, baud); });
+  const double start = PanelSeconds();
+  CallOutcome o = Opening(toolcore::OpenController(com, baud), com, baud);
+  o.millis = (o.at - start) * 1000.0;
   if (o.ok) {
-    link_ = Link::Live;
-    reconnectBackOff_ = 0;
-    lastPollError_.reset();
     Interactive(o);  // listed: the user sees when the link came back
-    return;
+    PollPortA();     // and what the controller holds now
   }
-  link_ = o.code == kTimedOut ? Link::NotAnswering : Link::Disconnected;
-  reconnectBackOff_ =
-      std::min(kLongestReconnectSeconds,
-               reconnectBackOff_ == 0 ? kFirstReconnectSeconds : reconnectBackOff_ * 2);
-  nextReconnectAt_ = std::max(now, o.at) + reconnectBackOff_;
 }
 
 template <typename Call>
-CallOutcome Controller::Run(std::string name, Success success, Call call) {
+CallOutcome Controller::Run(std::string name, Success success, Call call, bool reads) {
   CallOutcome outcome;
   outcome.call = std::move(name);
+  outcome.reads = reads;
   const double start = PanelSeconds();
   outcome.result = call();
   outcome.at = PanelSeconds();
@@ -160,18 +207,29 @@ CallOutcome Controller::Run(std::string name, Success success, Call call) {
 
 json Controller::Interactive(const CallOutcome& outcome) {
   lastCall_ = outcome;
+  List(outcome);
+  if (lost_) List(*std::exchange(lost_, std::nullopt));
+  return ToJson(outcome);
+}
+
+void Controller::List(const CallOutcome& outcome) {
   transactions_.push_front(outcome);
   if (transactions_.size() > kKeptTransactions) transactions_.pop_back();
-  return ToJson(outcome);
 }
 
 void Controller::Poll(const CallOutcome& outcome) {
   if (!outcome.ok) lastPollError_ = outcome;
+  if (lost_) List(*std::exchange(lost_, std::nullopt));
 }
 
 json Controller::Command(const std::string& line) {
-  return Interactive(Run("KelCommand(\"" + line + "\")", Success::ResultIsOne,
-                         [&] { return KelCommand(line.c_str()); }));
+  session_.Motion().NoteRawLine(line);  // a raw write to port B or C may set any motor going
+  // Only a read's reply carries a number; after any other command KelGetValue holds an old one.
+  const bool reads =
+      line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') && (line[1] == 'R' || line[1] == 'r');
+  return Interactive(Run(
+      "KelCommand(\"" + line + "\")", Success::ResultIsOne,
+      [&] { return KelCommand(line.c_str()); }, reads));
 }
 
 json Controller::ChangeBaudRate(int32_t baud) {
@@ -189,8 +247,9 @@ json Controller::Status() {
 }
 
 json Controller::AnalogRead(int resolution, int channel) {
-  CallOutcome o = Run(Format("KelAnalog(%d, %d)", resolution, channel), Success::ResultNotMinusOne,
-                      [&] { return KelAnalog(resolution, channel); });
+  CallOutcome o = Run(
+      Format("KelAnalog(%d, %d)", resolution, channel), Success::ResultNotMinusOne,
+      [&] { return KelAnalog(resolution, channel); }, true);
   json reply = Interactive(o);
   reply["reading"] = o.ok ? json(o.result) : json(nullptr);
   return reply;
@@ -215,7 +274,8 @@ json Controller::PortAWrite(int value) {
 }
 
 json Controller::PortARead() {
-  CallOutcome o = Run("IOPortRead()", Success::ResultNotMinusOne, [] { return IOPortRead(); });
+  CallOutcome o = Run(
+      "IOPortRead()", Success::ResultNotMinusOne, [] { return IOPortRead(); }, true);
   if (o.ok) {
     portAInputs_ = o.result;
     portAReadAt_ = o.at;
@@ -249,6 +309,7 @@ json Controller::MotorsInitialize() {
   CallOutcome o = Run("MotorInit()", Success::ResultIsOne, [] { return MotorInit(); });
   if (o.ok) {
     motorsInitialized_ = true;
+    session_.Motion().Clear();
     for (MotorView& m : motors_) {
       m.moving = m.jogging = false;
       m.positive = true;
@@ -269,7 +330,10 @@ json Controller::MotorSpeed(int motor, double speed, int divisor, double factor)
   CallOutcome o =
       Run(Format("MotorSpeed(%d, %g, %d, %g)", motor, speed, divisor, factor), Success::ResultIsOne,
           [&] { return ::MotorSpeed(motor, speed, divisor, factor); });
-  if (o.ok) motors_[motor].speed = divisor >= 1 ? speed / divisor : speed;
+  if (o.ok) {
+    motors_[motor].speed = divisor >= 1 ? speed / divisor : speed;
+    motors_[motor].speedSet = json{{"speed", speed}, {"divisor", divisor}, {"factor", factor}};
+  }
   return Interactive(o);
 }
 
@@ -293,6 +357,7 @@ json Controller::MotorGo(int motor) {
   CallOutcome o =
       Run(Format("MotorGo(%d)", motor), Success::ResultIsOne, [&] { return ::MotorGo(motor); });
   if (o.ok) {
+    session_.Motion().Started(motor);
     MotorView& m = motors_[motor];
     m.moving = true;
     m.ready = 0;
@@ -306,21 +371,41 @@ json Controller::MotorGo(int motor) {
 json Controller::MotorJog(int motor) {
   CallOutcome o =
       Run(Format("MotorJog(%d)", motor), Success::ResultIsOne, [&] { return ::MotorJog(motor); });
-  if (o.ok) motors_[motor].jogging = true;
+  if (o.ok) {
+    session_.Motion().Started(motor);
+    motors_[motor].jogging = true;
+  }
   return Interactive(o);
 }
 
+// From any state: the library refuses a stop while its record has the motor's trigger disabled
+// (as in every new process, and after a pause), so the trigger is enabled first.
 json Controller::MotorStop(int motor) {
-  CallOutcome o =
-      Run(Format("MotorStop(%d)", motor), Success::ResultIsOne, [&] { return ::MotorStop(motor); });
-  if (o.ok) motors_[motor].moving = motors_[motor].jogging = false;
+  const bool triggerWasEnabled = (MotorGetTrigMask() >> motor & 1) != 0;
+  toolcore::MotorStop stop;
+  CallOutcome o = Run(Format("MotorStop(%d)", motor), Success::ResultIsOne, [&] {
+    stop = toolcore::StopMotor(motor);
+    return stop.ok ? 1 : 0;
+  });
+  if (o.ok) {
+    session_.Motion().Stopped(motor);
+    motors_[motor].moving = motors_[motor].jogging = false;
+    o.message = triggerWasEnabled ? "stopped" : "stopped (its trigger was enabled first)";
+  } else {
+    o.message = stop.message + (triggerWasEnabled ? "" : " (after enabling its trigger)");
+  }
   return Interactive(o);
 }
 
 json Controller::MotorAbort(int motor) {
   CallOutcome o = Run(Format("MotorAbort(%d)", motor), Success::ResultIsOne,
                       [&] { return ::MotorAbort(motor); });
-  if (o.ok) motors_[motor].moving = motors_[motor].jogging = false;
+  if (o.ok) {
+    session_.Motion().Stopped(motor);
+    motors_[motor].moving = motors_[motor].jogging = false;
+  } else if (o.code == toolcore::kMotorAbortFailed && (MotorGetTrigMask() >> motor & 1) == 0) {
+    o.message += " (the trigger is disabled: Stop enables it and stops the motor)";
+  }
   return Interactive(o);
 }
 
@@ -328,6 +413,7 @@ json Controller::MotorReset(int motor) {
   CallOutcome o = Run(Format("MotorReset(%d)", motor), Success::ResultIsOne,
                       [&] { return ::MotorReset(motor); });
   if (o.ok) {
+    session_.Motion().Stopped(motor);
     MotorView& m = motors_[motor];
     m.moving = m.jogging = false;
     m.positive = true;
@@ -342,13 +428,15 @@ json Controller::MotorPower(int motor, bool on) {
 }
 
 json Controller::MotorReadFlags(int motor) {
-  CallOutcome ready = Run(Format("MotorGetReadyFlag(%d)", motor), Success::ResultNotMinusOne,
-                          [&] { return MotorGetReadyFlag(motor); });
+  CallOutcome ready = Run(
+      Format("MotorGetReadyFlag(%d)", motor), Success::ResultNotMinusOne,
+      [&] { return MotorGetReadyFlag(motor); }, true);
   MotorView& m = motors_[motor];
   if (ready.ok) m.ready = ready.result;
   json reply = Interactive(ready);
-  CallOutcome home = Run(Format("MotorGetHomeFlag(%d)", motor), Success::ResultNotMinusOne,
-                         [&] { return MotorGetHomeFlag(motor); });
+  CallOutcome home = Run(
+      Format("MotorGetHomeFlag(%d)", motor), Success::ResultNotMinusOne,
+      [&] { return MotorGetHomeFlag(motor); }, true);
   if (home.ok) {
     m.home = home.result;
     if (home.result == 1) m.jogging = false;  // at home the library stops a jog
@@ -358,18 +446,22 @@ json Controller::MotorReadFlags(int motor) {
 }
 
 json Controller::StopAll() {
+  std::vector<toolcore::MotorStop> stops;
+  CallOutcome o = Run("stop all", Success::ResultIsOne, [&] {
+    stops = toolcore::StopAllMotors();
+    return toolcore::AllStopped(stops) ? 1 : 0;
+  });
   json calls = json::array();
-  bool allStopped = true;
-  const int32_t mask = MotorGetTrigMask();
-  if (mask != (1 << kMotors) - 1) {
-    CallOutcome o = Run("MotorTrigger(1, 1, 1, 1)", Success::ResultIsOne,
-                        [] { return MotorTrigger(1, 1, 1, 1); });
-    calls.push_back(Interactive(o));
-    allStopped = o.ok;
+  for (const toolcore::MotorStop& s : stops) {
+    calls.push_back({{"motor", s.motor}, {"ok", s.ok}, {"code", s.code}, {"message", s.message}});
+    if (!s.ok) continue;
+    session_.Motion().Stopped(s.motor);
+    motors_[s.motor].moving = motors_[s.motor].jogging = false;
   }
-  for (int m = 0; m < kMotors; ++m) calls.push_back(MotorAbort(m));
-  for (const json& call : calls) allStopped = allStopped && call.value("ok", false);
-  return {{"ok", allStopped}, {"calls", calls}};
+  o.message = toolcore::DescribeStops(stops);
+  json reply = Interactive(o);
+  reply["calls"] = calls;
+  return reply;
 }
 
 std::optional<AnalogSample> Controller::SampleAnalog(int resolution, int channel) {
@@ -407,7 +499,10 @@ void Controller::PollMotor(int motor) {
   if (!o.ok) return;
   MotorView& m = motors_[motor];
   m.ready = o.result;
-  if (o.result == 1) m.moving = false;
+  if (o.result == 1) {
+    m.moving = false;
+    if (!m.jogging) session_.Motion().Stopped(motor);
+  }
 }
 
 json Controller::Snapshot() {
@@ -428,6 +523,7 @@ json Controller::Snapshot() {
                       {"home", Optional(m.home)},
                       {"steps", m.steps ? json(*m.steps) : json(nullptr)},
                       {"speed", m.speed ? json(*m.speed) : json(nullptr)},
+                      {"speedSet", m.speedSet ? *m.speedSet : json(nullptr)},
                       {"direction", m.positive ? "+" : "-"},
                       {"moving", m.moving},
                       {"moveFrom", m.moving && m.moveFrom ? json(*m.moveFrom) : json(nullptr)},
@@ -440,8 +536,8 @@ json Controller::Snapshot() {
   return {{"now", now},
           {"connection",
            {{"port", connection_.label},
-            {"link", LinkName(link_)},
-            {"reconnecting", wanted_ && link_ != Link::Live},
+            {"link", toolcore::LivenessName(session_.State())},
+            {"reconnecting", session_.Wanted() && session_.State() != Link::Live},
             {"com", connection_.com},
             {"baud", connection_.baud},
             {"simulated", connection_.simulated},

@@ -13,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "controller_session.h"
+#include "tool_limits.h"
+
 namespace panel {
 
 using nlohmann::json;
@@ -27,10 +30,9 @@ struct Connection {
   bool simulated = false;
 };
 
-// What the badge says: the port is closed; it is open and the controller does not answer (26); or
-// the last call was answered.
-enum class Link { Disconnected, NotAnswering, Live };
-const char* LinkName(Link link);
+// What the badge says: the port is closed; it is open and the controller did not answer the last
+// call (a time-out or a communication error); or the last call was answered.
+using Link = toolcore::Liveness;
 
 // One library call with the status it left.
 struct CallOutcome {
@@ -39,9 +41,10 @@ struct CallOutcome {
   bool ok = false;
   int32_t code = -1;
   std::string message;
-  int32_t value = 0;  // KelGetValue() after the call
-  double at = 0;      // PanelSeconds() when it returned
-  double millis = 0;  // how long it took
+  int32_t value = 0;   // KelGetValue() after the call
+  bool reads = false;  // the call reads something: only then is `value` shown
+  double at = 0;       // PanelSeconds() when it returned
+  double millis = 0;   // how long it took
 };
 json ToJson(const CallOutcome& outcome);
 
@@ -53,19 +56,24 @@ struct AnalogSample {
 
 class Controller {
  public:
-  static constexpr int kMotors = 4;
-  static constexpr int32_t kUnknownPosition = 2147483647;
+  static constexpr int kMotors = toolcore::kMotors;
+  static constexpr int32_t kUnknownPosition = toolcore::kUnknownPosition;
 
-  explicit Controller(Connection connection);
+  // `allowed`: the ports /api/connect may open beside the machine's serial ports (--allow, and the
+  // --port the panel started with).
+  explicit Controller(Connection connection, std::vector<std::string> allowed = {});
 
   // The port: open `port` ("simulator" for the built-in one, a COM number, or a device path, which
   // gets a KEL900_COM<n> as kelctl gives it) at `baud`, closing the current one first; close it.
   // A connection the user chose is kept: when the device goes away, the worker reopens it.
   // `listed`: shown among the transactions (the panel's own open at start is not).
+  // `listed` false: the open at start, which may name any port.
   json Connect(const std::string& port, int32_t baud, bool listed = true);
   json Disconnect();
+  // The end: every motor the panel may have set going is stopped, then the port is closed.
+  json Shutdown();
   json Ports() const;  // what `kelctl ports` lists, plus the simulator when there is one
-  Link LinkState() const { return link_; }
+  Link LinkState() const { return session_.State(); }
   // When the chosen port, having stopped answering, is next to be reopened (with back-off);
   // infinity when it answers or the user closed it.
   double NextReconnectAt() const;
@@ -111,14 +119,16 @@ class Controller {
  private:
   enum class Success { ResultIsOne, ResultNotMinusOne };
   template <typename Call>
-  CallOutcome Run(std::string name, Success success, Call call);
+  CallOutcome Run(std::string name, Success success, Call call, bool reads = false);
   json Interactive(const CallOutcome& outcome);  // records it and makes the reply
+  void List(const CallOutcome& outcome);         // among the recent transactions
   void Poll(const CallOutcome& outcome);
 
   struct MotorView {
     std::optional<int> ready, home;
     std::optional<int32_t> steps;
     std::optional<double> speed;
+    std::optional<json> speedSet;  // the speed, divisor and factor last set through the panel
     bool positive = true;
     bool moving = false;   // a G move under way (the ready flag ends it)
     bool jogging = false;  // J until stop, abort or reset
@@ -129,12 +139,16 @@ class Controller {
   };
 
   void NoteLink(const CallOutcome& outcome);
+  bool MayConnect(const std::string& port) const;
+  void ForgetControllerState();  // what the panel knew of a controller it lost
+  CallOutcome Opening(const toolcore::OpenOutcome& opened, int com, int baud);
+  json StopReply(const std::string& call, const std::vector<toolcore::MotorStop>& stops);
 
   Connection connection_;
-  Link link_ = Link::Disconnected;
-  bool wanted_ = false;  // the user chose a port and has not disconnected it
-  double nextReconnectAt_ = 0, reconnectBackOff_ = 0;
+  std::vector<std::string> allowed_;
+  toolcore::Session session_;
   std::optional<CallOutcome> lastCall_, lastPollError_;
+  std::optional<CallOutcome> lost_;       // the controller was lost during the call being recorded
   std::deque<CallOutcome> transactions_;  // newest first
   int portADirection_ = 0;                // as configured through the panel (the library's mask)
   int portAOutputs_ = 0;                  // last value written

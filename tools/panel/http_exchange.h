@@ -14,7 +14,7 @@ namespace panel {
 struct HttpRequest {
   std::string method;
   std::string path;  // percent-decoded, without the query (which no route reads): any bytes
-  std::string host, origin, authorization, tokenHeader, contentType;
+  std::string host, origin, authorization, tokenHeader, entryHeader, contentType;
   std::string body;
 };
 

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "controller.h"
-#include "environment.h"
 #include "event_hub.h"
 #include "kel900.h"
 #include "kelsim/simulator.h"
@@ -20,6 +19,7 @@
 #include "http_exchange.h"
 #include "panel_server.h"
 #include "panel_system.h"
+#include "simulator_start.h"
 #include "worker.h"
 
 namespace {
@@ -31,8 +31,6 @@ std::string Printable(const std::string& text) {
   const std::string quoted = panel::JsonText(text);
   return quoted.substr(1, quoted.size() - 2);
 }
-
-constexpr int kSimulatorCom = 7;  // as kelctl: the simulator is COM7 of this process
 
 // Something to look at: the simulated converter's first channels move; the others hold a level.
 void LivenSimulator(kelsim::Simulator& sim) {
@@ -65,10 +63,9 @@ int Run(int argc, char** argv) {
   std::unique_ptr<kelsim::Simulator> simulator;
   std::string port;  // what the worker connects to
   if (options.simulator) {
-    simulator = std::make_unique<kelsim::Simulator>();
-    // Its pty, or where the system has none (Windows) a raw TCP port on loopback.
-    if (!simulator->Start() && !simulator->StartTcp("127.0.0.1", 0, false, nullptr)) {
-      std::fprintf(stderr, "kel900-panel: the simulator could not start\n");
+    simulator = toolcore::StartSimulator(&error);
+    if (!simulator) {
+      std::fprintf(stderr, "kel900-panel: %s\n", error.c_str());
       return 1;
     }
     LivenSimulator(*simulator);
@@ -77,8 +74,7 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "  sim <- \"%s\"\n", line.text.c_str());
       });
     }
-    kelctl::SetVariable("KEL900_COM" + std::to_string(kSimulatorCom), simulator->DevicePath());
-    connection = {"simulator", kSimulatorCom, 9600, true};
+    connection = {"simulator", toolcore::kSimulatorCom, 9600, true};
     port = "simulator";
   } else if (!options.device.empty()) {
     port = options.device;
@@ -87,24 +83,32 @@ int Run(int argc, char** argv) {
   }
   const int baud = options.baud != 0 ? options.baud : 9600;
 
-  panel::Controller controller(connection);
+  // The page may connect to the machine's serial ports, to what --allow names, and back to this.
+  std::vector<std::string> allowed = options.allowed;
+  if (!options.simulator) allowed.push_back(port);
+  panel::Controller controller(connection, allowed);
   panel::EventHub hub;
   panel::Worker worker(controller, hub);
   worker.Start();
 
   const json opened =
       worker.Submit([=](panel::Controller& c) { return c.Connect(port, baud, false); })->get();
-  if (!opened.value("ok", false)) {
+  if (!opened.value("opened", false)) {
     std::fprintf(stderr, "kel900-panel: %s cannot be opened: error %d: %s\n",
                  Printable(port).c_str(), opened.value("code", 0),
-                 opened.value("message", std::string()).c_str());
+                 Printable(opened.value("message", std::string())).c_str());
     return 1;
+  }
+  if (!opened.value("ok", false)) {
+    // The port is open: the panel keeps asking, and the page shows when the controller answers.
+    std::fprintf(stderr, "kel900-panel: %s\n",
+                 Printable(opened.value("message", std::string())).c_str());
   }
 
   panel::PanelServer server(worker, hub, panel::NewToken());
   if (!server.Bind(options.listen, options.httpPort, error)) {
     std::fprintf(stderr, "kel900-panel: %s\n", error.c_str());
-    worker.Submit([](panel::Controller&) { return json{{"closed", PortClose()}}; })->get();
+    worker.Submit([](panel::Controller& c) { return c.Shutdown(); })->get();
     return 1;
   }
   const bool loopback = options.listen.rfind("127.", 0) == 0 || options.listen == "::1";
@@ -117,13 +121,16 @@ int Run(int argc, char** argv) {
   }
   std::printf("kel900-panel: %s at %d baud\n", Printable(port).c_str(), baud);
   std::printf("kel900-panel: open %s\n", server.Guard().Url().c_str());
+  // The address works once: the page trades it for the token. Scripts (and a second tab) use this.
+  std::printf("kel900-panel: scripts send the token %s\n", server.Guard().Token().c_str());
   std::fflush(stdout);
 
   std::future<json> closed;
   std::thread stopper([&] {
     panel::sys::WaitForStopRequest();
     // Nothing more goes to the port: queued and later requests are answered at once, unrun.
-    closed = worker.Shutdown([](panel::Controller&) { return json{{"closed", PortClose()}}; });
+    // Every motor the panel may have set going is stopped before the port closes.
+    closed = worker.Shutdown([](panel::Controller& c) { return c.Shutdown(); });
     hub.Close();  // the streams end, so that the server's threads can
     server.Stop();
   });
@@ -133,9 +140,11 @@ int Run(int argc, char** argv) {
     panel::sys::RequestStop();
     stopper.join();
   }
-  closed.get();
+  const json ended = closed.get();
   worker.Stop();
-  std::printf("kel900-panel: stopped\n");
+  if (ended.contains("stopped") && ended["stopped"].is_string())
+    std::printf("kel900-panel: %s\n", ended["stopped"].get<std::string>().c_str());
+  std::printf("kel900-panel: stopped, port closed\n");
   return 0;
 }
 

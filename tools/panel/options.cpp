@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include "panel_system.h"
+#include "parse.h"
+#include "tool_limits.h"
 
 namespace panel {
 
@@ -25,32 +27,43 @@ bool IsAddress(const std::string& text) {
 }  // namespace
 
 const char* Usage() {
-  return "usage: kel900-panel (--sim [--trace] | --port N|PATH [--baud B]) [--listen ADDR] "
-         "[--http-port P]\n"
-         "  --sim          start the built-in KEL900-X simulator and show it\n"
-         "  --trace        with --sim: print every line the simulator receives (to stderr)\n"
-         "  --port N       COM port N: the device in $KEL900_COM<N>, else /dev/ttyS<N-1> "
-         "(Linux) or \\\\.\\COM<N> (Windows)\n"
-         "  --port PATH    a device path or whatever KEL900_COM<n> accepts (e.g. /dev/ttyUSB0)\n"
-         "  --baud B       open the port at B baud (default 9600)\n"
-         "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 for every IPv4 "
-         "address)\n"
-         "  --http-port P  the HTTP port (default 8900; 0 picks a free one)\n"
-         "At start the panel prints its address with a random token: open it in a browser. The "
-         "page\n"
-         "keeps the token in that tab (not in a cookie, not in the history) and sends it in a "
-         "header;\n"
-         "scripts send it as \"Authorization: Bearer TOKEN\" or \"X-Kel900-Token: TOKEN\". "
-         "Requests naming\n"
-         "another Host than the listening address (or localhost when listening on loopback), and "
-         "requests\n"
-         "from another origin, are refused. When the device goes away the panel reopens it with "
-         "back-off;\n"
-         "Stop all enables the triggers an abort needs and aborts every motor. To use the panel "
-         "from\n"
-         "another machine, keep it on 127.0.0.1 and tunnel: ssh -L 8900:127.0.0.1:8900 HOST, "
-         "then\n"
-         "open the printed address with localhost:8900 on your side.\n";
+  static const std::string text =
+      "usage: kel900-panel (--sim [--trace] | --port N|PATH [--baud B]) [--allow PORT]... "
+      "[--listen ADDR] [--http-port P]\n"
+      "  --sim          start the built-in KEL900-X simulator and show it\n"
+      "  --trace        with --sim: print every line the simulator receives (to stderr)\n"
+      "  --port N       COM port N: the device in $KEL900_COM<N>, else /dev/ttyS<N-1> "
+      "(Linux) or \\\\.\\COM<N> (Windows)\n"
+      "  --port PATH    a device path or whatever KEL900_COM<n> accepts (e.g. /dev/ttyUSB0)\n"
+      "  --baud B       open the port at B baud, one of " +
+      toolcore::LineRateList() + "\n" +
+      "                 (default 9600)\n"
+      "  --allow PORT   a port the page may connect to beside the machine's serial ports and "
+      "the\n"
+      "                 one given to --port (a path, or a socket:// or rfc2217:// URL); "
+      "repeatable\n"
+      "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0 for every IPv4 "
+      "address)\n"
+      "  --http-port P  the HTTP port (default 8900; 0 picks a free one)\n"
+      "At start the panel prints its address with a random token: open it in a browser. The "
+      "page\n"
+      "keeps the token in that tab (not in a cookie, not in the history) and sends it in a "
+      "header;\n"
+      "scripts send it as \"Authorization: Bearer TOKEN\" or \"X-Kel900-Token: TOKEN\". "
+      "Requests naming\n"
+      "another Host than the listening address (or localhost when listening on loopback), and "
+      "requests\n"
+      "from another origin, are refused. When the device goes away the panel reopens it with "
+      "back-off;\n"
+      "Stop all enables the triggers an abort needs and aborts every motor; every motor the "
+      "panel\n"
+      "set going is stopped when it ends (Ctrl-C, SIGTERM) or loses the controller. To use the "
+      "panel "
+      "from\n"
+      "another machine, keep it on 127.0.0.1 and tunnel: ssh -L 8900:127.0.0.1:8900 HOST, "
+      "then\n"
+      "open the printed address with localhost:8900 on your side.\n";
+  return text.c_str();
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -67,16 +80,21 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     } else if (option == "--port" && hasValue) {
       const std::string value = argv[++i];
       if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
-        if (!ParseInt(value, 1, 255, o.com))
-          return error = "--port N takes a COM number 1..255", false;
+        if (!ParseInt(value, 1, toolcore::kHighestComNumber, o.com))
+          return error = toolcore::RangeRefusal("--port N", 1, toolcore::kHighestComNumber, value),
+                 false;
       } else if (value.empty()) {
         return error = "--port needs a number or a path", false;
       } else {
         o.device = value;
       }
     } else if (option == "--baud" && hasValue) {
-      if (!ParseInt(argv[++i], 1, 115200 * 100, o.baud))
-        return error = "--baud B takes a positive integer", false;
+      // The library would run the line at its old rate for any other, while reporting this one.
+      const std::optional<int> baud = toolcore::ParseLineRate(argv[++i], "--baud", &error);
+      if (!baud) return false;
+      o.baud = *baud;
+    } else if (option == "--allow" && hasValue) {
+      o.allowed.push_back(argv[++i]);
     } else if (option == "--listen" && hasValue) {
       o.listen = argv[++i];
       if (!IsAddress(o.listen))

@@ -3,15 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace panel {
 
 struct Options {
   bool simulator = false;
-  bool trace = false;  // with the simulator: every line it receives, on stderr
-  int com = 0;         // --port N
-  std::string device;  // --port PATH (anything KEL900_COM<n> accepts)
-  int baud = 0;        // 0: PortOpen's 9600
+  bool trace = false;                // with the simulator: every line it receives, on stderr
+  int com = 0;                       // --port N
+  std::string device;                // --port PATH (anything KEL900_COM<n> accepts)
+  int baud = 0;                      // 0: PortOpen's 9600
+  std::vector<std::string> allowed;  // --allow NAME: ports /api/connect may open beside the list
   std::string listen = "127.0.0.1";
   int httpPort = 8900;  // 0: any free port
   bool help = false;

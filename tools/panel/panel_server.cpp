@@ -21,6 +21,18 @@ struct Exchange {
   bool answered = false;  // refused before its body was read
 };
 
+constexpr char kTooLongBody[] = R"({"error":"the body is longer than 16 KB"})";
+const std::string kTooLongReply =
+    std::string("HTTP/1.1 413 Content Too Large\r\n") + "Content-Type: application/json\r\n" +
+    "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n" +
+    "Connection: close\r\nContent-Length: " + std::to_string(sizeof kTooLongBody - 1) + "\r\n\r\n" +
+    kTooLongBody;
+
+HttpReply ClosingReply(HttpReply reply) {
+  reply.headers.emplace_back("Connection", "close");
+  return reply;
+}
+
 // One open event stream: the text not yet written and where in the hub it stands.
 struct Stream {
   EventHub* hub = nullptr;
@@ -86,13 +98,12 @@ struct PanelServer::Callbacks {
                         MHD_RequestTerminationCode) {
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
-    // A kept-alive connection's next request has its own header deadline, from now (not for a
+    // A kept-alive connection's next request has its own deadline, from now (not for a
     // connection already closed: its socket may belong to another by the time of the deadline).
     auto* server = static_cast<PanelServer*>(self);
     std::lock_guard<std::mutex> lock(server->mutex_);
     if (server->openConnections_.count(connection) != 0) {
-      server->awaitingHeaders_[connection] = {SocketOf(connection),
-                                              std::chrono::steady_clock::now()};
+      server->unfinished_[connection] = {SocketOf(connection), std::chrono::steady_clock::now()};
     }
   }
 
@@ -103,10 +114,10 @@ struct PanelServer::Callbacks {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const sys::Socket socket = SocketOf(connection);
       sys::DisableDelay(socket);  // no wait for the client's delayed ACK
-      server->awaitingHeaders_[connection] = {socket, std::chrono::steady_clock::now()};
+      server->unfinished_[connection] = {socket, std::chrono::steady_clock::now()};
       server->openConnections_.insert(connection);
     } else {
-      server->awaitingHeaders_.erase(connection);
+      server->unfinished_.erase(connection);
       server->openConnections_.erase(connection);
     }
   }
@@ -166,7 +177,7 @@ void PanelServer::Run() {
       kThreadStack, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed, this,
       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::Connection, this, MHD_OPTION_END);
   if (!daemon_) return;
-  sweeper_ = std::thread([this] { SweepHeaderDeadlines(); });
+  sweeper_ = std::thread([this] { SweepRequestDeadlines(); });
   std::unique_lock<std::mutex> lock(mutex_);
   stopped_.wait(lock, [this] { return stopping_; });
   lock.unlock();
@@ -184,19 +195,20 @@ void PanelServer::Stop() {
   stopped_.notify_all();
 }
 
-// A request whose headers have not all come by the deadline has its socket shut down, which ends
-// the connection's thread: a client sending a header now and then keeps no thread for long.
-void PanelServer::SweepHeaderDeadlines() {
+// A request that has not all come by the deadline (headers and body) has its socket shut down,
+// which ends the connection's thread: a client sending a byte now and then keeps no thread for
+// long.
+void PanelServer::SweepRequestDeadlines() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     stopped_.wait_for(lock, kSweepEvery);
     const auto now = std::chrono::steady_clock::now();
-    for (auto it = awaitingHeaders_.begin(); it != awaitingHeaders_.end();) {
-      if (now - it->second.since >= limits_.headerDeadline) {
+    for (auto it = unfinished_.begin(); it != unfinished_.end();) {
+      if (now - it->second.since >= limits_.requestDeadline) {
         // Shut down, not closed: the socket stays the connection's until libmicrohttpd closes it
         // (after its CLOSED notice has taken it out of this map, under this lock).
         sys::ShutDown(it->second.socket);
-        it = awaitingHeaders_.erase(it);
+        it = unfinished_.erase(it);
       } else {
         ++it;
       }
@@ -227,10 +239,6 @@ int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const ch
                            const char* upload, size_t* uploadSize, void** context) {
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) {  // the headers are complete; no body byte has been read yet
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      awaitingHeaders_.erase(connection);
-    }
     exchange = new Exchange;
     *context = exchange;
     HttpRequest& r = exchange->request;
@@ -240,6 +248,7 @@ int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const ch
     r.origin = Header(connection, "Origin");
     r.authorization = Header(connection, "Authorization");
     r.tokenHeader = Header(connection, "X-Kel900-Token");
+    r.entryHeader = Header(connection, "X-Kel900-Entry");
     r.contentType = Header(connection, "Content-Type");
     // Refused before the body is read: a stranger's request, or a body declared too long.
     if (std::optional<HttpReply> refused = router_->Refusal(r)) {
@@ -247,26 +256,48 @@ int PanelServer::OnRequest(MHD_Connection* connection, const char* url, const ch
       return Send(connection, *refused);
     }
     const std::string declared = Header(connection, "Content-Length");
+    const bool chunked = !Header(connection, "Transfer-Encoding").empty();
+    // Two framings could be read two ways, one of them smuggling a second request.
+    if (chunked && !declared.empty()) {
+      exchange->answered = true;
+      return Send(connection,
+                  ClosingReply(ErrorReply(
+                      400, "a request has Content-Length or Transfer-Encoding, not both")));
+    }
     size_t length = 0;
     const auto [end, failed] =
         std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    const bool hasBody = chunked || (!declared.empty() && (failed != std::errc() || length > 0));
+    // Only the API's POSTs take a body, and only with the token (checked above, before any of it).
+    if (hasBody && !(r.method == "POST" && r.path.rfind("/api/", 0) == 0)) {
+      exchange->answered = true;
+      return Send(connection, ClosingReply(ErrorReply(413, "this request takes no body")));
+    }
     if (!declared.empty() && (failed != std::errc() || length > kBodyLimit)) {
       exchange->answered = true;
-      return Send(connection, ErrorReply(413, "the body is longer than 16 KB"));
+      return Send(connection, ClosingReply(ErrorReply(413, "the body is longer than 16 KB")));
     }
     return MHD_YES;
   }
   if (*uploadSize != 0) {
     if (!exchange->answered) {
       if (exchange->request.body.size() + *uploadSize > kBodyLimit) {
-        exchange->answered = true;  // chunked bodies end here too: the length is what came
+        // A chunked body has no length to refuse up front. libmicrohttpd sends no reply before the
+        // body's end, which may never come: the 413 goes out on the socket itself, and the
+        // connection is dropped unread.
+        exchange->answered = true;
         *uploadSize = 0;
-        return Send(connection, ErrorReply(413, "the body is longer than 16 KB"));
+        sys::SendLastWords(SocketOf(connection), kTooLongReply);
+        return MHD_NO;
       }
       exchange->request.body.append(upload, *uploadSize);
     }
     *uploadSize = 0;
     return MHD_YES;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unfinished_.erase(connection);  // all of it has come
   }
   if (exchange->answered) return MHD_YES;
   HttpReply reply = router_->Handle(exchange->request);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // PanelServer: the HTTP side, on libmicrohttpd (made for hostile traffic): a thread per connection,
 // a bounded number of connections in all and per client address, a per-connection memory limit
-// that bounds the request line and the headers, an idle timeout, and a deadline for each request's
-// header section. Bodies, however framed (Content-Length or chunked), are cut at kBodyLimit. What a
+// that bounds the request line and the headers, an idle timeout, and a deadline for each whole
+// request, its body included. Only a POST to /api/ with the token may carry a body; bodies, however
+// framed (Content-Length or chunked, never both), are refused with 413 past kBodyLimit. What a
 // request gets is ApiRouter's; this class only moves bytes, hands jobs to the Worker and streams
 // the hub's events. It never calls the library itself.
 #pragma once
@@ -35,7 +36,7 @@ struct ServerLimits {
   size_t connectionMemory =
       size_t{32} * 1024;      // request line, headers and read buffer, per connection
   unsigned idleSeconds = 15;  // a kept-alive connection with nothing to do is closed
-  std::chrono::milliseconds headerDeadline{10000};  // first byte of a request to its last header
+  std::chrono::milliseconds requestDeadline{10000};  // first byte of a request to its last
   // How long a request waits for the worker (504 after it; the job is dropped if not yet begun).
   // MotorAbort alone may hold the worker for about 5 s.
   std::chrono::milliseconds replyWait{30000};
@@ -65,7 +66,7 @@ class PanelServer {
   // libmicrohttpd's access handler (its MHD_Result as an int).
   int OnRequest(MHD_Connection* connection, const char* url, const char* method, const char* upload,
                 size_t* uploadSize, void** context);
-  void SweepHeaderDeadlines();
+  void SweepRequestDeadlines();
 
   Worker& worker_;
   EventHub& hub_;
@@ -80,12 +81,13 @@ class PanelServer {
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
-  // Connections whose request has not finished its headers yet: socket and when the request began.
+  // Connections whose request has not all come yet (headers and body): socket and when the request
+  // began.
   struct Waiting {
     sys::Socket socket;
     std::chrono::steady_clock::time_point since;
   };
-  std::map<MHD_Connection*, Waiting> awaitingHeaders_;
+  std::map<MHD_Connection*, Waiting> unfinished_;
   std::set<MHD_Connection*> openConnections_;  // STARTED and not yet CLOSED
   std::thread sweeper_;
 };

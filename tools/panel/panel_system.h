@@ -28,6 +28,9 @@ bool Listen(const std::string& address, int port, Socket& socket, int& boundPort
             std::string& error);
 void DisableDelay(Socket socket);  // TCP_NODELAY: replies are small and whole
 void ShutDown(Socket socket);      // both directions; the socket stays open until closed
+// Writes `bytes` (a few hundred: it does not wait for room) and ends the sending side, for a last
+// word on a connection that is being dropped.
+void SendLastWords(Socket socket, const std::string& bytes);
 void Close(Socket socket);
 
 // Ctrl-C and SIGTERM (POSIX), the console's control events (Windows) become a stop request.

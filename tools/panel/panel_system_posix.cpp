@@ -81,6 +81,11 @@ void DisableDelay(Socket socket) {
 
 void ShutDown(Socket socket) { shutdown(Descriptor(socket), SHUT_RDWR); }
 
+void SendLastWords(Socket socket, const std::string& bytes) {
+  (void)send(Descriptor(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(Descriptor(socket), SHUT_WR);
+}
+
 void Close(Socket socket) { close(Descriptor(socket)); }
 
 // The signals go to the one thread in WaitForStopRequest; every other thread blocks them.

@@ -115,6 +115,11 @@ void DisableDelay(Socket socket) {
 
 void ShutDown(Socket socket) { shutdown(Handle(socket), SD_BOTH); }
 
+void SendLastWords(Socket socket, const std::string& bytes) {
+  send(Handle(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
+  shutdown(Handle(socket), SD_SEND);
+}
+
 void Close(Socket socket) { closesocket(Handle(socket)); }
 
 void CatchStopRequests() {

@@ -92,12 +92,19 @@ class Simulator {
   bool Reconnect();  // a new pty, link re-pointed; model state and log kept
 
   // Log of received lines.
+  // The log keeps the newest kLoggedLines lines and RawReceived() the newest kRawBytes bytes: a
+  // simulator serving for days, or a client flooding it, holds no more. What was dropped is
+  // counted (since the last ClearLog).
+  static constexpr size_t kLoggedLines = size_t{1} << 18;  // 10 s of the fastest polling
+  static constexpr size_t kRawBytes = size_t{1} << 20;
   std::vector<std::string> Lines() const;
   std::vector<LoggedLine> Log() const;
   void ClearLog();  // also clears RawReceived()
-  // Blocks until at least `count` lines are in the log (counted since the last ClearLog).
+  // Blocks until at least `count` lines have been logged since the last ClearLog.
   bool WaitForLines(size_t count, std::chrono::milliseconds timeout) const;
-  std::string RawReceived() const;  // every byte received, as received
+  std::string RawReceived() const;  // the bytes received, as received
+  size_t DroppedLines() const;      // logged, then dropped for the bound
+  size_t DroppedRawBytes() const;
   // Called on the server thread for each line, after it is logged (not under the model lock).
   // It may call the getters and knobs, but not Stop, HangUp or Reconnect.
   void SetLineObserver(std::function<void(const LoggedLine&)> observer);

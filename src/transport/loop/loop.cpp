@@ -17,17 +17,21 @@
 
 #include "platform/platform.h"
 #include "transport/kinds.h"
+#include "transport/tcp/socket.h"
 
 namespace kel::transport {
 namespace loop {
 
 uint32_t Script::Now() { return platform::TickCount(); }
+bool Script::KeepsOwnClock() { return false; }
 void Script::Opened(Controller&) {}
 void Script::Closed() {}
 
 namespace {
 
 std::atomic<Script*> gInstalledScript{nullptr};
+// The loop plays the path of the system's other ports unless a test asks otherwise.
+std::atomic<bool> gCallerReads{tcp::kCallerMayRead};
 std::atomic<int32_t> gLastPortId{0};
 
 // How long ClockMoved waits for the receive thread to take what became due.
@@ -67,8 +71,9 @@ class LoopController final : public Controller {
     std::unique_lock<std::mutex> hold(lock_);
     MoveDue();
     changed_.notify_all();
+    // While a caller holds the port, it reads what is due itself.
     changed_.wait_for(hold, kDeliveryBound, [this] {
-      return !receiverRunning_ || (readable_.empty() && receiverWaiting_);
+      return !receiverRunning_ || !receiverHolds_ || (readable_.empty() && receiverWaiting_);
     });
   }
 
@@ -77,6 +82,11 @@ class LoopController final : public Controller {
     size_t bytes = 0;
     for (const Output& output : pending_) bytes += output.bytes.size();
     return bytes;
+  }
+
+  size_t Readable() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return readable_.size();
   }
 
   // The caller's write: whole lines go to the script, outside the lock (it sends through us).
@@ -114,10 +124,19 @@ class LoopController final : public Controller {
   WaitOutcome Wait() {
     std::unique_lock<std::mutex> hold(lock_);
     receiverWaiting_ = true;
+    receiverHolds_ = true;
     changed_.notify_all();  // a ClockMoved may be waiting for the receive thread to come back
     for (;;) {
       if (woken_) {
         receiverWaiting_ = false;
+        return WaitOutcome::Woken;
+      }
+      if (nudged_) {
+        // A caller asks for the port: the receive thread hands it over and reads no more until it
+        // waits here again.
+        nudged_ = false;
+        receiverWaiting_ = false;
+        receiverHolds_ = false;
         return WaitOutcome::Woken;
       }
       MoveDue();
@@ -142,6 +161,38 @@ class LoopController final : public Controller {
       woken_ = true;
     }
     changed_.notify_all();
+  }
+
+  void Nudge() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      nudged_ = true;
+      // The receive thread hands the port over (also from the middle of a drain) and reads no more
+      // until it waits here again.
+      receiverHolds_ = false;
+    }
+    changed_.notify_all();
+  }
+
+  // The caller's wait while it holds the port: until something is readable or `ms` pass. A script
+  // with its own clock moves it only with the caller's tick reads, so the caller looks again at
+  // once.
+  WaitOutcome AwaitReceived(uint32_t ms) {
+    std::unique_lock<std::mutex> hold(lock_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      MoveDue();
+      if (!readable_.empty()) return WaitOutcome::Received;
+      if (script_.KeepsOwnClock() || std::chrono::steady_clock::now() >= until)
+        return WaitOutcome::TimedOut;
+      auto wake = until;
+      if (!pending_.empty()) {
+        const int32_t ahead = static_cast<int32_t>(pending_.front().due - script_.Now());
+        wake = std::min(wake, std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(ahead > 0 ? ahead : 1));
+      }
+      changed_.wait_until(hold, wake);
+    }
   }
 
   uint32_t Read(uint8_t* destination, uint32_t most) {
@@ -186,8 +237,10 @@ class LoopController final : public Controller {
   std::string readable_;
   std::string line_;
   bool woken_ = false;
+  bool nudged_ = false;
   bool receiverRunning_ = false;
   bool receiverWaiting_ = false;
+  bool receiverHolds_ = true;  // the receive thread reads the port (no caller took it)
 };
 
 LoopController& ControllerOf(Port& port) { return *static_cast<LoopController*>(port.state); }
@@ -230,6 +283,8 @@ bool ArmReceiver(Port& port) {
 void ReceiverDone(Port& port) { ControllerOf(port).SetReceiverRunning(false); }
 WaitOutcome WaitForReceivedOrWake(Port& port) { return ControllerOf(port).Wait(); }
 void Wake(Port& port) { ControllerOf(port).Wake(); }
+void Nudge(Port& port) { ControllerOf(port).Nudge(); }
+WaitOutcome AwaitReceived(Port& port, uint32_t ms) { return ControllerOf(port).AwaitReceived(ms); }
 
 uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pended) {
   *pended = false;
@@ -239,6 +294,7 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 }  // namespace
 
 void InstallScript(Script* script) { gInstalledScript.store(script); }
+void SetCallerReads(bool callerReads) { gCallerReads.store(callerReads); }
 
 }  // namespace loop
 
@@ -255,6 +311,25 @@ const Kind kLoop = {.open = loop::Open,
                     .closeReceiverEvent = loop::ReceiverDone,
                     .waitForReceivedOrWake = loop::WaitForReceivedOrWake,
                     .wake = loop::Wake,
+                    .nudge = loop::Nudge,
+                    .awaitReceived = loop::AwaitReceived,
                     .readQueued = loop::ReadQueued};
+
+const Kind kLoopReceiverOnly = {.open = loop::Open,
+                                .changeRate = loop::ChangeRate,
+                                .raiseDtr = loop::NoLine,
+                                .dropDtr = loop::NoLine,
+                                .purge = loop::Purge,
+                                .close = loop::Close,
+                                .forget = loop::Forget,
+                                .write = loop::Write,
+                                .createReceiverEvent = loop::ReceiverReady,
+                                .armReceiver = loop::ArmReceiver,
+                                .closeReceiverEvent = loop::ReceiverDone,
+                                .waitForReceivedOrWake = loop::WaitForReceivedOrWake,
+                                .wake = loop::Wake,
+                                .readQueued = loop::ReadQueued};
+
+const Kind& LoopKindForOpen() { return loop::gCallerReads.load() ? kLoop : kLoopReceiverOnly; }
 
 }  // namespace kel::transport

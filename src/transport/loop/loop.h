@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // loop://: a controller inside the process at the far end of the line, played by a script. Tests
-// and fuzz targets install a script to drive the real receive thread and the real transaction
-// without a device: what the controller answers to each line it hears, when, and in how many
-// pieces. Without a script, every line is answered at once with a bare prompt.
+// and fuzz targets install a script to drive the real link and the real transaction without a
+// device: what the controller answers to each line it hears, when, and in how many pieces. Without
+// a script, every line is answered at once with a bare prompt. Like the other kinds of its system,
+// the port lets a transaction's caller read its own answers where the system's ports do (POSIX);
+// the receive thread alone reads it elsewhere, or when a test asks for that path.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -19,8 +21,11 @@ class Script {
   // A line arrived: its text up to the CR that ended it (LFs left out), at tick `now`.
   virtual void Heard(const std::string& line, uint32_t now, Controller& controller) = 0;
   // The controller's clock in milliseconds: the platform's tick unless the script keeps its own
-  // (then it calls Controller::ClockMoved whenever that clock moves).
+  // (then it calls Controller::ClockMoved whenever that clock moves, and says so below).
   virtual uint32_t Now();
+  // True for a script whose clock moves only with the library's tick reads: a caller waiting for
+  // bytes then looks again at once rather than sleeping on the platform's clock.
+  virtual bool KeepsOwnClock();
   // The port opened: `controller` serves it until Closed.
   virtual void Opened(Controller& controller);
   virtual void Closed();
@@ -33,11 +38,14 @@ class Controller {
   // apart, the first at `due`. What is queued is received in the order of its due ticks; bytes due
   // at the same tick in the order they were queued.
   virtual void Send(const std::string& bytes, uint32_t due, int pieces = 1, uint32_t gapMs = 0) = 0;
-  // For a script with its own clock, once it moved: makes what is now due readable and returns
-  // once the receive thread has taken all of it (at most about a second when it does not run).
+  // For a script with its own clock, once it moved: makes what is now due readable and, while the
+  // receive thread reads the port, returns once it has taken all of it (at most about a second
+  // when it does not run).
   virtual void ClockMoved() = 0;
   // How many bytes are queued but not yet due.
   virtual size_t Pending() = 0;
+  // How many bytes are due but not yet read.
+  virtual size_t Readable() = 0;
 
  protected:
   ~Controller() = default;
@@ -46,5 +54,10 @@ class Controller {
 // The script the next loop:// open plays; nullptr for the plain controller that answers every
 // line at once with a bare prompt. Not owned: it must outlive the port it plays.
 void InstallScript(Script* script);
+
+// Which path the next loop:// opens take: true (the default on POSIX) lets the caller read its own
+// answers as the system's ports do; false keeps the receive thread the only reader, the path of
+// every port on Windows.
+void SetCallerReads(bool callerReads);
 
 }  // namespace kel::transport::loop

@@ -111,6 +111,14 @@ void HandleEvent(telnet_t*, telnet_event_t* event, void* user) {
     case TELNET_EV_COMPRESS:
       if (event->compress.state != 0) BreakOnCompression(session);
       break;
+    case TELNET_EV_ERROR:
+    case TELNET_EV_WARNING:
+      // libtelnet gives up on what it was parsing (a subnegotiation longer than its buffer, a
+      // malformed command) and passes the rest on as data: none of that is the controller's.
+      if (session.protocolError == nullptr)
+        session.protocolError =
+            "the server broke the telnet protocol: an overlong or malformed command";
+      break;
     default:
       break;
   }

@@ -34,9 +34,8 @@ TEST_F(MessageDispatch, ATimerKeepsFiringAndPostedMessagesAreDrainedDuringAReply
   EXPECT_GE(gTimerCalls, 10);
   EXPECT_FALSE(PeekMessageA(&message, nullptr, WM_APP, WM_APP, PM_REMOVE));
   sim.SetSilent(false);
-  // The silent command's lines are still owed: the first answers after the silence are taken for
-  // them; the next command waits until they are written off and is answered.
-  EXPECT_EQ(KelCommand("PRA"), 0);
+  // The silent command's lines are still owed: the next command waits until they are written off,
+  // and is answered.
   EXPECT_EQ(KelCommand("PRA"), 1);
 }
 
@@ -68,6 +67,36 @@ TEST_F(MessageDispatch, ACallFromAHandlerDuringAReplyWaitIsRefused) {
   EXPECT_EQ(gNestedChange, 0) << "the port stays open under the outer call";
   sim.SetReplyDelay(std::chrono::milliseconds(0));
   EXPECT_EQ(IOPortRead(), 17);
+}
+
+// PortClose waits for the receive thread while it dispatches messages, as a reply wait does: a
+// handler that calls in then is refused the same way, and changes nothing.
+int32_t gNestedOpen = -99;
+int32_t gNestedCommand = -99;
+void CALLBACK CallFromClosingTimer(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  gNestedOpen = PortOpen(3);
+  gNestedStatus = KelGetError();
+  gNestedCommand = KelCommand("PWA9");
+}
+
+TEST_F(MessageDispatch, ACallFromAHandlerDuringPortClosesWaitIsRefused) {
+  OpenSimPort();
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  ASSERT_EQ(KelCommand("PRA"), 1);
+  sim.ClearLog();
+  // Due during PortClose's 300 ms pause, which dispatches nothing: the close's wait dispatches it.
+  ASSERT_NE(SetTimer(nullptr, 0, 10, CallFromClosingTimer), 0u);
+  EXPECT_EQ(PortClose(), 1);
+  EXPECT_EQ(gNestedOpen, 0);
+  EXPECT_EQ(gNestedStatus, 51);
+  EXPECT_EQ(gNestedCommand, 0);
+  EXPECT_EQ(KelGetError(), -1) << "the outer call's status is put back";
+  EXPECT_EQ(KelGetPort(), kSimPort) << "the refused open changed nothing";
+  EXPECT_EQ(Lines(), LineList{});
+  EXPECT_EQ(KelCommand("PRA"), 0);
+  EXPECT_EQ(KelGetError(), 25) << "the port is closed";
 }
 
 }  // namespace

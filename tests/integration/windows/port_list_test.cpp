@@ -48,10 +48,11 @@ class RegisteredPorts : public ::testing::Test {
   }
 
   // The listed entry for `device`, or nullptr.
-  static const kelctl::PortEntry* Find(const std::vector<kelctl::PortEntry>& ports,
-                                       const std::string& device) {
-    const auto found = std::find_if(ports.begin(), ports.end(),
-                                    [&](const kelctl::PortEntry& p) { return p.device == device; });
+  static const toolcore::PortEntry* Find(const std::vector<toolcore::PortEntry>& ports,
+                                         const std::string& device) {
+    const auto found = std::find_if(ports.begin(), ports.end(), [&](const toolcore::PortEntry& p) {
+      return p.device == device;
+    });
     return found == ports.end() ? nullptr : &*found;
   }
 
@@ -68,13 +69,13 @@ TEST_F(RegisteredPorts, AreListedWithTheComNumbersThatNameThem) {
   Register("\\Device\\VCP", renamed);
   // COM 3 names the second port in the device namespace, COM 4 by its bare name; the variable for
   // the second port's own number names something else, so that number does not name it.
-  kelctl::SetVariable("KEL900_COM3", "\\\\.\\" + renamed);
-  kelctl::SetVariable("KEL900_COM4", renamed);
-  kelctl::SetVariable("KEL900_COM" + std::to_string(base + 1), "socket://127.0.0.1:1");
+  toolcore::SetVariable("KEL900_COM3", "\\\\.\\" + renamed);
+  toolcore::SetVariable("KEL900_COM4", renamed);
+  toolcore::SetVariable("KEL900_COM" + std::to_string(base + 1), "socket://127.0.0.1:1");
 
-  const std::vector<kelctl::PortEntry> ports = kelctl::ListPorts("/");
-  const kelctl::PortEntry* first = Find(ports, plain);
-  const kelctl::PortEntry* second = Find(ports, renamed);
+  const std::vector<toolcore::PortEntry> ports = toolcore::ListPorts("/");
+  const toolcore::PortEntry* first = Find(ports, plain);
+  const toolcore::PortEntry* second = Find(ports, renamed);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(first->driver, "\\Device\\Serial" + std::to_string(GetCurrentProcessId()));
@@ -86,10 +87,10 @@ TEST_F(RegisteredPorts, AreListedWithTheComNumbersThatNameThem) {
 }
 
 TEST(ComNames, AnUnsetComNumberIsTheDeviceNamespaceName) {
-  kelctl::SetVariable("KEL900_COM41", "");
-  EXPECT_EQ(kelctl::DeviceOf(41), "\\\\.\\COM41");
-  kelctl::SetVariable("KEL900_COM41", "rfc2217://127.0.0.1:2217");
-  EXPECT_EQ(kelctl::DeviceOf(41), "rfc2217://127.0.0.1:2217");
+  toolcore::SetVariable("KEL900_COM41", "");
+  EXPECT_EQ(toolcore::DeviceOf(41), "\\\\.\\COM41");
+  toolcore::SetVariable("KEL900_COM41", "rfc2217://127.0.0.1:2217");
+  EXPECT_EQ(toolcore::DeviceOf(41), "rfc2217://127.0.0.1:2217");
 }
 
 }  // namespace

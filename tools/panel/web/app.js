@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kel900-panel's page: renders the state the server streams and sends the user's actions as JSON.
-// The token comes from sessionStorage (entry.js put it there) and goes in a header with every call.
+// The token comes from entry.js (traded for the entry token, or kept in this tab) and goes in a
+// header with every call.
 "use strict";
 
 const MOTORS = 4;
@@ -9,8 +10,7 @@ const COLOURS = ["#1f6feb", "#d1242f", "#1a7f37", "#8250df", "#bf8700", "#0a7ea4
                  "#2da44e", "#a475f9", "#e16f24", "#3192aa", "#bf3989", "#57606a", "#116329", "#953800"];
 
 const $ = (id) => document.getElementById(id);
-const TOKEN = sessionStorage.getItem("kel900-token") || "";
-const AUTH = { "X-Kel900-Token": TOKEN };
+const AUTH = {};  // { "X-Kel900-Token": token } once entry.js has it
 const panel = { state: null, samplesReceived: 0, plot: null, series: [], rows: [] };
 window.kelPanel = panel;  // for a look from the browser's console (and the browser test)
 
@@ -54,7 +54,10 @@ function hideNotice() { $("notice").hidden = true; }
 function describe(outcome) {
   if (!outcome) return "";
   const head = `${outcome.call} → ${outcome.result}`;
-  return outcome.ok ? `${head}, ok, value ${outcome.value}` : `${head}, error ${outcome.code}: ${outcome.message || "(no message)"}`;
+  if (!outcome.ok) return `${head}, error ${outcome.code}: ${outcome.message || "(no message)"}`;
+  // A value only for a call that reads one; other calls leave an earlier one in the status.
+  const value = outcome.value === null || outcome.value === undefined ? "" : `, value ${outcome.value}`;
+  return `${head}, ok${value}${outcome.message ? ` (${outcome.message})` : ""}`;
 }
 
 // ---- connection -----------------------------------------------------------------------------
@@ -101,6 +104,17 @@ async function loadPorts() {
     return option;
   }));
   if ([...choice.options].some((o) => o.value === current)) choice.value = current;
+  // The line rates, as the library has them.
+  const rates = $("baud-choice");
+  if (Array.isArray(reply.rates) && rates.options.length !== reply.rates.length) {
+    const rate = panel.state ? String(panel.state.connection.baud) : "9600";
+    rates.replaceChildren(...reply.rates.map((r) => {
+      const option = document.createElement("option");
+      option.textContent = String(r);
+      return option;
+    }));
+    rates.value = rate;
+  }
 }
 
 function exportCsv() {
@@ -287,10 +301,36 @@ function flag(el, value) {
   el.className = `${el.classList[0]} flag ${value ? "on" : "off"}`;
 }
 
+// What was set goes into the card's fields once, when it changes: a field being edited is left be.
+const shownSettings = new Array(MOTORS).fill("");
+
+function showSettings(card, i, m) {
+  const speed = m.speedSet ? `speed ${m.speedSet.speed} / ${m.speedSet.divisor}, factor ${m.speedSet.factor}` : "no speed";
+  const steps = m.steps === null ? "no steps" : `steps ${m.steps}`;
+  card.querySelector(".set-speed").textContent = speed;
+  card.querySelector(".set-steps").textContent = steps;
+  const key = `${speed}|${steps}`;
+  if (key === shownSettings[i]) return;
+  shownSettings[i] = key;
+  const fill = (selector, value) => {
+    const input = card.querySelector(selector);
+    if (document.activeElement !== input) input.value = value;
+  };
+  if (m.speedSet) {
+    fill(".speed", m.speedSet.speed);
+    fill(".divisor", m.speedSet.divisor);
+    fill(".factor", m.speedSet.factor);
+  }
+  if (m.steps !== null) fill(".steps", m.steps);
+}
+
 function renderMotors(s) {
   $("motors-state").textContent = s.motorsInitialized ? "chip initialised" : "chip not initialised by this panel";
+  // Without the controller nothing is known of a move: none is shown as ended after it comes back.
+  if (s.connection.link !== "live") moveEnded.fill(false);
   s.motors.forEach((m, i) => {
     const card = $(`motor-${i}`);
+    showSettings(card, i, m);
     // The library records the target at Go: while the move runs, where it started is shown beside it.
     const position = m.position === null ? "unknown" : String(m.position);
     card.querySelector(".position").textContent = m.moving && m.moveFrom !== null ? `${m.moveFrom} → ${position}` : position;
@@ -333,8 +373,10 @@ function renderTransactions(list) {
   body.replaceChildren(...list.map((t) => {
     const tr = document.createElement("tr");
     if (!t.ok) tr.className = "failed";
-    // A failed call leaves the value of an earlier one: not shown. Success reads "ok", not a code.
-    const fields = [t.at.toFixed(2), t.call, t.result, t.ok ? t.value : "", t.ok ? "ok" : t.code, t.ok ? "" : t.message, t.ms.toFixed(1)];
+    // A value only for a call that read one. Success reads "ok", not a code; its message (a stop's
+    // account of what it did) is shown too.
+    const value = t.ok && t.value !== null ? t.value : "";
+    const fields = [t.at.toFixed(2), t.call, t.result, value, t.ok ? "ok" : t.code, t.message, t.ms.toFixed(1)];
     for (const text of fields) {
       const td = document.createElement("td");
       td.textContent = text;
@@ -380,7 +422,7 @@ async function connect() {
     try {
       const response = await fetch("/api/events", { headers: AUTH, cache: "no-store" });
       if (response.status === 401) {
-        showNotice("This panel needs its token: open the address kel900-panel printed (it ends in ?token=...).");
+        askForToken();
         panel.streamUp = false;
         renderBadge();
         return;
@@ -440,6 +482,11 @@ function wire() {
   $("port-connect").addEventListener("click", () =>
     post("/api/connect", { port: $("port-choice").value, baud: Number($("baud-choice").value) }));
   $("port-disconnect").addEventListener("click", () => post("/api/disconnect"));
+  // Another tab needs an entry address of its own: each works once.
+  $("new-tab").addEventListener("click", async () => {
+    const reply = await post("/api/entry");
+    if (reply && reply.url) window.open(reply.url, "_blank", "noopener");
+  });
   $("baud-change").addEventListener("click", () => post("/api/baud", { baud: Number($("baud-choice").value) }));
   $("console-form").addEventListener("submit", async (e) => {
     e.preventDefault();
@@ -454,9 +501,37 @@ function wire() {
   });
 }
 
+// A tab without the token (a second tab, an entry address used before, a bookmark): it says so and
+// takes the token kel900-panel printed for scripts.
+function askForToken() {
+  const n = $("notice");
+  n.replaceChildren();
+  const text = document.createElement("span");
+  text.textContent = "This tab needs the panel's token: each address kel900-panel prints opens one tab. "
+    + "Paste the token it printed (\"scripts send the token ...\"): ";
+  const input = document.createElement("input");
+  input.id = "token-input";
+  input.type = "password";
+  input.autocomplete = "off";
+  const use = document.createElement("button");
+  use.textContent = "Use";
+  use.addEventListener("click", () => {
+    sessionStorage.setItem("kel900-token", input.value.trim());
+    AUTH["X-Kel900-Token"] = input.value.trim();
+    hideNotice();
+    connect();
+    loadPorts();
+  });
+  n.append(text, input, use);
+  n.hidden = false;
+}
+
 buildChannelBoxes();
 buildBits();
 buildMotors();
 wire();
-connect();
-loadPorts();
+window.kel900Token.then((token) => {
+  if (token) AUTH["X-Kel900-Token"] = token;
+  connect();
+  loadPorts();
+});

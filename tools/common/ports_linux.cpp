@@ -10,7 +10,7 @@
 #include "port_names.h"
 #include "ports.h"
 
-namespace kelctl {
+namespace toolcore {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ std::vector<PortEntry> ListPorts(const std::string& rootText) {
   return ports;
 }
 
-}  // namespace kelctl
+}  // namespace toolcore

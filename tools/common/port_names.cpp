@@ -6,11 +6,12 @@
 #include <string>
 
 #include "environment.h"
-#include "output.h"
+#include "tool_limits.h"
+#include "parse.h"
 
 extern char** environ;
 
-namespace kelctl {
+namespace toolcore {
 
 std::map<int, std::string> ComMappings() {
   std::map<int, std::string> mappings;
@@ -41,7 +42,7 @@ std::optional<int> ComNumberFor(const std::string& port) {
   if (port.empty()) return std::nullopt;
   if (port.find_first_not_of("0123456789") == std::string::npos) {
     int number = 0;
-    if (!ParseInt(port, &number) || number < 1) return std::nullopt;
+    if (!ParseInt(port, &number) || number < 1 || number > kHighestComNumber) return std::nullopt;
     return number;
   }
   const std::map<int, std::string> mappings = ComMappings();
@@ -50,8 +51,9 @@ std::optional<int> ComNumberFor(const std::string& port) {
   }
   int number = 1;
   while (mappings.count(number) != 0) ++number;
+  if (number > kHighestComNumber) return std::nullopt;
   SetVariable("KEL900_COM" + std::to_string(number), port);
   return number;
 }
 
-}  // namespace kelctl
+}  // namespace toolcore

@@ -14,7 +14,7 @@
 
 #include "open_failure.h"
 
-namespace kelctl {
+namespace toolcore {
 namespace {
 
 std::string GroupName(gid_t gid) {
@@ -124,4 +124,4 @@ OpenFailure DiagnoseOpenFailure(const std::string& device) {
   return failure;
 }
 
-}  // namespace kelctl
+}  // namespace toolcore

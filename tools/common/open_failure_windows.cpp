@@ -7,7 +7,7 @@
 
 #include "open_failure.h"
 
-namespace kelctl {
+namespace toolcore {
 
 OpenFailure DiagnoseOpenFailure(const std::string& device) {
   if (device.find("://") != std::string::npos) {
@@ -36,4 +36,4 @@ OpenFailure DiagnoseOpenFailure(const std::string& device) {
   return {"the reason is not visible from here", "KEL900_DEBUG=1 shows the library's own"};
 }
 
-}  // namespace kelctl
+}  // namespace toolcore

@@ -3,7 +3,7 @@
 
 #include "environment.h"
 
-namespace kelctl {
+namespace toolcore {
 
 // The C runtime's copy of the environment, which getenv (and so the library) reads.
 void SetVariable(const std::string& name, const std::string& value) {
@@ -12,4 +12,4 @@ void SetVariable(const std::string& name, const std::string& value) {
 
 std::string DefaultDevice(int comNumber) { return "\\\\.\\COM" + std::to_string(comNumber); }
 
-}  // namespace kelctl
+}  // namespace toolcore

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-namespace kelctl {
+namespace toolcore {
 
 // Sets the environment variable `name` to `value` for this process (and the library in it).
 void SetVariable(const std::string& name, const std::string& value);
@@ -12,4 +12,4 @@ void SetVariable(const std::string& name, const std::string& value);
 // /dev/ttyS<n-1> on Linux, \\.\COM<n> on Windows.
 std::string DefaultDevice(int comNumber);
 
-}  // namespace kelctl
+}  // namespace toolcore

@@ -3,7 +3,7 @@
 
 #include "environment.h"
 
-namespace kelctl {
+namespace toolcore {
 
 void SetVariable(const std::string& name, const std::string& value) {
   setenv(name.c_str(), value.c_str(), 1);
@@ -11,4 +11,4 @@ void SetVariable(const std::string& name, const std::string& value) {
 
 std::string DefaultDevice(int comNumber) { return "/dev/ttyS" + std::to_string(comNumber - 1); }
 
-}  // namespace kelctl
+}  // namespace toolcore

@@ -12,7 +12,7 @@
 #include "port_names.h"
 #include "ports.h"
 
-namespace kelctl {
+namespace toolcore {
 
 std::vector<PortEntry> ListPorts(const std::string& /*root*/) {
   std::vector<PortEntry> ports;
@@ -59,4 +59,4 @@ std::vector<PortEntry> ListPorts(const std::string& /*root*/) {
   return ports;
 }
 
-}  // namespace kelctl
+}  // namespace toolcore

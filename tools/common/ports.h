@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The machine's serial ports, for `kelctl ports` and `kelctl probe`. Linux reads sysfs and
-// /dev/serial/by-id (ports_linux.cpp); Windows the registry's list of COM ports
+// The machine's serial ports, for `kelctl ports`, `kelctl probe` and the panel's port list. Linux
+// reads sysfs and /dev/serial/by-id (ports_linux.cpp); Windows the registry's list of COM ports
 // (ports_windows.cpp).
 #pragma once
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace kelctl {
+namespace toolcore {
 
 struct PortEntry {
   std::string device;  // /dev/ttyUSB0, COM3, or a KEL900_COM<n> value sysfs does not list
@@ -24,4 +24,4 @@ struct PortEntry {
 // `root` is "/" on a machine, a copy of the layout in tests.
 std::vector<PortEntry> ListPorts(const std::string& root);
 
-}  // namespace kelctl
+}  // namespace toolcore
