@@ -116,11 +116,12 @@ declare -A stage_what=(
 plan=(setup)
 [[ $fresh == yes ]] && plan+=("fresh-root&")
 [[ $plain == yes ]] && plan+=(build-linux)
-# The Windows build first: its Wine tests, the longest stage, mostly wait on the line and run beside
-# the sanitizer builds and tests.
+# The Windows build after the ASan one: its Wine tests, the longest stage, mostly wait on the line
+# and run beside the TSan build and tests and lint (not beside the ASan tests, the slowest to
+# answer, whose timing-bound tests the load would try).
 background_builds=()
-[[ $windows == yes ]] && background_builds+=(windows)
 [[ $asan == yes ]] && background_builds+=(asan)
+[[ $windows == yes ]] && background_builds+=(windows)
 [[ -n $tsan_labels ]] && background_builds+=(tsan)
 ((${#background_builds[@]})) && plan+=("build-${background_builds[0]}&")
 [[ -n $plain_labels ]] && plan+=(test-linux)
