@@ -8,6 +8,8 @@
 # tests under Wine by scripts/build-googletest-mingw.sh. The panel embeds its page with uPlot from
 # npm (tools/panel/node_modules, which scripts/setup.sh installs).
 # Usage: scripts/build-windows.sh [WIN32_BUILD_DIR] [WIN64_BUILD_DIR]   (default build/win32 build/win64)
+# The builds' Wine tests (ctest -L wine in each, or tests/windows/run_wine_tests.sh for both) serve a
+# pty with the Linux kel900-sim: KEL900_LINUX_SIM (default build/linux/sim/kel900-sim).
 # Needs g++-mingw-w64-i686-posix, g++-mingw-w64-x86-64-posix and cmake (scripts/setup.sh installs them).
 # KEL900_BUILD_JOBS caps the parallel compiles (default: the number of cores). The test run makes
 # its ZIP from these same builds (KEL900_WINDOWS_BUILDS of scripts/package.sh), so the DLL under
@@ -19,6 +21,8 @@ win32_dir=${1:-build/win32}
 win64_dir=${2:-build/win64}
 build_type=${CMAKE_BUILD_TYPE:-Release}
 deps_dir=${KEL900_MINGW_DEPS:-build/mingw-deps}
+linux_sim=$(realpath -m "${KEL900_LINUX_SIM:-build/linux/sim/kel900-sim}")
+source scripts/lib/ccache.sh
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 
@@ -29,7 +33,8 @@ build_one() {  # arch, build dir
         -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DKEL900_LIBTELNET_PREFIX="$deps_dir/$arch" \
         -DKEL900_MICROHTTPD_PREFIX="$deps_dir/$arch" -DKEL900_PANEL=ON -DKEL900_RFC2217=ON \
-        -DKEL900_MSVC_IMPORT_LIBRARY=ON -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" >/dev/null
+        -DKEL900_MSVC_IMPORT_LIBRARY=ON -DGTest_DIR="$deps_dir/$arch/lib/cmake/GTest" \
+        -DKEL900_LINUX_SIM="$linux_sim" "${ccache_cmake_options[@]}" >/dev/null
   cmake --build "$dir" --target kel900 kel900_unload_probe kel900_wine_integration_tests kel900-sim kelctl \
         kel900-panel \
         -j "${KEL900_BUILD_JOBS:-$(nproc)}"

@@ -20,10 +20,9 @@ log=$work/sim.log
 fifo=$work/control
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-"$build/sim/kel900-sim" --link "$work/com7" --log-file "$log" --control "$fifo" --adc-demo >"$work/ready" &
-sim_pid=$!
-for _ in $(seq 100); do grep -q 'serving on' "$work/ready" 2>/dev/null && break; sleep 0.05; done
-grep -q 'serving on' "$work/ready" || { echo "simulator did not start"; exit 1; }
+source scripts/lib/simulator.sh
+sim_start "$work/ready" - 5 "$build/sim/kel900-sim" --link "$work/com7" --log-file "$log" --control "$fifo" \
+  --adc-demo || { echo "simulator did not start"; exit 1; }
 export KEL900_COM7=$work/com7
 
 kelctl() { "$build/tools/kelctl/kelctl" --port 7 "$@"; }

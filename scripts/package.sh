@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the packages into build/packages:
 #   the Debian packages libkel900-1, libkel900-dev and kel900-tools and their -dbgsym packages
-#   (Release with -g, prefix /usr, built in build/pkg without tests);
+#   (Release with -g, prefix /usr, built in build/pkg without tests; or packaged from the build
+#   KEL900_LINUX_BUILD names, configured for /usr: the test run's plain build, as built and tested);
 #   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
 #   prefix (bin/kel900.dll, bin/kelctl.exe, bin/kel900-sim.exe, bin/kel900-panel.exe,
 #   lib/kel900.lib for MSVC,
@@ -20,12 +21,21 @@ build_type=${CMAKE_BUILD_TYPE:-Release}
 mkdir -p "$out"
 
 if [[ $mode != --windows-only ]]; then
-  # -g: the packages are stripped and their debug information goes to the -dbgsym packages.
-  cmake -S . -B build/pkg -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_INSTALL_PREFIX=/usr \
-        -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
-        -DKEL900_BUILD_TESTING=OFF -DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build build/pkg -j "$(nproc)"
-  (cd build/pkg && cpack -G DEB -B "$out" >/dev/null)
+  linux_dir=${KEL900_LINUX_BUILD:-}
+  if [[ -n $linux_dir ]]; then
+    # A build configured for the /usr prefix with debug information (the test run's), packaged as
+    # it is.
+    [[ $(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$linux_dir/CMakeCache.txt") == /usr ]] ||
+      { echo "package.sh: $linux_dir is not configured for the /usr prefix" >&2; exit 2; }
+  else
+    # -g: the packages are stripped and their debug information goes to the -dbgsym packages.
+    linux_dir=build/pkg
+    cmake -S . -B build/pkg -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_INSTALL_PREFIX=/usr \
+          -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g \
+          -DKEL900_BUILD_TESTING=OFF -DKEL900_BUILD_BENCH=OFF -DKEL900_BUILD_EXAMPLES=OFF >/dev/null
+  fi
+  cmake --build "$linux_dir" -j "${KEL900_BUILD_JOBS:-$(nproc)}"
+  (cd "$linux_dir" && cpack -G DEB -B "$out" >/dev/null)
   ls "$out"/*.deb
 fi
 

@@ -8,6 +8,8 @@
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ make googletest libgtest-dev python3 clang libclang-rt-14-dev)
+# ccache: the test run compiles through it when it is installed, so a second run rebuilds what changed.
+linux_packages+=(ccache)
 # Network ports: libtelnet for RFC 2217, ser2net for the tests in front of the simulator, and
 # nftables (with iproute2's namespaces) for the test whose peer vanishes without a word, and
 # pySerial's RFC 2217 client against kel900-sim --rfc2217.

@@ -7,7 +7,8 @@
 # given, that program runs under Wine against the simulator (through a raw TCP relay in front of its
 # pty: socket://).
 # Usage: tests/consumer/check_windows_zip.sh build/packages/kel900-VERSION-windows.zip [KEL900-SIM]
-# Environment: KEL900_WINEPREFIX  the Wine prefix (default build/win64/wineprefix, as the Wine tests)
+# Environment: KEL900_WINEPREFIX  the Wine prefix (default build/wineprefix, as the Wine tests:
+#                                 tests/windows/wine.sh)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 zip=$(realpath "${1:?usage: check_windows_zip.sh ZIP [KEL900-SIM]}")
@@ -82,15 +83,13 @@ done
 # runtime or Windows SDK, so the program takes only kernel32 (an import library made here).
 msvc=$repo/tests/consumer/msvc
 if [[ -n $simulator ]]; then
-  "$simulator" --link "$work/com" >"$work/sim.out" 2>&1 &
-  helper_pids+=($!)
-  for _ in $(seq 100); do grep -q 'serving on' "$work/sim.out" && break; sleep 0.05; done
+  source "$repo/scripts/lib/simulator.sh"
+  sim_start "$work/sim.out" "$work/sim.out" 5 "$simulator" --link "$work/com" || true  # the run below fails then
+  helper_pids+=("$sim_pid")
   python3 "$msvc/tcp_relay.py" "$work/com" >"$work/relay.port" &
   helper_pids+=($!)
   for _ in $(seq 100); do [[ -s $work/relay.port ]] && break; sleep 0.05; done
-  export WINEPREFIX=${KEL900_WINEPREFIX:-$repo/build/win64/wineprefix} WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  unset DISPLAY WAYLAND_DISPLAY
+  wine() { "$repo/tests/windows/wine.sh" "$@"; }  # headless and quiet, in the tests' prefix
 fi
 for arch in i686:i386 x86_64:i386:x86-64; do
   machine=${arch#*:}

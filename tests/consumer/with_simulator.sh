@@ -20,14 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --link "$work/com$com" >"$work/ready" 2>"$work/stderr" &
-sim_pid=$!
-for _ in $(seq 200); do
-  grep -q '^kel900-sim: serving on ' "$work/ready" 2>/dev/null && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.02
-done
-if ! grep -q '^kel900-sim: serving on ' "$work/ready"; then
+source "$(dirname "$0")/../../scripts/lib/simulator.sh"
+if ! sim_start "$work/ready" "$work/stderr" 4 "$sim" --link "$work/com$com"; then
   echo "with_simulator: $sim did not start: $(cat "$work/stderr")" >&2
   exit 2
 fi

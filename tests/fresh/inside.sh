@@ -30,11 +30,10 @@ expect_output() {  # description, text, command...
   "$@" >"$work/command.out" 2>&1 || true
   expect_in "$what" "$work/command.out" "$text"
 }
+source scripts/lib/simulator.sh
 start_simulator() {  # link
-  kel900-sim --link "$1" >"$work/sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q 'serving on' "$work/sim.out" && return 0; sleep 0.05; done
-  fail "kel900-sim did not start: $(cat "$work/sim.out")"
+  sim_start "$work/sim.out" "$work/sim.out" 5 kel900-sim --link "$1" ||
+    fail "kel900-sim did not start: $(cat "$work/sim.out")"
 }
 
 step "a plain configure with a compiler and CMake alone"

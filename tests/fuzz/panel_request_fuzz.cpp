@@ -15,7 +15,7 @@ const panel::AccessGuard kGuard("0123456789abcdef0123456789abcdef", "127.0.0.1",
 const panel::ApiRouter& Router() {
   static const panel::ApiRouter router(
       kGuard,
-      [](panel::Worker::Job) {
+      [](const panel::Worker::Job&) {
         return panel::JsonReply(200, {{"ok", true}});
       },
       [] { return std::string("{}"); }, [](const panel::AnalogSettings&) {});

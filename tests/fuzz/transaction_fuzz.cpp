@@ -159,7 +159,7 @@ class FuzzedController final : public testing::VirtualClockScript {
   }
 
   static char ErrorCharacterOf(const std::string& line) {
-    return static_cast<char>('1' + std::atoi(line.c_str() + 1) % 9);
+    return static_cast<char>('1' + std::strtol(line.c_str() + 1, nullptr, 10) % 9);
   }
   bool WasHeard(const std::string& line) const { return heard_.count(line) != 0; }
   int Lines() const { return lines_; }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "namespaces.h"
 #include "network_fixture.h"
 
 namespace kel::testing {
@@ -189,6 +190,8 @@ TEST_F(HostileRfc2217Server, ThatFloodsNegotiationsAndStopsReadingHoldsNoExport)
 // carries the open's duration in tenths of a second.
 TEST(UnansweredResolver, HoldsTheOpenOnlyForTheConnectBound) {
   if (geteuid() != 0) GTEST_SKIP() << "namespaces need root";
+  if (const std::string why = NamespacesUnavailable(CLONE_NEWNS | CLONE_NEWNET, true); !why.empty())
+    GTEST_SKIP() << why;
   char conf[] = "/tmp/kel900-resolv-XXXXXX";
   const int confFd = mkstemp(conf);
   ASSERT_GE(confFd, 0);

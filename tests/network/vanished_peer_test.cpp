@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "namespaces.h"
 #include "network_fixture.h"
 
 namespace kel::testing {
@@ -92,6 +93,8 @@ int VanishAndRecover() {
 TEST(VanishedPeer, KeepaliveEndsTheConnectionAndThePortRecovers) {
   if (geteuid() != 0) GTEST_SKIP() << "namespaces and nftables need root";
   if (access(kNft, X_OK) != 0) GTEST_SKIP() << "nftables is not installed (scripts/setup.sh)";
+  if (const std::string why = NamespacesUnavailable(CLONE_NEWNET, false); !why.empty())
+    GTEST_SKIP() << why;
   const pid_t child = fork();
   if (child == 0) _exit(VanishAndRecover());
   int status = 0;

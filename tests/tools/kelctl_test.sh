@@ -28,6 +28,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$here/../../scripts/lib/simulator.sh"
 
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); printf 'FAIL %s\n' "$*"; }
@@ -54,13 +55,10 @@ expect() {  # description, expected exit status, expected stdout, expected stder
 start_sim() {  # name, kel900-sim options...: serves on $work/<name>, logs to $work/<name>.log
   local name=$1
   shift
-  "$simulator" --link "$work/$name" --log-file "$work/$name.log" "$@" >"$work/$name.ready" &
-  sim_pids+=($!)
-  local tries=0
-  until grep -q "serving on" "$work/$name.ready" 2>/dev/null; do
-    ((++tries > 200)) && { echo "kel900-sim did not start"; exit 1; }
-    sleep 0.05
-  done
+  sim_start "$work/$name.ready" - 10 "$simulator" --link "$work/$name" --log-file "$work/$name.log" "$@"
+  local started=$?
+  sim_pids+=("$sim_pid")
+  ((started == 0)) || { echo "kel900-sim did not start"; exit 1; }
 }
 
 sim_lines() {  # the lines kel900-sim <name> received, as C strings, one per line

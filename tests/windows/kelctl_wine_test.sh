@@ -29,6 +29,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/../../scripts/lib/simulator.sh"
 
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); printf 'FAIL %s\n' "$*"; }
@@ -66,14 +67,11 @@ start_sim() {  # name, command...
   local name=$1
   shift
   mkfifo "$work/$name.control"
-  "$@" --control "$work/$name.control" >"$work/$name.ready" 2>"$work/$name.stderr" &
-  pids+=($!)
-  local tries=0
-  until grep -q "serving on" "$work/$name.ready" 2>/dev/null; do
-    ((++tries > 600)) && { echo "kelctl_wine_test: $name did not start: $(cat "$work/$name.stderr")"; exit 1; }
-    sleep 0.05  # polling for the readiness line
-  done
-  served=$(sed -n 's/^kel900-sim: serving on \([^\r]*\).*/\1/p' "$work/$name.ready")
+  sim_start "$work/$name.ready" "$work/$name.stderr" 30 "$@" --control "$work/$name.control"
+  local started=$?
+  pids+=("$sim_pid")
+  ((started == 0)) || { echo "kelctl_wine_test: $name did not start: $(cat "$work/$name.stderr")"; exit 1; }
+  served=$sim_served
 }
 
 # One query to a simulator's control FIFO, answered on its stdout after the readiness line.
@@ -211,13 +209,10 @@ fi
 # ---- kel900-sim.exe's control channel as a named pipe, written by cmd's echo -------------------
 pipe="\\\\.\\pipe\\kel900-sim-test-$$"
 start_sim_with_pipe() {
-  wine "$build/kel900-sim.exe" --tcp 127.0.0.1:0 --control "$pipe" >"$work/piped.ready" 2>"$work/piped.stderr" &
-  pids+=($!)
-  local tries=0
-  until grep -q "serving on" "$work/piped.ready" 2>/dev/null; do
-    ((++tries > 600)) && return 1
-    sleep 0.05  # polling for the readiness line
-  done
+  sim_start "$work/piped.ready" "$work/piped.stderr" 30 wine "$build/kel900-sim.exe" --tcp 127.0.0.1:0 --control "$pipe"
+  local started=$?
+  pids+=("$sim_pid")
+  return "$started"
 }
 if start_sim_with_pipe; then
   wine cmd /c "echo inputs A 42> $pipe" >/dev/null 2>&1

@@ -41,12 +41,13 @@ wait_for_line() {  # file, pattern
 
 # kel900-sim.exe with a control FIFO, serving raw TCP on a free loopback port.
 mkfifo "$work/sim.control"
-(cd "$build" && exec wine kel900-sim.exe --tcp 127.0.0.1:0 --control "$work/sim.control") \
-  >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-wait_for_line "$work/sim.out" "serving on" ||
-  { echo "panel_wine_test: kel900-sim.exe did not start: $(cat "$work/sim.err")"; exit 1; }
-served=$(sed -n 's/^kel900-sim: serving on \([^\r]*\).*/\1/p' "$work/sim.out")
+source "$(dirname "$0")/../../scripts/lib/simulator.sh"
+windows_sim() { cd "$build" && exec wine kel900-sim.exe --tcp 127.0.0.1:0 --control "$work/sim.control"; }
+sim_start "$work/sim.out" "$work/sim.err" 30 windows_sim
+started=$?
+pids+=("$sim_pid")
+((started == 0)) || { echo "panel_wine_test: kel900-sim.exe did not start: $(cat "$work/sim.err")"; exit 1; }
+served=$sim_served
 
 # One query to the simulator's control channel, answered on its stdout.
 query() {  # what
