@@ -18,7 +18,6 @@ namespace mqtt_gateway {
 namespace {
 
 constexpr size_t kQueueLimit = 1000;
-constexpr double kFirstBackOff = 0.5, kLongestBackOff = 10;
 constexpr double kPortAPollSeconds = 0.2, kMotorPollSeconds = 0.1;
 // Back-to-back samples go out in bursts: libmosquitto's network thread wakes once per burst instead
 // of once per sample, which left the controller less of the CPU.
@@ -571,13 +570,13 @@ void Gateway::ControllerOpened() {
 }
 
 void Gateway::Loop() {
-  double backOff = kFirstBackOff, reopenAt = 0;
+  toolcore::BackOff backOff;  // the tools' one reopen policy
+  double reopenAt = 0;
   double analogDue = 0, portADue = 0, motorsDue = 0;
   const auto lostController = [&](double now) {
     controller_.Close();
     portOpen_ = false;
-    reopenAt = now + backOff;
-    backOff = std::min(backOff * 2, kLongestBackOff);
+    reopenAt = now + backOff.Next();
   };
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
@@ -605,7 +604,7 @@ void Gateway::Loop() {
       if (portOpen_) ControllerOpened();
       now = Now();
       if (portOpen_) {
-        backOff = kFirstBackOff;
+        backOff.Reset();
         analogDue = portADue = now;
       } else {
         lostController(now);
