@@ -58,7 +58,7 @@ Path SerialPath() {
   transport::PortName name{};
   name.text = ptsname(master);
   name.kind = transport::PortKind::SerialDevice;
-  if (!transport::kSerialDevice.open(port, 1, name, line, {1, 100})) std::abort();
+  if (!transport::kSerialDevice.open(port, 1, name, line, {1, 100}, {})) std::abort();
   port.kind = &transport::kSerialDevice;
   return Path{port, master};
 }
