@@ -49,6 +49,7 @@ double Throughput(int threads, int rounds, RoundTrip roundTrip) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       ++ready;

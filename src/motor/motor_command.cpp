@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // MotorCommand and MotorGetPosition: text commands to the chip, and the bookkeeping they keep.
 #include <cstring>
+#include <string_view>
 
 #include "api/status.h"
 #include "motor/motor.h"
@@ -40,7 +41,7 @@ int32_t Command(channel::Channel& ch, MotorTable& table, int32_t motor, const ch
   // never sees.
   size_t length = std::strlen(text);
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
-  if (std::memchr(text, '\r', length) != nullptr || std::memchr(text, '\n', length) != nullptr) {
+  if (std::string_view(text, length).find_first_of("\r\n") != std::string_view::npos) {
     api::StoreError(ch.status, api::Failure::DeviceValueOutOfRange);
     return 0;
   }

@@ -93,6 +93,7 @@ class Controllers : public ::testing::Test {
   int ReadFromEveryThread(int rounds, const char* how) {
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < rounds; ++i) {
@@ -214,7 +215,7 @@ TEST_F(Controllers, TheCppOwnerClosesItsControllerWhenItGoes) {
     EXPECT_FALSE(second);
     EXPECT_EQ(second.result(), KEL_E_CANNOT_OPEN);
     kel900::Controller owner(std::move(first));
-    EXPECT_FALSE(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): a moved-from owner is empty
     int32_t value = 0;
     EXPECT_EQ(owner.portAConfigure(0), KEL_OK);
     EXPECT_EQ(owner.portARead(value), KEL_OK);

@@ -46,7 +46,9 @@ class NumberedSchedule {
     twoBack_ = oneBack_;
     oneBack_ = line;
     Fate fate = Draw(nowMs);
-    if (copy) fate.lateMs = std::min<int64_t>(fate.lateMs, lastAnswerTimeMs_ + kCopyGrowthMs);
+    if (copy)
+      fate.lateMs =
+          static_cast<int>(std::min<int64_t>(fate.lateMs, lastAnswerTimeMs_ + kCopyGrowthMs));
     std::vector<Piece> pieces;
     if (fate.chatter) pieces.push_back({nowMs, "H"});
     if (fate.lost) {

@@ -104,7 +104,7 @@ TEST(SimulatorServerLimits, AFloodingClientIsHeldToTheBounds) {
   const size_t lines = kelsim::Simulator::kLoggedLines + 5000;
   std::string flood;
   for (size_t i = 0; i < lines; ++i) flood += "PWA1\r";
-  std::string endless(3 * 4096, 'x');  // and a line that never ends
+  std::string endless(size_t{3} * 4096, 'x');  // and a line that never ends
   flood += endless + "\r";
   for (size_t at = 0; at < flood.size();) {
     const ssize_t n = send(fd, flood.data() + at, flood.size() - at, MSG_NOSIGNAL);

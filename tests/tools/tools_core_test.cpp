@@ -78,6 +78,7 @@ TEST(Liveness, WhatCountsAsNoAnswer) {
 TEST(Liveness, TheBackOffDoublesUpToTenSeconds) {
   toolcore::BackOff backOff;
   std::vector<double> delays;
+  delays.reserve(7);
   for (int i = 0; i < 7; ++i) delays.push_back(backOff.Next());
   EXPECT_EQ(delays, (std::vector<double>{0.5, 1, 2, 4, 8, 10, 10}));
   backOff.Reset();

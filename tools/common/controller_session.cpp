@@ -141,7 +141,10 @@ std::string DescribeStops(const std::vector<MotorStop>& stops) {
     if (outcome == "stopped") {
       stopped = named + " stopped";
     } else {
-      failed += (failed.empty() ? "" : "; ") + named + ": " + outcome;
+      if (!failed.empty()) failed += "; ";
+      failed += named;
+      failed += ": ";
+      failed += outcome;
     }
   }
   std::string text = stopped;

@@ -279,6 +279,7 @@ void StopMotorsInMotion() {
   const std::vector<toolcore::MotorStop> stops = Motion().StopMoving(true);
   if (toolcore::AllStopped(stops)) {
     std::vector<long long> stopped;
+    stopped.reserve(stops.size());
     for (const toolcore::MotorStop& s : stops) stopped.push_back(s.motor);
     PrintFields({{"stopped", stopped}});
   } else {
