@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Standalone simulators for the bench scripts (sourced; bash).
+# Standalone simulators for the bench scripts (sourced; bash), started through the scripts' one
+# simulator helper.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/simulator.sh"
 
 # start_simulators SIM_PROGRAM LINK...: one kel900-sim per LINK (its pty linked there, its output in
 # LINK.out and LINK.err), their process ids appended to the caller's `pids` array; returns once each
@@ -9,14 +11,11 @@ start_simulators() {
   local program=$1 link
   shift
   for link in "$@"; do
-    "$program" --link "$link" >"$link.out" 2>"$link.err" &
-    pids+=($!)
-  done
-  for link in "$@"; do
-    for _ in $(seq 100); do
-      grep -q "serving on" "$link.out" 2>/dev/null && break
-      sleep 0.05
-    done
-    grep -q "serving on" "$link.out" || { echo "bench: a simulator did not start: $(cat "$link.err")" >&2; return 1; }
+    if ! sim_start "$link.out" "$link.err" 5 "$program" --link "$link"; then
+      pids+=("$sim_pid")
+      echo "bench: a simulator did not start: $(cat "$link.err")" >&2
+      return 1
+    fi
+    pids+=("$sim_pid")
   done
 }

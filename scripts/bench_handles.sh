@@ -27,18 +27,9 @@ stop_all() {
 }
 trap stop_all EXIT
 links=()
-for n in 1 2 3 4; do
-  "$build/sim/kel900-sim" --link "$run/sim-$n" >"$run/sim-$n.out" 2>"$run/sim-$n.err" &
-  pids+=($!)
-  links+=("$run/sim-$n")
-done
-for link in "${links[@]}"; do
-  for _ in $(seq 100); do
-    grep -q "serving on" "$link.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  grep -q "serving on" "$link.out" || { echo "bench: a simulator did not start" >&2; exit 1; }
-done
+for n in 1 2 3 4; do links+=("$run/sim-$n"); done
+source bench/simulators.sh
+start_simulators "$build/sim/kel900-sim" "${links[@]}"
 echo "# $(lscpu | sed -n 's/^Model name: *//p' | head -n1), CPUs $(taskset -pc $$ | sed 's/.*: //'), kernel $(uname -r)," \
   "library at $(git rev-parse --short HEAD), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/kel900_bench_handles" "$@" "${links[@]}"
