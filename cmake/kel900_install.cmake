@@ -6,8 +6,8 @@
 #   tools        kelctl, kel900-sim and their man pages                  -> kel900-tools
 #   mqtt         kel900-mqtt, its man page, its systemd unit and user    -> kel900-mqtt
 # and a ZIP on Windows (the DLL, its import library, the .def and the header, kelctl.exe,
-# kel900-sim.exe, kel900-panel.exe and a README.txt; scripts/package.sh puts the i686 and x86_64
-# builds side by side in one archive).
+# kel900-sim.exe, kel900-panel.exe, kel900-mqtt.exe with its doc folder, and a README.txt;
+# scripts/package.sh puts the i686 and x86_64 builds side by side in one archive).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -111,6 +111,14 @@ elseif(WIN32 AND TARGET kelctl AND TARGET kel900-sim)
   install(TARGETS kelctl kel900-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   if(TARGET kel900-panel)
     install(TARGETS kel900-panel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
+  # The gateway with its man page as text, a Windows example configuration and the licences of the
+  # libraries linked into it (tools/mqtt sets kel900_mqtt_manual_text and kel900_mqtt_licences).
+  if(TARGET kel900-mqtt)
+    install(TARGETS kel900-mqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    install(FILES ${kel900_mqtt_manual_text} DESTINATION doc/kel900-mqtt COMPONENT tools)
+    install(FILES docs/kel900-mqtt-windows.conf DESTINATION doc/kel900-mqtt RENAME lab.conf COMPONENT tools)
+    install(DIRECTORY ${kel900_mqtt_licences} DESTINATION doc/kel900-mqtt/licences COMPONENT tools)
   endif()
   list(APPEND kel900_components tools)
 endif()

@@ -6,7 +6,7 @@
 #   KEL900_LINUX_BUILD names, configured for /usr: the test run's plain build, as built and tested);
 #   kel900-<version>-windows.zip: the i686 and x86_64 DLLs side by side, each folder a complete
 #   prefix (bin/kel900.dll, bin/kelctl.exe, bin/kel900-sim.exe, bin/kel900-panel.exe,
-#   lib/kel900.lib for MSVC,
+#   bin/kel900-mqtt.exe with doc/kel900-mqtt/, lib/kel900.lib for MSVC,
 #   lib/kel900.dll.a for mingw-w64, lib/kel900.def, include/, lib/cmake/kel900, README.txt), built in
 #   build/pkg-win32 and build/pkg-win64 with mingw-w64 (kel900.lib by LLVM's dlltool), or packaged from
 #   the builds KEL900_WINDOWS_BUILDS="WIN32_DIR WIN64_DIR" names (the test run's, as built and tested).
@@ -41,10 +41,12 @@ fi
 
 if [[ $mode != --linux-only ]]; then
   # RFC 2217 in the DLLs too: libtelnet cross-built once (as scripts/build-windows.sh does), and
-  # libmicrohttpd for the panel.
+  # libmicrohttpd for the panel, libmosquitto and inih for the gateway.
   deps_dir=${KEL900_MINGW_DEPS:-build/mingw-deps}
   scripts/build-libtelnet-mingw.sh "$deps_dir" >/dev/null
   scripts/build-libmicrohttpd-mingw.sh "$deps_dir" >/dev/null
+  scripts/build-mosquitto-mingw.sh "$deps_dir" >/dev/null
+  scripts/build-libinih-mingw.sh "$deps_dir" >/dev/null
   deps_dir=$(cd "$deps_dir" && pwd)
   if [[ -n ${KEL900_WINDOWS_BUILDS:-} ]]; then
     # "WIN32_DIR WIN64_DIR": builds scripts/build-windows.sh made (and the tests ran), packaged as
@@ -59,7 +61,9 @@ if [[ $mode != --linux-only ]]; then
       cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-${arch%:*}.cmake" \
             -DCMAKE_BUILD_TYPE="$build_type" -DKEL900_WINDOWS_TESTS=OFF -DKEL900_MSVC_IMPORT_LIBRARY=ON \
             -DKEL900_LIBTELNET_PREFIX="$deps_dir/${arch%:*}" -DKEL900_RFC2217=ON \
-            -DKEL900_MICROHTTPD_PREFIX="$deps_dir/${arch%:*}" -DKEL900_PANEL=ON >/dev/null
+            -DKEL900_MICROHTTPD_PREFIX="$deps_dir/${arch%:*}" -DKEL900_PANEL=ON \
+            -DKEL900_MOSQUITTO_PREFIX="$deps_dir/${arch%:*}" -DKEL900_INIH_PREFIX="$deps_dir/${arch%:*}" \
+            -DKEL900_MQTT=ON >/dev/null
       cmake --build "$dir" -j "${KEL900_BUILD_JOBS:-$(nproc)}"
     done
   fi

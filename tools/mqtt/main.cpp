@@ -1,27 +1,21 @@
 // SPDX-License-Identifier: MIT
-// kel900-mqtt: one controller on an MQTT broker, until SIGINT or SIGTERM, or until the broker
-// turns it away (exit 3) or another gateway takes its client id (exit 4).
+// kel900-mqtt: one controller on an MQTT broker, until SIGINT or SIGTERM (Windows: Ctrl-C or the
+// console's closing), or until the broker turns it away (exit 3) or another gateway takes its client
+// id (exit 4).
 #include <mosquitto.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "gateway.h"
+#include "gateway_system.h"
 #include "options.h"
 #include "port_names.h"
 #include "tool_limits.h"
 
 int main(int argc, char** argv) {
-  // Signals are taken by sigtimedwait below, never by a handler inside a library call.
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGINT);
-  sigaddset(&termination, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &termination, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  mqtt_gateway::sys::CatchStopRequests();
 
   int exitCode = 0;
   auto options = mqtt_gateway::ParseOptions(argc, argv, &exitCode);
@@ -56,8 +50,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kel900-mqtt: %s\n", error.c_str());
       status = 1;
     } else {
-      const timespec tick{0, 200L * 1000 * 1000};
-      while (sigtimedwait(&termination, nullptr, &tick) < 0) {
+      while (!mqtt_gateway::sys::WaitForStopRequest(200)) {
         if (gateway.Ended() != mqtt_gateway::Ending::kNone) {
           status = static_cast<int>(gateway.Ended());
           break;
@@ -67,5 +60,6 @@ int main(int argc, char** argv) {
     }
   }
   mosquitto_lib_cleanup();
+  mqtt_gateway::sys::Stopped();
   return status;
 }

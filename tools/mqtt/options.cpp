@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -12,8 +10,8 @@
 
 #include <CLI/CLI.hpp>
 #include <ini.h>
-#include <sys/stat.h>
 
+#include "gateway_system.h"
 #include "kel900_version.h"
 
 namespace mqtt_gateway {
@@ -26,12 +24,6 @@ std::optional<int> PortNumber(const std::string& text) {
       value > 65535)
     return std::nullopt;
   return value;
-}
-
-std::string HostName() {
-  char host[256] = "";
-  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return host;
 }
 
 // Keys of a configuration file are the long options without their dashes. These belong to the
@@ -171,21 +163,11 @@ bool ValidTopicPrefix(const std::string& prefix) {
 std::optional<std::string> ReadPasswordFile(const std::string& path, std::string* error,
                                             std::string* warning) {
   std::ifstream file(path, std::ios::binary);
-  struct stat status {};
-  if (!file || stat(path.c_str(), &status) != 0) {
+  if (!file) {
     *error = "cannot read the password file " + path;
     return std::nullopt;
   }
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-  if ((status.st_mode & S_IRWXO) != 0) {
-    *error = "the password file " + path + " is open to every user (mode " + mode +
-             "): chmod o-rwx it (0600 or 0640)";
-    return std::nullopt;
-  }
-  if ((status.st_mode & (S_IRGRP | S_IWGRP)) != 0)
-    *warning = "the password file " + path + " is readable by its group (mode " + mode +
-               "): 0600 keeps it to its owner";
+  if (!sys::PasswordFileIsPrivate(path, error, warning)) return std::nullopt;
   std::string line;
   std::getline(file, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -282,7 +264,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
   const auto address = ParseBrokerUrl(broker);
   if (!address) return fail("--broker: expected mqtt://host:port or mqtts://host:port");
   options.broker = *address;
-  if (options.id.empty()) options.id = DefaultId(HostName(), options.port);
+  if (options.id.empty()) options.id = DefaultId(sys::HostName(), options.port);
   if (!ValidDeviceId(options.id))
     return fail("--id: letters, digits, - and _ only (at most " +
                 std::to_string(kMaxDeviceIdLength) + ")");
@@ -292,6 +274,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
         " between levels, no wildcards");
   if (!passwordFile.empty() && options.user.empty()) return fail("--password-file needs --user");
   if (!options.caFile.empty() && !options.broker.tls) return fail("--ca needs an mqtts:// broker");
+  if (options.broker.tls && !sys::HasTls())
+    return fail(
+        "--broker: this kel900-mqtt has no TLS (its libmosquitto is built without it): use an "
+        "mqtt:// broker on a trusted network, or a TLS tunnel to the broker");
   if (!passwordFile.empty()) {
     std::string error, warning;
     const auto password = ReadPasswordFile(passwordFile, &error, &warning);
