@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows archive from scripts/package.sh: its files, the version resource of both DLLs, the
-# tools' imports (system DLLs, and kel900.dll for kelctl.exe and kel900-panel.exe), the consumer linked against each
-# architecture's import library and header with mingw-w64, and an MSVC-style object (clang for
-# *-pc-windows-msvc) linked by lld-link against kel900.lib, under /SAFESEH for i686; with KEL900-SIM
-# given, that program runs under Wine against the simulator (through a raw TCP relay in front of its
-# pty: socket://).
+# tools' imports (system DLLs, and kel900.dll for kelctl.exe, kel900-panel.exe and kel900-mqtt.exe),
+# the consumer linked against each architecture's import library and header with mingw-w64, and an
+# MSVC-style object (clang for *-pc-windows-msvc) linked by lld-link against kel900.lib, under
+# /SAFESEH for i686; with KEL900-SIM given, that program runs under Wine against the simulator
+# (through a raw TCP relay in front of its pty: socket://).
 # Usage: tests/consumer/check_windows_zip.sh build/packages/kel900-VERSION-windows.zip [KEL900-SIM]
 # Environment: KEL900_WINEPREFIX  the Wine prefix (default build/wineprefix, as the Wine tests:
 #                                 tests/windows/wine.sh)
@@ -37,6 +37,9 @@ expect_equal() {  # description, actual, expected
 expected=""
 for arch in i686 x86_64; do
   for file in LICENSE README.txt bin/kel900.dll bin/kelctl.exe bin/kel900-sim.exe bin/kel900-panel.exe \
+              bin/kel900-mqtt.exe doc/kel900-mqtt/kel900-mqtt.txt doc/kel900-mqtt/lab.conf \
+              doc/kel900-mqtt/licences/mosquitto/LICENSE.txt doc/kel900-mqtt/licences/mosquitto/edl-v10 \
+              doc/kel900-mqtt/licences/mosquitto/epl-v20 doc/kel900-mqtt/licences/inih/LICENSE.txt \
               include/kel900.h include/kel900/controller.h include/kel900/controller.hpp \
               include/kel900_version.h lib/kel900.def lib/kel900.dll.a lib/kel900.lib \
               lib/cmake/kel900/kel900Config.cmake lib/cmake/kel900/kel900ConfigVersion.cmake \
@@ -58,13 +61,13 @@ for arch in i686 x86_64; do
     "$(printf '%s\n' FileVersion "$version" ProductVersion "$version")"
   # No runtime DLLs of the compiler: the tools run from the folder as they are.
   # bcrypt.dll: the panel's token comes from the system's random source.
-  for tool in kelctl kel900-sim kel900-panel; do
+  for tool in kelctl kel900-sim kel900-panel kel900-mqtt; do
     expect_equal "$arch: $tool.exe imports only system DLLs$([[ $tool != kel900-sim ]] && echo " and kel900.dll")" \
       "$("$arch-w64-mingw32-objdump" -p "$dir/bin/$tool.exe" | sed -n 's/^\s*DLL Name: //p' |
          grep -v -i -x -e KERNEL32.dll -e msvcrt.dll -e WS2_32.dll -e ADVAPI32.dll -e USER32.dll -e bcrypt.dll \
                        -e kel900.dll | sort)" ""
   done
-  for tool in kelctl kel900-panel; do
+  for tool in kelctl kel900-panel kel900-mqtt; do
     expect_equal "$arch: $tool.exe imports kel900.dll" \
       "$("$arch-w64-mingw32-objdump" -p "$dir/bin/$tool.exe" | awk '/DLL Name: kel900.dll/ { print "kel900.dll"; exit }')" \
       "kel900.dll"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The system's side of kel900-mqtt: the stop request, the host name, who may read the password
-// file, and whether the broker connection can use TLS. POSIX in gateway_system_posix.cpp (SIGINT and
-// SIGTERM, mode bits), Windows in gateway_system_windows.cpp (the console's control events, the
+// file, and whether the broker connection can use TLS. POSIX in gateway_system_posix.cpp (SIGINT
+// and SIGTERM, mode bits), Windows in gateway_system_windows.cpp (the console's control events, the
 // file's access list); CMake compiles one of them.
 #pragma once
 
@@ -13,12 +13,15 @@ namespace mqtt_gateway::sys {
 // down (Windows) become a stop request. Called before any other thread starts (POSIX: the signals
 // are blocked in every thread and taken by WaitForStopRequest only; SIGPIPE is ignored).
 void CatchStopRequests();
-// True when a stop request came within `milliseconds`.
+// The main thread's wait: true when a stop request came within `milliseconds` (it blocks that long
+// at most).
 bool WaitForStopRequest(int milliseconds);
-// The gateway has stopped: the motors are stopped and the broker told. Windows ends the process
-// when the handler of a close or shutdown event returns, so that handler waits for this.
+// Called by the main thread last, once the gateway has stopped (the motors stopped, the broker
+// told). Windows ends the process when the handler of a close or shutdown event returns, so that
+// handler, on the system's thread, waits for this.
 void Stopped();
 
+// This machine's host name for the default id ("" when it has none).
 std::string HostName();
 
 // Whether the password file at `path` is kept from other users: false, with the reason in `error`,

@@ -11,8 +11,9 @@
 // users and groups are left to the administrator, as group access is on POSIX (without a warning:
 // a file under the user's profile inherits entries for SYSTEM and Administrators).
 #include <windows.h>
-#include <aclapi.h>
 
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include "gateway_system.h"
 
@@ -84,8 +85,9 @@ std::string HostName() {
 bool PasswordFileIsPrivate(const std::string& path, std::string* error, std::string*) {
   ACL* acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                             nullptr, nullptr, &acl, nullptr, &descriptor);
+  const DWORD status =
+      GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &acl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) {
     *error = "cannot read the access list of the password file " + path;
     return false;
@@ -93,8 +95,8 @@ bool PasswordFileIsPrivate(const std::string& path, std::string* error, std::str
   const char* group = acl ? GroupThatMayRead(*acl) : "Everyone";
   LocalFree(descriptor);
   if (group) {
-    *error = "the password file " + path + " is open to " + group +
-             ": icacls \"" + path + "\" /inheritance:r /grant:r \"%USERNAME%:R\" keeps it to its owner";
+    *error = "the password file " + path + " is open to " + group + ": icacls \"" + path +
+             "\" /inheritance:r /grant:r \"%USERNAME%:R\" keeps it to its owner";
     return false;
   }
   return true;

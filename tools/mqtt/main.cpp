@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kel900-mqtt: one controller on an MQTT broker, until SIGINT or SIGTERM (Windows: Ctrl-C or the
-// console's closing), or until the broker turns it away (exit 3) or another gateway takes its client
-// id (exit 4).
+// console's closing), or until the broker turns it away (exit 3) or another gateway takes its
+// client id (exit 4).
 #include <mosquitto.h>
 
 #include <cstdio>
