@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # kel900-mqtt.exe under Wine against Debian's mosquitto on loopback (with a user and password) and
-# the Linux kel900-sim on a pty linked as COM<n> in the prefix: the refusals made before it
-# connects (a password file every user may read, judged from the file's access list as Wine
-# derives it from the mode bits; an mqtts:// broker without TLS), a get and a set request answered
-# on the gateway's reply/ topic and seen on the simulator's side, and Ctrl-C (SIGINT, which Wine
-# hands to the console control handler as CTRL_C_EVENT) stopping a running motor, saying offline
-# and ending with 0. Prints "N passed, N failed"; exits non-zero on a failure.
+# the Linux kel900-sim on a pty linked as COM<n> in the prefix: the checks made before it connects
+# (a password file every user may read refused, judged from the file's access list as Wine derives
+# it from the mode bits; a --config file with Windows paths; an mqtts:// broker refused), a get and
+# a set request answered on the gateway's reply/ topic and seen on the simulator's side, and Ctrl-C
+# (SIGINT, which Wine hands to the console control handler as CTRL_C_EVENT) stopping a running
+# motor, saying offline and ending with 0. Prints "N passed, N failed"; exits non-zero on a failure.
 # Usage: tests/windows/mqtt_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER
 #        (WINEPREFIX set and created; WIN_BUILD_DIR holds kel900-mqtt.exe and kel900.dll;
 #        COM_NUMBER is a free name in the prefix)
@@ -102,6 +102,18 @@ gateway_once --port "$com" --broker "mqtt://127.0.0.1:$broker_port" --id "$id" -
 status=$?
 [[ $status == 0 ]] && grep -q "^id $id" <(tr -d '\r' <"$work/once.out") && pass ||
   fail "the owner's own password file is taken: exit $status, $(cat "$work/once.out" "$work/once.stderr")"
+# The configuration file (inih), its password file named by a Windows path.
+cat >"$work/lab.conf" <<END
+broker = mqtt://127.0.0.1:$broker_port
+user = gateway
+password-file = $private_password
+[${id}conf]
+port = $com
+END
+gateway_once --config "$(winepath -w "$work/lab.conf" 2>/dev/null)" --check
+status=$?
+[[ $status == 0 && $(tr -d '\r' <"$work/once.out") == "id ${id}conf"$'\n'"port $com"$'\n'* ]] && pass ||
+  fail "--config with Windows paths: exit $status, $(cat "$work/once.out" "$work/once.stderr")"
 gateway_once --port "$com" --broker "mqtts://127.0.0.1:$broker_port" --id "$id"
 status=$?
 [[ $status == 2 ]] && grep -q "has no TLS" "$work/once.stderr" && pass ||
