@@ -68,7 +68,9 @@ void CatchStopRequests() {
 }
 
 bool WaitForStopRequest(int milliseconds) {
-  return WaitForSingleObject(gStop, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+  const DWORD result = WaitForSingleObject(gStop, static_cast<DWORD>(milliseconds));
+  if (result == WAIT_FAILED) Sleep(static_cast<DWORD>(milliseconds));  // no event: never spin
+  return result == WAIT_OBJECT_0;
 }
 
 void Stopped() {
