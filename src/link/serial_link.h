@@ -93,8 +93,10 @@ void TakeLine(SerialLink& link);
 // transaction has held it for a while (longer while no answer is owed), without being woken.
 void ReleaseLine(SerialLink& link);
 // Caller's thread, in a reply wait: blocks at most `ms`, until something arrives (which reaches the
-// reply sink before this returns, where the caller reads) or the reply signal rises.
-void AwaitArrivals(SerialLink& link, uint32_t ms);
+// reply sink before this returns, where the caller reads) or the reply signal rises. True when it
+// ended for that; false when a window message, the time or nothing in particular ended it. Either
+// way a window message that came during the wait and was not pumped since ends the next one at once.
+bool AwaitArrivals(SerialLink& link, uint32_t ms);
 void SetReceiverStartFaultForTesting(SerialLink& link, ReceiverStartFault fault);
 
 }  // namespace kel::link
