@@ -67,6 +67,8 @@ void RaiseReplySignal(ReplySignal& signal);
 bool AwaitReplySignal(ReplySignal& signal, uint32_t ms);
 // Caller's thread: dispatches every window message waiting for the thread; never waits for one.
 void PumpMessages();
+// Whether threads have window message queues (Windows): a reply wait must then also wake for them.
+extern const bool kThreadMessageQueues;
 
 // ---- Word waits: a thread sleeps until another changes a word and wakes it
 // -------------------

@@ -45,8 +45,8 @@ struct OpenOptions {
   // The script a loop:// port plays (not owned: it must outlive the port); nullptr for the plain
   // controller that answers every line at once with a bare prompt.
   loop::Script* loopScript = nullptr;
-  // loop://: the receive thread alone reads the port (the path of every port on Windows), also
-  // where the system's ports let the caller read its own answers.
+  // loop://: the receive thread alone reads the port (its path on Windows), also where the
+  // caller could read its own answers.
   bool loopReceiverOnly = false;
 };
 
@@ -62,7 +62,7 @@ struct Port {
 // How a kind's received bytes are read. HandedOver: the caller's thread may read the port while the
 // receive thread stands aside (the link hands the port between the threads, so only one reads at a
 // time), which needs nudge and awaitReceived. ReceiverOnly: the receive thread reads throughout and
-// the caller awaits the reply signal (the local device on Windows).
+// the caller awaits the reply signal (loop:// on Windows).
 enum class ReadModel { ReceiverOnly, HandedOver };
 
 // Filled with designated fields. Every kind has the operations marked "Required"; an optional one
@@ -126,9 +126,10 @@ struct Kind {
   // back.
   void (*nudge)(Port& port) = nullptr;
   // HandedOver only. Caller's thread, while it reads the port: blocks until bytes have been
-  // received (Received) or
-  // `ms` pass (TimedOut); wake and nudge do not end it. Spurious Woken results are allowed. A port
-  // whose peer has gone away never reports Received again: the wait sleeps out its time.
+  // received (Received) or `ms` pass (TimedOut); wake and nudge do not end it. On Windows a window
+  // message that is news to the thread's queue ends it too (Woken: the reply wait pumps). Spurious
+  // Woken results are allowed. A port whose peer has gone away never reports Received again: the
+  // wait sleeps out its time.
   WaitOutcome (*awaitReceived)(Port& port, uint32_t ms) = nullptr;
 
   // Required. Whichever thread reads the port (one at a time). Reads at most `most` of the bytes

@@ -79,6 +79,8 @@ void PumpMessages() {
   }
 }
 
+const bool kThreadMessageQueues = true;
+
 namespace win32 {
 
 DWORD WaitPumpingMessages(DWORD count, const HANDLE* handles, DWORD timeoutMs) {
