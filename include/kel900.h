@@ -96,8 +96,9 @@
  * malformed value fails to open (36). The connect is bounded (3 s: unreachable or refused is 36);
  * a server that accepts but refuses the device (ser2net's "Port already in use") is not an open
  * port: socket:// waits 100 ms after the connect for such a refusal, inside the open's 300 ms pause
- * (which counts from the connect). RFC 2217 carries the line settings, DTR and purges of every open
- * and the rate of PortConfigure and KelChangeBaudRate, each answer awaited up to 2 s; it asks for
+ * (which counts from the connect, for rfc2217:// too). RFC 2217 carries the line settings, DTR and
+ * purges of every open and the rate of PortConfigure and KelChangeBaudRate, each answer awaited up
+ * to 2 s (the open's answers inside its pause, unless they take longer than it); it asks for
  * no modem-state notifications (mask 0, its answer not awaited) and answers any notification at
  * once with a telnet NOP. Raw TCP has no line settings (the server's rate applies). A dropped
  * connection behaves like an unplugged device, and so does an RFC 2217 server that breaks the

@@ -71,9 +71,9 @@ struct Kind {
   // Caller's thread. Opens `address` exclusively (a second opener fails), prepares it (queues, a
   // purge, the write bound) and applies the line settings, with DTR and RTS held on unless a
   // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
-  // a bound. Sets port.openedAt: when the port was ready, or for raw TCP when the connection was
-  // made (the wait for the server's verdict that follows overlaps the open's pause). False when any
-  // step fails: nothing stays open, the reason is in the debug output. Required.
+  // a bound. Sets port.openedAt: when the port was ready, or for a network kind when the connection
+  // was made (the wait for the server's verdict or answers that follows overlaps the open's pause).
+  // False when any step fails: nothing stays open, the reason is in the debug output. Required.
   bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                WriteBound write, const OpenOptions& options) = nullptr;
   // Optional. Caller's thread. Changes only the speed, and the write bound with it. Failures are
