@@ -332,7 +332,8 @@ bool AwaitArrivals(SerialLink& link, uint32_t ms) {
   if (link.lineReader.load() != kCallerReads)
     return platform::AwaitReplySignal(link.replySink->Signal(), ms);
   const uint32_t deadline = platform::TickCount() + ms;
-  if (link.port.kind->awaitReceived(link.port, ms) != transport::WaitOutcome::Received) return false;
+  if (link.port.kind->awaitReceived(link.port, ms) != transport::WaitOutcome::Received)
+    return false;
   DrainReceived(link, deadline);
   return true;
 }
