@@ -8,8 +8,10 @@
  * One controller per process, on one COM port: the library's default controller
  * (kel900/controller.h opens any number of others, each behind a handle of its own). Every function
  * is synchronous: it returns once its commands have been answered or have timed out. While it waits
- * for a reply it keeps dispatching the calling thread's window messages (Windows); on Linux there
- * is no message queue to pump.
+ * for a reply it keeps dispatching the calling thread's window messages (Windows): what the queue
+ * holds when each wait begins, and each message as it arrives during the wait (one that comes in
+ * the instant the reply completes may be left for the application's own loop); on Linux there is
+ * no message queue to pump.
  *
  * Threads: the library takes one call at a time. A call made from another thread while one is
  * running waits until that one has returned. A call from the same thread made while a call waits
