@@ -765,6 +765,16 @@ class ManyControllers(BrokerCase):
         self.assertEqual(self.retained("kel900/slowB/availability"), "offline")
         self.assertEqual(gateway.stop(), 0)
 
+    def test_a_second_gateway_for_one_of_the_ids_ends_this_one(self):
+        sims, gateway, process = self.lab(["takeA", "takeB"])
+        self.gateway("takeB", self.simulator("takeB2"))
+        self.assertEqual(process.wait(20), 4)
+        self.assertIn("takeB", gateway.output())
+        # The other controller's topics say offline; takeB's are the new gateway's.
+        self.assertEqual(self.retained("kel900/takeA/availability"), "offline")
+        self.assertEqual(self.retained("kel900/takeB/availability"), "online")
+        self.assertTrue(self.ask("takeB", "get/porta")["ok"])
+
 if __name__ == "__main__":
     SIM, GATEWAY, CLIENT = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)

@@ -665,6 +665,7 @@ void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
     for (const char* family : kFamilies) topics.push_back(worker->Base() + family + "#");
   }
   std::vector<char*> names;
+  names.reserve(topics.size());
   for (std::string& topic : topics) names.push_back(topic.data());
   int mid = 0;
   if (mosquitto_subscribe_multiple(client, &mid, static_cast<int>(names.size()), names.data(), 1,
@@ -703,11 +704,13 @@ void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, con
   for (int i = 0; i < count && static_cast<size_t>(i) < gateway->workers_.size() * families; ++i) {
     if (codes[i] < 0x80) continue;
     const std::string& base = gateway->workers_[i / families]->Base();
-    gateway->End(Ending::kNotAccepted,
-                 "the broker refused the subscription to " + base + kFamilies[i % families] +
-                     "# (" + mosquitto_reason_string(codes[i]) +
-                     "): no request could reach this gateway; its user needs read access to " +
-                     base + "set/# and get/#");
+    std::string why = "the broker refused the subscription to " + base;
+    why += kFamilies[i % families];
+    why += "# (";
+    why += mosquitto_reason_string(codes[i]);
+    why += "): no request could reach this gateway; its user needs read access to " + base;
+    why += "set/# and get/#";
+    gateway->End(Ending::kNotAccepted, why);
     return;
   }
   for (const auto& worker : gateway->workers_) worker->SendProbes();

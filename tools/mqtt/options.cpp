@@ -355,9 +355,13 @@ std::optional<std::vector<Options>> ParseOptions(int argc, char** argv, int* exi
     for (const std::string& argument : commandLine) {
       for (const std::string& key : kControllerKeys) {
         const std::string option = "--" + key;
-        if (argument == option || argument.rfind(option + "=", 0) == 0)
-          return fail(option + ": " + configPath + " has " + std::to_string(file.sections.size()) +
-                      " controllers: give it in each one's section");
+        if (argument == option || argument.rfind(option + "=", 0) == 0) {
+          std::string why = option + ": ";
+          why += configPath;
+          why += " has " + std::to_string(file.sections.size());
+          why += " controllers: give it in each one's section";
+          return fail(why);
+        }
       }
       if (argument == "--id" || argument.rfind("--id=", 0) == 0)
         return fail("--id: " + configPath + " names its controllers by its sections");
