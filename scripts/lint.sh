@@ -42,9 +42,16 @@ fi
 # The generated headers (kel900_version.h, the export lists) exist once the builds are configured.
 # The static analyzer, half of clang-tidy's time, on the library and the tools that face
 # outside input (panel, gateway, kelctl); the simulator, the tests, benchmarks and examples get the
-# other checks (the sanitizers and the fuzz targets run them).
-run-clang-tidy -p "$database" -quiet -j "$(nproc)" "$PWD/(src|tools)/" || status=1
-run-clang-tidy -p "$database" -quiet -j "$(nproc)" -checks='-clang-analyzer-*' \
-  "$PWD/(sim|tests|bench|examples)/" || status=1
+# other checks (the sanitizers and the fuzz targets run them). Units found clean before, with the
+# same preprocessed text, command and checks, are not checked again (KEL900_LINT_CACHE: the folder
+# of those results; empty, no cache).
+cache=${KEL900_LINT_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/kel900/clang-tidy}
+tidy() {  # file regex, clang-tidy arguments...
+  local files=$1
+  shift
+  python3 scripts/lib/clang_tidy_cached.py "$database" "$files" --cache "$cache" --jobs "$(nproc)" -- "$@"
+}
+tidy "^$PWD/(src|tools)/" || status=1
+tidy "^$PWD/(sim|tests|bench|examples)/" -checks='-clang-analyzer-*' || status=1
 
 exit "$status"

@@ -8,6 +8,7 @@ import re
 import sys
 import threading
 import time
+import warnings
 from typing import Callable, Optional, Tuple, Union
 
 from . import _library
@@ -34,24 +35,19 @@ def status() -> Tuple[int, str]:
 
 
 def com_number_for(port: PortName) -> int:
-    """The COM number the library is to open for `port`.
+    """Deprecated: Controller opens a device path by its name and sets no KEL900_COM<n>; this
+    function is kept for programs that call it and goes in the next major version.
 
-    A number (or a text of digits) is used as it is. On Windows "COM3" or "\\\\.\\COM3" is COM 3. Any
-    other text names the device (a path, or any name the library accepts in KEL900_COM<n>): a
-    KEL900_COM<n> that already names it is reused, else the lowest n whose variable is unset is set to
-    it in this process's environment, where the library reads it when the port opens.
+    The COM number for `port`: a number (or a text of digits) as it is; on Windows "COM3" or
+    "\\\\.\\COM3" is COM 3. Any other text names the device: a KEL900_COM<n> that already names it
+    is reused, else the lowest n whose variable is unset is set to it in this process's environment.
     """
-    if isinstance(port, bool):
-        raise TypeError("port must be a COM number or a device path, not a bool")
-    if isinstance(port, int):
-        return port
+    warnings.warn("com_number_for is deprecated: Controller opens a device path by its name",
+                  DeprecationWarning, stacklevel=2)
+    number = _com_number_in(port)
+    if number is not None:
+        return number
     name = os.fspath(port)
-    if name.isdigit():
-        return int(name)
-    if sys.platform == "win32":
-        windows_name = re.fullmatch(r"(?:\\\\\.\\)?COM(\d+)", name, re.IGNORECASE)
-        if windows_name:
-            return int(windows_name.group(1))
     mapped = com_mappings()
     for number, device in sorted(mapped.items()):
         if device == name:
@@ -61,6 +57,21 @@ def com_number_for(port: PortName) -> int:
         number += 1
     os.environ[f"KEL900_COM{number}"] = name  # os.environ also calls putenv: the library sees it
     return number
+
+
+def _com_number_in(port: PortName) -> Optional[int]:
+    """n when `port` names COM n: a number, a text of digits, "COM<n>" in any case (as the library
+    reads it), or on Windows "\\\\.\\COM<n>"; else None (a device path, a URL)."""
+    if isinstance(port, bool):
+        raise TypeError("port must be a COM number or a device path, not a bool")
+    if isinstance(port, int):
+        return port
+    name = os.fspath(port)
+    if name.isdigit():
+        return int(name)
+    pattern = r"(?:\\\\\.\\)?COM([1-9]\d*)" if sys.platform == "win32" else r"COM([1-9]\d*)"
+    com = re.fullmatch(pattern, name, re.IGNORECASE)
+    return int(com.group(1)) if com else None
 
 
 def _code_of(result: int) -> int:
@@ -88,6 +99,7 @@ class Controller:
         self._lock = threading.RLock()
         self._handle: Optional[int] = None
         self._number = 0
+        self._name = ""
         self._last_status: Tuple[int, str] = (-1, "")
         self.open(port, baud)
 
@@ -127,23 +139,33 @@ class Controller:
     # ---- port management -----------------------------------------------------------------------
 
     def open(self, port: PortName, baud: Optional[int] = None) -> None:
-        """Opens `port` (a COM number or a device path) at `baud`, 9600 when None (kel_open, as
-        PortOpen / PortConfigure). A Controller that is open closes first. Raises PortError (36) when
-        the port cannot be opened or another Controller of this process holds it."""
+        """Opens `port` at `baud`, 9600 when None (kel_open, as PortOpen / PortConfigure). `port` is
+        a COM number, "COM<n>", or a name the library opens as it is: a device path, socket://,
+        rfc2217://, loop://. COM n is the port KEL900_COM<n> names, else the system's own. A
+        Controller that is open closes first. Raises PortError (36) when the port cannot be opened
+        or another Controller of this process holds it."""
         with self._lock:
             self.close()
-            number = com_number_for(port)
-            device = os.environ.get(f"KEL900_COM{number}") or (
-                f"COM{number}" if sys.platform == "win32" else f"/dev/ttyS{number - 1}")
-            describe = f"opening {port if isinstance(port, int) else os.fspath(port)!r} (COM{number}: {device})"
+            number = _com_number_in(port)
+            if number is not None:
+                name = f"COM{number}"
+                device = os.environ.get(f"KEL900_COM{number}") or (
+                    name if sys.platform == "win32" else f"/dev/ttyS{number - 1}")
+                describe = f"opening {port!r} ({name}: {device})"
+            else:
+                name, number = os.fspath(port), 0
+                describe = f"opening {name!r}"
+            if "\0" in name:
+                raise ValueError(f"a port name must not contain a NUL character: {port!r}")
             handle = ctypes.c_void_p()
-            result = self._lib.kel_open(f"COM{number}".encode("ascii"), 9600 if baud is None else baud,
-                                        ctypes.byref(handle))
+            result = self._lib.kel_open(name.encode("utf-8", "surrogateescape"),
+                                        9600 if baud is None else baud, ctypes.byref(handle))
             if result != _OK:
                 code = _code_of(result)
                 raise error_for(code, "Unable to open COM port" if code == 36 else "", describe)
             self._handle = handle.value
             self._number = number
+            self._name = name
 
     def close(self) -> None:
         """Closes the port (kel_close). Closing a Controller that is not open does nothing."""
@@ -173,8 +195,13 @@ class Controller:
 
     @property
     def port(self) -> int:
-        """The COM number last opened."""
+        """The COM number last opened, 0 when the port was opened by a device name."""
         return self._number
+
+    @property
+    def name(self) -> str:
+        """The name last opened: "COM<n>", or the device name as given."""
+        return self._name
 
     @property
     def baud_rate(self) -> int:

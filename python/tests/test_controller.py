@@ -29,14 +29,24 @@ def test_commands_readings_and_the_lines_sent(simulator, kel):
     assert simulator.lines() == ["PCA255", "PWA170", "PRA", "PRA", "PCA255", "PRA", "PWA5"]
 
 
-def test_a_device_path_gets_a_com_number_reused_on_the_next_open(simulator):
-    with kel900.Controller(simulator.link) as first:
-        number = first.port
-        assert os.environ[f"KEL900_COM{number}"] == simulator.link
-    with kel900.Controller(simulator.link) as second:
-        assert second.port == number
-    with kel900.Controller(number, baud=19200) as by_number:
-        assert (by_number.port, by_number.baud_rate) == (number, 19200)
+def test_a_device_path_opens_by_its_name_and_a_com_number_by_its_variable(simulator, monkeypatch):
+    before = {k: v for k, v in os.environ.items() if k.startswith("KEL900_COM")}
+    with kel900.Controller(simulator.link) as by_path:
+        assert (by_path.port, by_path.name) == (0, simulator.link)
+        assert by_path.read_port_a() is not None
+    # The library opens the name itself: no KEL900_COM<n> is set for it.
+    assert {k: v for k, v in os.environ.items() if k.startswith("KEL900_COM")} == before
+    monkeypatch.setenv("KEL900_COM12", simulator.link)
+    for port in (12, "12", "com12", "COM12"):
+        with kel900.Controller(port, baud=19200) as by_number:
+            assert (by_number.port, by_number.name, by_number.baud_rate) == (12, "COM12", 19200)
+    with pytest.raises(kel900.PortError) as raised:
+        kel900.Controller(0)
+    assert raised.value.code == 36
+    with pytest.raises(ValueError):
+        kel900.Controller(simulator.link + "\0x")
+    with pytest.warns(DeprecationWarning):
+        assert kel900.com_number_for(12) == 12
 
 
 def test_controller_error_reply(kel):

@@ -7,6 +7,7 @@
 #include "channel/command.h"
 #include "channel/port_settings.h"
 #include "controller/handle.h"
+#include "transport/transport.h"
 #include "device/device.h"
 #include "motor/motor.h"
 
@@ -48,7 +49,9 @@ int32_t OpenHandle(const char* name, int32_t baudRate, const transport::OpenOpti
     const Call call(opened->controller, "kel_open");
     channel::Channel& ch = opened->controller.state.channel;
     ch.link.options = options;
-    result = FromFlag(opened, channel::ConfigurePort(ch, 0, name, baudRate));
+    // COM n opened by name traces and reports as COM n; other names as port 0.
+    result =
+        FromFlag(opened, channel::ConfigurePort(ch, transport::ComNumberIn(name), name, baudRate));
   }
   if (result != KEL_OK) {
     link::CloseTrace(opened->controller.state.channel.trace);

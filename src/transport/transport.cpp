@@ -30,19 +30,23 @@ bool ResolvePortText(int32_t portNumber, char* text, size_t size) {
   return true;
 }
 
-bool ResolveGivenName(const char* given, char* text, size_t size, int32_t* portNumber) {
-  *portNumber = 0;
-  if (given == nullptr || *given == '\0') return false;
+int32_t ComNumberIn(const char* given) {
+  if (given == nullptr) return 0;
   if ((given[0] == 'C' || given[0] == 'c') && (given[1] == 'O' || given[1] == 'o') &&
       (given[2] == 'M' || given[2] == 'm') && given[3] >= '1' && given[3] <= '9') {
     int32_t n = 0;
     const char* c = given + 3;
     while (*c >= '0' && *c <= '9' && n < 100000) n = n * 10 + (*c++ - '0');
-    if (*c == '\0') {
-      *portNumber = n;
-      return ResolvePortText(n, text, size);
-    }
+    if (*c == '\0') return n;
   }
+  return 0;
+}
+
+bool ResolveGivenName(const char* given, char* text, size_t size, int32_t* portNumber) {
+  *portNumber = 0;
+  if (given == nullptr || *given == '\0') return false;
+  *portNumber = ComNumberIn(given);
+  if (*portNumber != 0) return ResolvePortText(*portNumber, text, size);
   if (std::strlen(given) >= size) return false;
   std::snprintf(text, size, "%s", given);
   return true;

@@ -151,6 +151,8 @@ bool ResolvePortText(int32_t portNumber, char* text, size_t size);
 // sets `*portNumber` to n; any other text is the name itself (`*portNumber` set to 0). False when
 // it names nothing or is too long.
 bool ResolveGivenName(const char* given, char* text, size_t size, int32_t* portNumber);
+// n when `given` is "COM<n>" (any case), else 0.
+int32_t ComNumberIn(const char* given);
 
 // Caller's thread. Opens the port `text` names with the kind the name asks for (`portNumber` is
 // the COM number messages give, 0 for none). False when the name is malformed or the kind's open

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -175,11 +177,20 @@ TEST_F(Controllers, APortIsHeldByOneControllerOfTheProcess) {
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(kel_open("COM7", 9600, &second), KEL_E_CANNOT_OPEN);  // the same port by its number
   ASSERT_EQ(PortClose(), 1);
+  // A handle opened by its COM number traces as that port.
+  const std::string trace = sims.Path(0) + ".trace";
+  setenv("KEL900_TRACE", trace.c_str(), 1);
   kel_controller* handle = Open("com7");
+  unsetenv("KEL900_TRACE");
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(PortOpen(7), 0);  // and the other way round
   EXPECT_EQ(KelGetError(), 36);
   unsetenv("KEL900_COM7");
+  std::ifstream traced(trace);
+  const std::string text((std::istreambuf_iterator<char>(traced)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(R"("call":"kel_open","event":"open","port":7,)"), std::string::npos) << text;
+  unlink(trace.c_str());
 }
 
 TEST_F(Controllers, CallsOnOneHandleAreTakenInTheOrderTheyArrive) {
