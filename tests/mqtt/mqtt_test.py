@@ -775,6 +775,15 @@ class ManyControllers(BrokerCase):
         self.assertEqual(self.retained("kel900/takeB/availability"), "online")
         self.assertTrue(self.ask("takeB", "get/porta")["ok"])
 
+    def test_kill_9_leaves_every_controller_offline(self):
+        names = ["willA", "willB"]
+        sims, gateway, process = self.lab(names)
+        gateway.stop(signal.SIGKILL)
+        for n in names:
+            for topic in ("status", "availability"):
+                ok, why = self.client.wait(f"kel900/{n}/{topic}", "offline", timeout=20)
+                self.assertTrue(ok, f"{n}/{topic}: {why}")
+
 if __name__ == "__main__":
     SIM, GATEWAY, CLIENT = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)
