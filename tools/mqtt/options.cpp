@@ -203,8 +203,10 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
 
 namespace {
 
-// The options of one controller, and the session's, from `arguments` (file keys first, so that the
-// command line has the last word). `where` starts every complaint ("" or "[id]: ").
+// The options of one controller, and the session's, from `given` (file keys first, so that the
+// command line has the last word). `where` starts every complaint ("" or "[id] "); `warn`: say
+// what is only a warning (once per process, not per section). With `keys`, only fills it with the
+// long option names (the keys a file may use) and returns nothing: one list of options.
 std::optional<Options> ParseOne(const std::vector<std::string>& given, const std::string& where,
                                 bool warn, std::set<std::string>* keys, int* exitCode) {
   Options options;
