@@ -8,8 +8,10 @@
  * One controller per process, on one COM port: the library's default controller
  * (kel900/controller.h opens any number of others, each behind a handle of its own). Every function
  * is synchronous: it returns once its commands have been answered or have timed out. While it waits
- * for a reply it keeps dispatching the calling thread's window messages (Windows); on Linux there
- * is no message queue to pump.
+ * for a reply it keeps dispatching the calling thread's window messages (Windows): what the queue
+ * holds when each wait begins, and each message as it arrives during the wait (one that comes in
+ * the instant the reply completes may be left for the application's own loop); on Linux there is
+ * no message queue to pump.
  *
  * Threads: the library takes one call at a time. A call made from another thread while one is
  * running waits until that one has returned. A call from the same thread made while a call waits
@@ -96,8 +98,9 @@
  * malformed value fails to open (36). The connect is bounded (3 s: unreachable or refused is 36);
  * a server that accepts but refuses the device (ser2net's "Port already in use") is not an open
  * port: socket:// waits 100 ms after the connect for such a refusal, inside the open's 300 ms pause
- * (which counts from the connect). RFC 2217 carries the line settings, DTR and purges of every open
- * and the rate of PortConfigure and KelChangeBaudRate, each answer awaited up to 2 s; it asks for
+ * (which counts from the connect, for rfc2217:// too). RFC 2217 carries the line settings, DTR and
+ * purges of every open and the rate of PortConfigure and KelChangeBaudRate, each answer awaited up
+ * to 2 s (the open's answers inside its pause, unless they take longer than it); it asks for
  * no modem-state notifications (mask 0, its answer not awaited) and answers any notification at
  * once with a telnet NOP. Raw TCP has no line settings (the server's rate applies). A dropped
  * connection behaves like an unplugged device, and so does an RFC 2217 server that breaks the

@@ -123,7 +123,25 @@ OwnAnswers ReadOwnAnswers(Channel& ch) {
 
 // Dispatches the calling thread's window messages during a reply wait. A handler that calls in is
 // refused (the transaction is a wait under way) and its status is put back once the wait ends.
-void PumpMessagesDuringWait() { platform::PumpMessages(); }
+// A wait's first pass dispatches what the queue holds; a later one only after a wait that something
+// other than arrivals ended, since a message that came during a wait ended by arrivals is still
+// news to the queue and ends the next wait at once (looking at an empty queue is a round trip to
+// the system, a slow one under Wine). Bytes that keep coming may leave no wait to block in: the
+// queue is then looked at every kStreamPumpMs.
+constexpr uint32_t kStreamPumpMs = 10;
+struct WaitPump {
+  bool due = true;
+  uint32_t lastAt = 0;
+};
+void PumpMessagesDuringWait(WaitPump& pump, uint32_t tick) {
+  if (!pump.due && static_cast<int32_t>(tick - pump.lastAt) < static_cast<int32_t>(kStreamPumpMs))
+    return;
+  platform::PumpMessages();
+  pump.lastAt = tick;
+}
+void AwaitArrivalsDuringWait(Channel& ch, WaitPump& pump, uint32_t ms) {
+  pump.due = !link::AwaitArrivals(ch.link, ms);
+}
 
 // One reply wait: answered as soon as a pass finds `known()` true; expired when a pass that did not
 // began after the deadline. Between passes the thread reads what arrives (where it holds the port),
@@ -132,13 +150,14 @@ void PumpMessagesDuringWait() { platform::PumpMessages(); }
 // before each look, so none is missed.
 template <typename Known>
 bool WaitUntilKnown(Channel& ch, uint32_t deadline, Known known) {
+  WaitPump pump;
   for (;;) {
     platform::LowerReplySignal(ch.replies.Signal());
     const uint32_t tick = link::Now();
-    PumpMessagesDuringWait();
+    PumpMessagesDuringWait(pump, tick);
     if (known()) return true;
     if (link::IsPast(tick, deadline)) return false;
-    link::AwaitArrivals(ch.link, link::MillisecondsUntilPast(tick, deadline));
+    AwaitArrivalsDuringWait(ch, pump, link::MillisecondsUntilPast(tick, deadline));
   }
 }
 
@@ -292,13 +311,14 @@ void ReportWriteOffs(Channel& ch) {
 // Waits until no line of an earlier transaction is owed an answer: each is answered or reaches its
 // bound. Bytes that are not prompts neither end nor lengthen the wait.
 void AwaitOwedAnswers(Channel& ch) {
+  WaitPump pump;
   for (;;) {
     platform::LowerReplySignal(ch.replies.Signal());
     const uint32_t tick = link::Now();
-    PumpMessagesDuringWait();
+    PumpMessagesDuringWait(pump, tick);
     uint32_t untilWriteOff = 0;
     if (ch.replies.OwedLines(tick, &untilWriteOff) == 0) return;
-    link::AwaitArrivals(ch.link, untilWriteOff);
+    AwaitArrivalsDuringWait(ch, pump, untilWriteOff);
   }
 }
 

@@ -328,14 +328,14 @@ void ReleaseLine(SerialLink& link) {
     platform::SetRestTimer(link.restTimer, restEnd);
 }
 
-void AwaitArrivals(SerialLink& link, uint32_t ms) {
-  if (link.lineReader.load() != kCallerReads) {
-    platform::AwaitReplySignal(link.replySink->Signal(), ms);
-    return;
-  }
+bool AwaitArrivals(SerialLink& link, uint32_t ms) {
+  if (link.lineReader.load() != kCallerReads)
+    return platform::AwaitReplySignal(link.replySink->Signal(), ms);
   const uint32_t deadline = platform::TickCount() + ms;
-  if (link.port.kind->awaitReceived(link.port, ms) == transport::WaitOutcome::Received)
-    DrainReceived(link, deadline);
+  if (link.port.kind->awaitReceived(link.port, ms) != transport::WaitOutcome::Received)
+    return false;
+  DrainReceived(link, deadline);
+  return true;
 }
 
 void SetReceiverStartFaultForTesting(SerialLink& link, ReceiverStartFault fault) {

@@ -83,18 +83,21 @@ uint32_t ReadBlock(SerialLink& link, uint8_t* destination, uint32_t most);
 void AppendToReplySink(SerialLink& link, const uint8_t* chunk, uint32_t count);
 
 // One thread reads the port at a time. Where the kind's read model allows it (HandedOver: every
-// kind on POSIX), a transaction's caller reads the port itself while it awaits its answers,
-// and the receive thread reads it between transactions; elsewhere, and on a link whose receive
-// thread failed at its start, the receive thread alone reads and the caller awaits the reply
-// signal. Caller's thread, before a transaction's first line: takes the port from the receive
+// kind but loop:// on Windows), a transaction's caller reads the port itself while it awaits its
+// answers, and the receive thread reads it between transactions; elsewhere, and on a link whose
+// receive thread failed at its start, the receive thread alone reads and the caller awaits the
+// reply signal. Caller's thread, before a transaction's first line: takes the port from the receive
 // thread and reads what is queued, or does nothing where the receive thread keeps the port.
 void TakeLine(SerialLink& link);
 // Caller's thread, after the transaction: the receive thread may read the port again once no
 // transaction has held it for a while (longer while no answer is owed), without being woken.
 void ReleaseLine(SerialLink& link);
 // Caller's thread, in a reply wait: blocks at most `ms`, until something arrives (which reaches the
-// reply sink before this returns, where the caller reads) or the reply signal rises.
-void AwaitArrivals(SerialLink& link, uint32_t ms);
+// reply sink before this returns, where the caller reads) or the reply signal rises. True when it
+// ended for that; false when a window message, the time or nothing in particular ended it. Either
+// way a window message that came during the wait and was not pumped since ends the next one at
+// once.
+bool AwaitArrivals(SerialLink& link, uint32_t ms);
 void SetReceiverStartFaultForTesting(SerialLink& link, ReceiverStartFault fault);
 
 }  // namespace kel::link

@@ -61,9 +61,14 @@ void LowerReplySignal(ReplySignal& signal);
 // needs. The signal stays raised.
 void RaiseReplySignal(ReplySignal& signal);
 // Caller's thread: blocks until the signal is raised, a window message arrives, or `ms` pass.
-void AwaitReplySignal(ReplySignal& signal, uint32_t ms);
+// True when it returns for the raised signal: a window message that came meanwhile still ends the
+// next wait at once (it is news to the queue until the next pump), so the caller need not pump
+// before that wait.
+bool AwaitReplySignal(ReplySignal& signal, uint32_t ms);
 // Caller's thread: dispatches every window message waiting for the thread; never waits for one.
 void PumpMessages();
+// Whether threads have window message queues (Windows): a reply wait must then also wake for them.
+extern const bool kThreadMessageQueues;
 
 // ---- Word waits: a thread sleeps until another changes a word and wakes it
 // -------------------

@@ -45,8 +45,8 @@ struct OpenOptions {
   // The script a loop:// port plays (not owned: it must outlive the port); nullptr for the plain
   // controller that answers every line at once with a bare prompt.
   loop::Script* loopScript = nullptr;
-  // loop://: the receive thread alone reads the port (the path of every port on Windows), also
-  // where the system's ports let the caller read its own answers.
+  // loop://: the receive thread alone reads the port (its path on Windows), also where the
+  // caller could read its own answers.
   bool loopReceiverOnly = false;
 };
 
@@ -62,7 +62,7 @@ struct Port {
 // How a kind's received bytes are read. HandedOver: the caller's thread may read the port while the
 // receive thread stands aside (the link hands the port between the threads, so only one reads at a
 // time), which needs nudge and awaitReceived. ReceiverOnly: the receive thread reads throughout and
-// the caller awaits the reply signal (the local device on Windows).
+// the caller awaits the reply signal (loop:// on Windows).
 enum class ReadModel { ReceiverOnly, HandedOver };
 
 // Filled with designated fields. Every kind has the operations marked "Required"; an optional one
@@ -71,9 +71,9 @@ struct Kind {
   // Caller's thread. Opens `address` exclusively (a second opener fails), prepares it (queues, a
   // purge, the write bound) and applies the line settings, with DTR and RTS held on unless a
   // handshake owns them. Blocks only for a network kind's connect and acknowledgements, each within
-  // a bound. Sets port.openedAt: when the port was ready, or for raw TCP when the connection was
-  // made (the wait for the server's verdict that follows overlaps the open's pause). False when any
-  // step fails: nothing stays open, the reason is in the debug output. Required.
+  // a bound. Sets port.openedAt: when the port was ready, or for a network kind when the connection
+  // was made (the wait for the server's verdict or answers that follows overlaps the open's pause).
+  // False when any step fails: nothing stays open, the reason is in the debug output. Required.
   bool (*open)(Port& port, int32_t portNumber, const PortName& name, const LineSettings& line,
                WriteBound write, const OpenOptions& options) = nullptr;
   // Optional. Caller's thread. Changes only the speed, and the write bound with it. Failures are
@@ -126,9 +126,10 @@ struct Kind {
   // back.
   void (*nudge)(Port& port) = nullptr;
   // HandedOver only. Caller's thread, while it reads the port: blocks until bytes have been
-  // received (Received) or
-  // `ms` pass (TimedOut); wake and nudge do not end it. Spurious Woken results are allowed. A port
-  // whose peer has gone away never reports Received again: the wait sleeps out its time.
+  // received (Received) or `ms` pass (TimedOut); wake and nudge do not end it. On Windows a window
+  // message that is news to the thread's queue ends it too (Woken: the reply wait pumps). Spurious
+  // Woken results are allowed. A port whose peer has gone away never reports Received again: the
+  // wait sleeps out its time.
   WaitOutcome (*awaitReceived)(Port& port, uint32_t ms) = nullptr;
 
   // Required. Whichever thread reads the port (one at a time). Reads at most `most` of the bytes

@@ -99,6 +99,7 @@ uint32_t CurrentProcessId() {
 }
 
 void PumpMessages() {}  // no per-thread window message queue on Linux
+const bool kThreadMessageQueues = false;
 
 void DebugOutput(const char* text) {
   const char* setting = std::getenv("KEL900_DEBUG");

@@ -47,22 +47,26 @@ void RaiseReplySignal(ReplySignal& signal) {
   }
 }
 
-void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
-  // PumpMessages ran just before, so only messages that arrive from now on end the wait early.
+bool AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
+  // Only messages that are news to the queue since its last pump end the wait early.
   // The waiting flag goes up before the raised flag is looked at, and the raiser looks at the
   // waiting flag after raising: one of the two sees the other.
   if ((signal.word.fetch_or(kCallerWaits) & kRaised) != 0) {
     signal.word.fetch_and(~kCallerWaits);
-    return;
+    return true;
   }
+  bool raised = false;
   if (HANDLE event = EventOf(signal)) {
     // An event found set is reset by the next lowering, also one set after a lowering had looked.
-    if (MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT) == WAIT_OBJECT_0)
+    if (MsgWaitForMultipleObjects(1, &event, FALSE, ms, QS_ALLINPUT) == WAIT_OBJECT_0) {
       signal.word.fetch_or(kEventSet);
+      raised = true;
+    }
   } else {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, ms < 1 ? ms : 1, QS_ALLINPUT);
   }
   signal.word.fetch_and(~kCallerWaits);
+  return raised;
 }
 
 void PumpMessages() {
@@ -74,6 +78,8 @@ void PumpMessages() {
     DispatchMessageA(&message);
   }
 }
+
+const bool kThreadMessageQueues = true;
 
 namespace win32 {
 

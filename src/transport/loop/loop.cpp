@@ -17,7 +17,6 @@
 
 #include "platform/platform.h"
 #include "transport/kinds.h"
-#include "transport/tcp/socket.h"
 
 namespace kel::transport {
 namespace loop {
@@ -288,8 +287,9 @@ uint32_t ReadQueued(Port& port, uint8_t* destination, uint32_t most, bool* pende
 
 // No rate, no lines; a forked child's copy is left alone (no forget) rather than destroyed: the
 // opener's receive thread may have held the lock at the fork. Two read models: the caller reads its
-// own answers (kLoop, as every POSIX port) or the receive thread alone reads (kLoopReceiverOnly, as
-// every Windows port).
+// own answers (kLoop, as every port) or the receive thread alone reads (kLoopReceiverOnly). The
+// loop's own waits know nothing of window messages, so on Windows the caller awaits the reply
+// signal, whose wait wakes for them.
 const Kind kLoop = {.open = loop::Open,
                     .purge = loop::Purge,
                     .close = loop::Close,
@@ -314,7 +314,7 @@ const Kind kLoopReceiverOnly = {.open = loop::Open,
                                 .readQueued = loop::ReadQueued};
 
 const Kind& LoopKindFor(const OpenOptions& options) {
-  return tcp::kCallerMayRead && !options.loopReceiverOnly ? kLoop : kLoopReceiverOnly;
+  return !platform::kThreadMessageQueues && !options.loopReceiverOnly ? kLoop : kLoopReceiverOnly;
 }
 
 }  // namespace kel::transport

@@ -3,8 +3,9 @@
 // and fuzz targets install a script to drive the real link and the real transaction without a
 // device: what the controller answers to each line it hears, when, and in how many pieces. Without
 // a script, every line is answered at once with a bare prompt. Like the other kinds of its system,
-// the port lets a transaction's caller read its own answers where the system's ports do (POSIX);
-// the receive thread alone reads it elsewhere, or when a test asks for that path.
+// the port lets a transaction's caller read its own answers where its waits can (POSIX: they need
+// not wake for window messages); the receive thread alone reads it on Windows, or when a test asks
+// for that path.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -9,7 +9,7 @@
 namespace kel::transport::tcp {
 
 WaitOutcome AwaitReadable(Socket& socket, uint32_t ms) {
-  switch (WaitReadable(socket, BoundedWaitMs(ms), WakeUp::Ignored)) {
+  switch (WaitReadable(socket, BoundedWaitMs(ms), WakeUp::MessagesEnd)) {
     case Readiness::Readable:
       return WaitOutcome::Received;
     case Readiness::TimedOut:

@@ -323,13 +323,16 @@ bool OpenRfc2217(Port& port, int32_t portNumber, const PortName& name, const Lin
                  WriteBound write, const OpenOptions&) {
   auto* state = new Rfc2217Port;
   OpenAttempt attempt{state, &line};
-  if (!tcp::OpenConnection(portNumber, name, write, state->socket, Negotiate, &attempt)) {
+  // The port counts as open from the connection on, as a raw TCP port does: the server opens its
+  // device as it accepts, and its answers to the negotiation (ser2net's first one comes about 10 ms
+  // late on every connection but its first) fall inside the open's pause.
+  if (!tcp::OpenConnection(portNumber, name, write, state->socket, Negotiate, &attempt,
+                           &port.openedAt)) {
     delete state;
     return false;
   }
   port.state = state;
   port.id = state->socket.id;
-  port.openedAt = platform::TickCount();  // the line is set up now
   return true;
 }
 

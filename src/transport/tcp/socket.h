@@ -42,12 +42,15 @@ int32_t SendNow(Socket& socket, const uint8_t* data, int32_t length);
 void Disconnect(Socket& socket);
 
 enum class Readiness { Readable, Woken, TimedOut };
-enum class WakeUp { Ends, Ignored };
-// Blocks until bytes (or the end of stream) can be read, Wake was called (unless `wake` is Ignored:
-// the caller's own reads after the receive thread has ended), or `timeoutMs` passed (-1: no limit).
-// Once the peer is gone only the wake-up is awaited, so a half-closed socket never makes the caller
-// spin. Called by the receive thread, or by the caller's thread while none runs or while it holds
-// the port (WakeUp::Ignored).
+// Ends: the wake-up ends the wait (the receive thread's). Ignored: it does not (the caller's own
+// reads while no receive thread runs). MessagesEnd: it does not, but a window message that is news
+// to the calling thread's queue does (a reply wait of the caller, which pumps on Woken; no window
+// messages on POSIX).
+enum class WakeUp { Ends, Ignored, MessagesEnd };
+// Blocks until bytes (or the end of stream) can be read, Wake was called (where `wake` is Ends), a
+// window message came (MessagesEnd), or `timeoutMs` passed (-1: no limit). Once the peer is gone
+// only the wake-up is awaited, so a half-closed socket never makes the caller spin. Called by the
+// receive thread, or by the caller's thread while none runs or while it holds the port.
 Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake = WakeUp::Ends);
 // `ms` as a WaitReadable time-out: at most 2^30 ms, never -1.
 constexpr int32_t BoundedWaitMs(uint32_t ms) {
@@ -58,15 +61,15 @@ constexpr int32_t BoundedWaitMs(uint32_t ms) {
 // queued; -1 at the end of stream or a failure (peerGone is then set).
 int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most);
 
-// Caller's thread (closing): ends a pending WaitReadable, and any that begins afterwards (where
-// kCallerMayRead: until a Woken result lowers it again).
+// Caller's thread (closing): ends a pending WaitReadable(WakeUp::Ends), and any that begins
+// afterwards until a Woken result lowers it again.
 void Wake(Socket& socket);
 
-// Whether the caller's thread may read the socket while the receive thread stands aside (POSIX);
-// on Windows the receive thread reads it throughout and nothing nudges it.
+// Whether the caller's thread may read the socket while the receive thread stands aside (it may on
+// every system the library builds for).
 extern const bool kCallerMayRead;
 // Caller's thread, only where kCallerMayRead: ends a pending WaitReadable(WakeUp::Ends) with Woken
-// once, so that the receive thread looks at its flags. Where kCallerMayRead, every Woken result of
+// once, so that the receive thread looks at its flags. Every Woken result of
 // WaitReadable(WakeUp::Ends) lowers the wake-up again (the closer's too: the receive thread has
 // seen it).
 void Nudge(Socket& socket);

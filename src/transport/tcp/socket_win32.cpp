@@ -215,12 +215,23 @@ Readiness WaitReadable(Socket& socket, int32_t timeoutMs, WakeUp wake) {
   const bool watchSocket = !socket.peerGone.load();
   if (watchSocket && socket.closeReported.load()) return Readiness::Readable;
   if (watchSocket) events[count++] = NetworkEvent(socket);
+  if (count == 0 && wake == WakeUp::MessagesEnd) {
+    return MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout, QS_ALLINPUT) == WAIT_OBJECT_0
+               ? Readiness::Woken
+               : Readiness::TimedOut;
+  }
   if (count == 0) {
     Sleep(timeout == INFINITE ? 0 : timeout);
     return Readiness::TimedOut;
   }
-  const DWORD result = WaitForMultipleObjects(count, events, FALSE, timeout);
+  const DWORD result = wake == WakeUp::MessagesEnd
+                           ? MsgWaitForMultipleObjects(count, events, FALSE, timeout, QS_ALLINPUT)
+                           : WaitForMultipleObjects(count, events, FALSE, timeout);
   if (result == WAIT_TIMEOUT) return Readiness::TimedOut;
+  if (wake == WakeUp::Ends && result == WAIT_OBJECT_0) {
+    ResetEvent(WakeEvent(socket));  // the receive thread looks at its flags after every Woken
+    return Readiness::Woken;
+  }
   if (!watchSocket || result != WAIT_OBJECT_0 + count - 1) return Readiness::Woken;
   WSANETWORKEVENTS happened = {};
   WSAEnumNetworkEvents(ToSocket(socket.id), NetworkEvent(socket), &happened);  // resets the event
@@ -239,8 +250,8 @@ int32_t Receive(Socket& socket, uint8_t* destination, uint32_t most) {
 
 void Wake(Socket& socket) { SetEvent(WakeEvent(socket)); }
 
-const bool kCallerMayRead = false;
-void Nudge(Socket&) {}  // never called: the receive thread keeps the socket
+const bool kCallerMayRead = true;
+void Nudge(Socket& socket) { Wake(socket); }
 
 void Close(Socket& socket) {
   socket.closeReported.store(false);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A reply wait blocks, but wakes for the calling thread's window messages and dispatches them: a
 // thread timer (delivered through DispatchMessage) keeps firing while a silent controller is
-// awaited, and messages posted before the call are drained.
+// awaited or a reply trickles in, and messages posted before the call are drained.
 #include <windows.h>
 
 #include <chrono>
@@ -37,6 +37,23 @@ TEST_F(MessageDispatch, ATimerKeepsFiringAndPostedMessagesAreDrainedDuringAReply
   // The silent command's lines are still owed: the next command waits until they are written off,
   // and is answered.
   EXPECT_EQ(KelCommand("PRA"), 1);
+}
+
+// A reply that trickles in ends the wait byte by byte, each time for the port rather than for a
+// message: the timer's messages still reach their handler between the bytes.
+TEST_F(MessageDispatch, ATimerKeepsFiringWhileAReplyTricklesIn) {
+  OpenSimPort();
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  sim.SetChunking(1, std::chrono::milliseconds(20));
+  gTimerCalls = 0;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, CountTimer);
+  ASSERT_NE(timer, 0u);
+  EXPECT_EQ(KelCommand("PRA"), 1);
+  KillTimer(nullptr, timer);
+  sim.SetChunking(0, std::chrono::milliseconds(0));
+  // Several bytes, 20 ms apart: a few periods of the timer at the least.
+  EXPECT_GE(gTimerCalls, 3);
 }
 
 // A handler dispatched by a reply wait that calls in: a call that would talk to the controller is

@@ -18,12 +18,12 @@ void RaiseReplySignal(ReplySignal& signal) {
   WakeWordWaiters(signal.word);
 }
 
-void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
+bool AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
   const uint32_t start = TickCount();
   for (;;) {
-    if (signal.word.load() != 0) return;
+    if (signal.word.load() != 0) return true;
     const uint32_t waited = TickCount() - start;
-    if (waited >= ms) return;
+    if (waited >= ms) return false;
     AwaitWordChange(signal.word, 0, ms - waited);
   }
 }

@@ -40,7 +40,7 @@ void RaiseReplySignal(ReplySignal& signal) {
   }
 }
 
-void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
+bool AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
   timespec until{};
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += static_cast<time_t>(ms / 1000);
@@ -64,7 +64,7 @@ void AwaitReplySignal(ReplySignal& signal, uint32_t ms) {
       break;
     }
   }
-  signal.word.fetch_and(~kSleeping, std::memory_order_relaxed);
+  return (signal.word.fetch_and(~kSleeping, std::memory_order_relaxed) & kRaised) != 0;
 }
 
 }  // namespace kel::platform

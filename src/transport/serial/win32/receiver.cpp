@@ -115,8 +115,11 @@ WaitOutcome AwaitReceived(Port& port, uint32_t ms) {
     const DWORD result =
         MsgWaitForMultipleObjects(1, &serial.events.callerWait, FALSE, timeout, QS_ALLINPUT);
     if (result != WAIT_OBJECT_0) {
-      if (EndPendingWait(handle, record, &serial.callerWaitEvents)) return WaitOutcome::Received;
-      return result == WAIT_TIMEOUT ? WaitOutcome::TimedOut : WaitOutcome::Woken;
+      // A message tells the reply wait to pump, also when a character came with it: the next
+      // wait's first look finds that one queued.
+      const bool received = EndPendingWait(handle, record, &serial.callerWaitEvents);
+      if (result != WAIT_TIMEOUT) return WaitOutcome::Woken;
+      return received ? WaitOutcome::Received : WaitOutcome::TimedOut;
     }
     DWORD unused = 0;
     if (!GetOverlappedResult(handle, record, &unused, TRUE)) return PauseAfterEmptyWait(ms);
