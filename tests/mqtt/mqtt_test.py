@@ -510,10 +510,19 @@ class Usage(unittest.TestCase):
              "open to every user"),
             (["--broker", "mqtt://h:1", "--porta-direction", "256"], "--porta-direction"),
         ]
-        # (file text, message): one section per controller, and only one for now.
+        # (file text, message): one section per controller.
         files = [
-            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 8\n", "lab.conf:5: a second "
-             "controller section [b] after [a]: this version serves one controller per process"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 8\n[a]\nbaud = 9600\n",
+             "lab.conf:7: [a] a second time: each controller's id names one section"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 7\n",
+             "[b] port 7: already the port of [a]: one controller per port"),
+            ("broker = mqtt://h:1\n[a]\nport = /dev/x\n[b]\nport = /dev/x\n",
+             "[b] port /dev/x: already the port of [a]"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 8\nspeed = 3\n",
+             "lab.conf:6: no such key: speed"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 8\nbaud = 9601\n",
+             "[b] --baud"),
+            ("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nbaud = 9600\n", "[b] --port is required"),
             ("broker = mqtt://h:1\n[a]\nport = 7\nbaud = 9600\nbaud = 19200\n", "lab.conf:5: baud: given twice"),
             ("broker = mqtt://h:1\n[a]\nprot = 7\n", "lab.conf:3: no such key: prot"),
             ("[a]\nport = 7\nbroker = mqtt://h:1\n", "lab.conf:3: broker: a key of the broker session"),
@@ -528,6 +537,12 @@ class Usage(unittest.TestCase):
                 f.write(text)
             cases.append((["--config", path], message))
         cases.append((["--config", config], "cannot read"))
+        # With several controllers in the file, the command line names none of them.
+        two = os.path.join(work, "two.conf")
+        with open(two, "w") as f:
+            f.write("broker = mqtt://h:1\n[a]\nport = 7\n[b]\nport = 8\n")
+        cases += [(["--config", two, "--port", "9"], "--port: " + two + " has 2 controllers"),
+                  (["--config", two, "--id", "c"], "--id: " + two + " names its controllers")]
         for args, message in cases:
             with self.subTest(args=args):
                 done = subprocess.run([GATEWAY, "--port", "7", *args], capture_output=True,
@@ -565,6 +580,16 @@ class Usage(unittest.TestCase):
             ids.append(line.split(" ", 1)[1])
         self.assertEqual([len(i) for i in ids], [64, 64], ids)
         self.assertNotEqual(ids[0], ids[1])
+        # Several sections: one block of settings each, the broker's shared.
+        with open(config, "a") as f:
+            f.write("[bench4]\nport = /dev/ttyUSB1\nbaud = 19200\n")
+        out = check("--config", config).stdout
+        self.assertIn("id bench3\nport /dev/ttyUSB0\nbroker mqtts://broker.lab:8883\n"
+                      "topics kel900/bench3/\nbaud 9600\ninterval 200\nporta-direction 15\n\n"
+                      "id bench4\nport /dev/ttyUSB1\nbroker mqtts://broker.lab:8883\n"
+                      "topics kel900/bench4/\nbaud 19200\ninterval 1000\n", out)
+        self.assertTrue(out.endswith("\n2 controllers, one broker session\n"), out)
+        self.assertEqual(check("--config", config).stderr.count("readable by its group"), 1)
 
 
 class Survival(BrokerCase):
@@ -650,6 +675,114 @@ class SixteenGateways(BrokerCase):
             self.assertEqual([line for line in sim.lines() if line.startswith('"PWA')],
                              [f'"PWA{i + 100}"'])
 
+
+class ManyControllers(BrokerCase):
+    """One gateway process, one broker session, three controllers from one configuration file."""
+
+    def lab(self, names):
+        sims = {name: self.simulator(name) for name in names}
+        config = os.path.join(self.work, f"lab-{names[0]}.conf")
+        with open(config, "w") as f:
+            f.write(f"broker = mqtt://127.0.0.1:{self.broker.port}\nuser = {USER}\n"
+                    f"password-file = {self.broker.password_file}\n")
+            for name, sim in sims.items():
+                f.write(f"\n[{name}]\nport = {sim.link}\ninterval = 100\nporta-direction = 255\n")
+        log = open(os.path.join(self.work, f"gateway-lab-{names[0]}.log"), "w+")
+        process = subprocess.Popen([GATEWAY, "--config", config], stdout=log,
+                                   stderr=subprocess.STDOUT)
+
+        class Lab:
+            def stop(self, sig=signal.SIGTERM):
+                code = stop(process, sig)
+                log.close()
+                return code
+
+            def output(self):
+                with open(log.name) as f:
+                    return f.read()
+        gateway = Lab()
+        self.started.append(gateway)
+        for name in names:
+            self.assertOnline(name)
+        return sims, gateway, process
+
+    def test_each_controller_answers_for_itself_and_stops_alone(self):
+        names = ["labA", "labB", "labC"]
+        sims, gateway, process = self.lab(names)
+        requests = [(f"kel900/{n}/set/porta", str(100 + i)) for i, n in enumerate(names)]
+        requests += [(f"kel900/{n}/get/command", "PRA") for n in names]
+        for n in names:
+            requests += [(f"kel900/{n}/set/motor/init", ""), (f"kel900/{n}/set/motor/trigger", "1"),
+                         (f"kel900/{n}/set/motor/0/jog", "")]
+        answers, code, stderr = self.client.request(requests)
+        self.assertEqual(code, 0, stderr)
+        self.assertTrue(all(a["ok"] for a in answers), answers)
+        self.assertEqual([a["value"] for a in answers[3:6]], [100, 101, 102])
+        for i, n in enumerate(names):
+            self.assertEqual([line for line in sims[n].lines() if line.startswith('"PWA')],
+                             [f'"PWA{100 + i}"'])
+            self.assertIn("jogging=1", sims[n].query("motor 0"))
+        self.assertTrue(self.ask("labB", "set/motor/0/stop")["ok"])
+        self.assertEqual([("jogging=1" in sims[n].query("motor 0")) for n in names],
+                         [True, False, True])
+        # SIGTERM: every controller's motors stop and every availability goes offline.
+        self.assertEqual(gateway.stop(signal.SIGTERM), 0)
+        for n in names:
+            self.assertIn("jogging=0", sims[n].query("motor 0"))
+            ok, why = self.client.wait(f"kel900/{n}/availability", "offline", timeout=5)
+            self.assertTrue(ok, why)
+        self.assertEqual(gateway.output().count("port closed"), 3, gateway.output())
+
+    def test_a_slow_silent_or_killed_controller_does_not_hold_up_the_others(self):
+        names = ["slowA", "slowB", "slowC"]
+        sims, gateway, process = self.lab(names)
+        # 60 reads of a controller that answers each 250 ms late: 15 s of work for its worker.
+        sims["slowB"].knob("delay 250")
+        slow = subprocess.Popen(self.client.base + ["--timeout", "60", "request"],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(stop, slow)
+        slow.stdin.write("kel900/slowB/get/porta\t\n" * 60)
+        slow.stdin.close()
+        wait_for(lambda: len(sims["slowB"].lines()) > 2, 10, "slowB's first reads")
+        started = time.monotonic()
+        for n in ("slowA", "slowC"):
+            self.assertEqual(self.ask(n, "get/command", "PRA")["ok"], True)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertIsNone(slow.poll())  # slowB's reads are still under way
+        sims["slowB"].knob("delay 0")
+        sims["slowB"].knob("silent on")
+        ok, why = self.client.wait("kel900/slowB/availability", "offline", timeout=30)
+        self.assertTrue(ok, why)
+        for n in ("slowA", "slowC"):
+            self.assertEqual(self.retained(f"kel900/{n}/availability"), "online")
+            self.assertTrue(self.ask(n, "get/porta")["ok"])
+        # The simulator gone for good: the others go on.
+        stop(sims["slowB"].process, signal.SIGKILL)
+        for n in ("slowA", "slowC"):
+            self.assertTrue(self.ask(n, "set/porta", "7")["ok"])
+            self.assertEqual(self.retained(f"kel900/{n}/availability"), "online")
+        self.assertEqual(self.retained("kel900/slowB/availability"), "offline")
+        self.assertEqual(gateway.stop(), 0)
+
+    def test_a_second_gateway_for_one_of_the_ids_ends_this_one(self):
+        sims, gateway, process = self.lab(["takeA", "takeB"])
+        self.gateway("takeB", self.simulator("takeB2"))
+        self.assertEqual(process.wait(20), 4)
+        self.assertIn("takeB", gateway.output())
+        # The other controller's topics say offline; takeB's are the new gateway's.
+        self.assertEqual(self.retained("kel900/takeA/availability"), "offline")
+        self.assertEqual(self.retained("kel900/takeB/availability"), "online")
+        self.assertTrue(self.ask("takeB", "get/porta")["ok"])
+
+    def test_kill_9_leaves_every_controller_offline(self):
+        names = ["willA", "willB"]
+        sims, gateway, process = self.lab(names)
+        gateway.stop(signal.SIGKILL)
+        for n in names:
+            for topic in ("status", "availability"):
+                ok, why = self.client.wait(f"kel900/{n}/{topic}", "offline", timeout=20)
+                self.assertTrue(ok, f"{n}/{topic}: {why}")
 
 if __name__ == "__main__":
     SIM, GATEWAY, CLIENT = sys.argv[1:4]

@@ -13,6 +13,7 @@
 
 #include "controller_session.h"
 #include "kel900.h"
+#include "kel900/controller.h"
 #include "kelsim/simulator.h"
 #include "parse.h"
 #include "port_names.h"
@@ -188,6 +189,62 @@ TEST_F(SessionTest, StopAndStopAllWorkFromAnyState) {
   }
   EXPECT_EQ(MotorGetTrigMask(), 15);  // the stopped motors' triggers enabled again
   EXPECT_EQ(sim.TriggerMask(), 0);
+}
+
+// Each session on a handle of its own: a stop, a loss and a reopen reach its controller alone,
+// and the default controller is never touched.
+TEST(HandleSessionTest, EachSessionStopsAndLosesOnlyItsOwnController) {
+  kelsim::Simulator first, second;
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  first.SetTimeScale(0.01);  // the jogs outlast the test
+  second.SetTimeScale(0.01);
+  setenv("KEL900_COM7", first.DevicePath().c_str(), 1);
+  setenv("KEL900_COM9", second.DevicePath().c_str(), 1);
+  toolcore::Session sessions[] = {toolcore::Session(toolcore::Link::OwnHandle()),
+                                  toolcore::Session(toolcore::Link::OwnHandle())};
+  const int coms[] = {7, 9};
+  for (int i = 0; i < 2; ++i) {
+    toolcore::Link& link = sessions[i].Controller();
+    sessions[i].Opened(toolcore::OpenController(link, coms[i], 9600), 0);
+    ASSERT_EQ(sessions[i].State(), toolcore::Liveness::Live);
+    ASSERT_EQ(kel_motor_init(link.Handle()), KEL_OK);
+    ASSERT_EQ(kel_motor_trigger(link.Handle(), 1, 1, 1, 1), KEL_OK);
+    ASSERT_EQ(kel_motor_jog(link.Handle(), 1), KEL_OK);
+    ASSERT_EQ(kel_motor_enable(link.Handle(), 1, 0), KEL_OK);  // paused: a plain abort is refused
+    sessions[i].Motion().Started(1);
+  }
+
+  const toolcore::MotorStop stop = toolcore::StopMotor(sessions[1].Controller(), 1);
+  EXPECT_TRUE(stop.ok) << stop.code << " " << stop.message;
+  EXPECT_TRUE(first.Motor(1).jogging);
+  EXPECT_FALSE(second.Motor(1).jogging);
+
+  // A silent controller lost: its motors get their try, its handle closes, later calls find it
+  // closed without reaching any controller.
+  first.SetSilent(true);
+  EXPECT_FALSE(sessions[0].Controller().Command(""));
+  EXPECT_EQ(
+      sessions[0].Observe(sessions[0].Controller().Code(), sessions[0].Controller().Message(), 1),
+      toolcore::Liveness::NotAnswering);
+  sessions[0].Lose(1);
+  EXPECT_EQ(sessions[0].Controller().Handle(), nullptr);
+  EXPECT_FALSE(sessions[0].Controller().Command("PRA"));
+  EXPECT_EQ(sessions[0].Controller().Code(), toolcore::kPortNotOpen);
+  int32_t value = -1;
+  EXPECT_TRUE(sessions[1].Controller().Command("PRA", &value));
+  EXPECT_EQ(sessions[1].State(), toolcore::Liveness::Live);
+
+  first.SetSilent(false);
+  EXPECT_TRUE(toolcore::OpenController(sessions[0].Controller(), 7, 9600).answered);
+  EXPECT_NE(sessions[0].Controller().Handle(), nullptr);
+  // The second port is held by the other handle: a third open of it is refused.
+  toolcore::Link third = toolcore::Link::OwnHandle();
+  const toolcore::OpenOutcome held = toolcore::OpenController(third, 9, 9600);
+  EXPECT_FALSE(held.opened);
+  EXPECT_EQ(held.code, toolcore::kOpenFailed);
+  for (toolcore::Session& session : sessions) session.Release();
+  unsetenv("KEL900_COM9");
 }
 
 }  // namespace

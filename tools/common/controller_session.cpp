@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "kel900.h"
 #include "tool_limits.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr char kCommunicationMessage[] = " Error of Communication ";
 constexpr char kNotTried[] = "not tried: the controller does not answer";
+constexpr char kHandleClosed[] = "the controller's port is closed";
+constexpr char kHandleNotOpened[] = "the port does not open";
 
 std::string StatusMessage() {
   char message[256];
@@ -22,11 +25,102 @@ std::string StatusMessage() {
   return message;
 }
 
-MotorStop Outcome(int motor, bool ok) {
-  return {motor, ok, KelGetError(), ok ? std::string() : StatusMessage()};
+MotorStop Outcome(const Link& link, int motor, bool ok) {
+  return {motor, ok, link.Code(), ok ? std::string() : link.Message()};
+}
+
+// kelctl's and the panel's controller: the library's default one.
+Link& DefaultLink() {
+  static Link link = Link::Default();
+  return link;
 }
 
 }  // namespace
+
+Link::Link(Link&& other) noexcept
+    : ownHandle_(other.ownHandle_),
+      handle_(std::exchange(other.handle_, nullptr)),
+      closedCall_(other.closedCall_),
+      openResult_(other.openResult_) {}
+
+Link& Link::operator=(Link&& other) noexcept {
+  if (this != &other) {
+    Close();
+    ownHandle_ = other.ownHandle_;
+    handle_ = std::exchange(other.handle_, nullptr);
+    closedCall_ = other.closedCall_;
+    openResult_ = other.openResult_;
+  }
+  return *this;
+}
+
+Link::~Link() {
+  if (handle_ != nullptr) kel_close(handle_);
+}
+
+bool Link::Open(int com, int baud) {
+  closedCall_ = false;
+  if (!ownHandle_) return PortConfigure(com, baud) == 1;
+  Close();
+  const std::string name = "COM" + std::to_string(com);
+  openResult_ = kel_open(name.c_str(), baud, &handle_);
+  return openResult_ == KEL_OK;
+}
+
+void Link::Close() {
+  if (!ownHandle_) {
+    PortClose();
+  } else if (handle_ != nullptr) {
+    kel_close(std::exchange(handle_, nullptr));
+  }
+}
+
+bool Link::Command(const char* text, int32_t* value) {
+  if ((closedCall_ = Closed())) return false;
+  if (!ownHandle_) {
+    const bool ok = KelCommand(text) == 1;
+    if (ok && value != nullptr) *value = KelGetValue();
+    return ok;
+  }
+  return kel_command(handle_, text, value) == KEL_OK;
+}
+
+bool Link::Abort(int motor) {
+  if ((closedCall_ = Closed())) return false;
+  return ownHandle_ ? kel_motor_stop(handle_, motor) == KEL_OK : MotorAbort(motor) == 1;
+}
+
+bool Link::Continue(int motor) {
+  if ((closedCall_ = Closed())) return false;
+  return ownHandle_ ? kel_motor_enable(handle_, motor, 1) == KEL_OK : MotorContinue(motor) == 1;
+}
+
+bool Link::Trigger(int enable0, int enable1, int enable2, int enable3) {
+  if ((closedCall_ = Closed())) return false;
+  return ownHandle_ ? kel_motor_trigger(handle_, enable0, enable1, enable2, enable3) == KEL_OK
+                    : MotorTrigger(enable0, enable1, enable2, enable3) == 1;
+}
+
+int32_t Link::TriggerMask() const {
+  if (!ownHandle_) return MotorGetTrigMask();
+  int32_t mask = 0;
+  if (handle_ != nullptr) kel_motor_trigger_mask(handle_, &mask);
+  return mask;
+}
+
+int32_t Link::Code() const {
+  if (!ownHandle_) return KelGetError();
+  if (closedCall_ || handle_ == nullptr)
+    return closedCall_ || openResult_ == KEL_OK ? kPortNotOpen : KEL_STATUS_CODE(openResult_);
+  return kel_error(handle_);
+}
+
+std::string Link::Message() const {
+  if (!ownHandle_) return StatusMessage();
+  if (closedCall_ || handle_ == nullptr)
+    return closedCall_ || openResult_ == KEL_OK ? kHandleClosed : kHandleNotOpened;
+  return kel_message(handle_);
+}
 
 bool MaybeNoAnswer(int32_t code, const std::string& message) {
   return code == kCommunicationFailed ||
@@ -58,12 +152,14 @@ std::string OpenOutcome::Describe(int com) const {
   return text;
 }
 
-OpenOutcome OpenController(int com, int baud) {
+OpenOutcome OpenController(int com, int baud) { return OpenController(DefaultLink(), com, baud); }
+
+OpenOutcome OpenController(Link& link, int com, int baud) {
   OpenOutcome outcome;
   outcome.device = DeviceOf(com);
-  if (PortConfigure(com, baud) != 1) {
-    outcome.code = KelGetError();
-    outcome.message = StatusMessage();
+  if (!link.Open(com, baud)) {
+    outcome.code = link.Code();
+    outcome.message = link.Message();
     const OpenFailure why = DiagnoseOpenFailure(outcome.device);
     outcome.reason = why.reason;
     outcome.hint = why.hint;
@@ -71,9 +167,9 @@ OpenOutcome OpenController(int com, int baud) {
   }
   outcome.opened = true;
   // An empty line is answered by a bare prompt.
-  outcome.answered = KelCommand("") == 1;
-  outcome.code = KelGetError();
-  outcome.message = StatusMessage();
+  outcome.answered = link.Command("");
+  outcome.code = link.Code();
+  outcome.message = link.Message();
   return outcome;
 }
 
@@ -88,16 +184,22 @@ const char* LivenessName(Liveness liveness) {
   }
 }
 
-MotorStop StopMotor(int motor) {
-  if ((MotorGetTrigMask() & (1 << motor)) == 0 && MotorContinue(motor) != 1)
-    return Outcome(motor, false);
-  return Outcome(motor, MotorAbort(motor) == 1);
+MotorStop StopMotor(int motor) { return StopMotor(DefaultLink(), motor); }
+
+MotorStop StopMotor(Link& link, int motor) {
+  if ((link.TriggerMask() & (1 << motor)) == 0 && !link.Continue(motor))
+    return Outcome(link, motor, false);
+  return Outcome(link, motor, link.Abort(motor));
 }
 
 std::vector<MotorStop> StopAllMotors(bool giveUpWhenSilent) {
+  return StopAllMotors(DefaultLink(), giveUpWhenSilent);
+}
+
+std::vector<MotorStop> StopAllMotors(Link& link, bool giveUpWhenSilent) {
   std::vector<MotorStop> stops;
-  if (MotorTrigger(0, 0, 0, 0) != 1) {  // the pause that holds them all did not go out
-    const MotorStop failed = Outcome(0, false);
+  if (!link.Trigger(0, 0, 0, 0)) {  // the pause that holds them all did not go out
+    const MotorStop failed = Outcome(link, 0, false);
     for (int m = 0; m < kMotors; ++m) stops.push_back({m, false, failed.code, failed.message});
     return stops;
   }
@@ -110,12 +212,12 @@ std::vector<MotorStop> StopAllMotors(bool giveUpWhenSilent) {
     }
     int only[kMotors] = {0, 0, 0, 0};
     only[m] = 1;
-    const bool ok = MotorTrigger(only[0], only[1], only[2], only[3]) == 1 && MotorAbort(m) == 1;
-    stops.push_back(Outcome(m, ok));
+    const bool ok = link.Trigger(only[0], only[1], only[2], only[3]) && link.Abort(m);
+    stops.push_back(Outcome(link, m, ok));
     if (ok) enables[m] = 1;
     silent = giveUpWhenSilent && !ok && NoAnswer(stops.back().code, stops.back().message);
   }
-  if (!silent) MotorTrigger(enables[0], enables[1], enables[2], enables[3]);
+  if (!silent) link.Trigger(enables[0], enables[1], enables[2], enables[3]);
   return stops;
 }
 
@@ -170,6 +272,10 @@ void MotionRecord::NoteRawLine(const std::string& line) {
 }
 
 std::vector<MotorStop> MotionRecord::StopMoving(bool giveUpWhenSilent) {
+  return StopMoving(DefaultLink(), giveUpWhenSilent);
+}
+
+std::vector<MotorStop> MotionRecord::StopMoving(Link& link, bool giveUpWhenSilent) {
   const unsigned moving = motors_.load();
   std::vector<MotorStop> stops;
   if (moving == 0) return stops;
@@ -178,9 +284,9 @@ std::vector<MotorStop> MotionRecord::StopMoving(bool giveUpWhenSilent) {
     if ((moving >> m) & 1) ++count, only = m;
   }
   if (count == 1) {
-    stops.push_back(StopMotor(only));
+    stops.push_back(StopMotor(link, only));
   } else {
-    stops = StopAllMotors(giveUpWhenSilent);
+    stops = StopAllMotors(link, giveUpWhenSilent);
   }
   for (const MotorStop& s : stops) {
     if (s.ok) Stopped(s.motor);
@@ -195,7 +301,7 @@ std::vector<MotorStop> Session::Opened(const OpenOutcome& outcome, double now) {
     liveness_ = Liveness::Live;
     backOff_.Reset();
     // A motor that was moving when the controller went away may still run (a pulled cable).
-    return motion_.StopMoving(true);
+    return motion_.StopMoving(link_, true);
   }
   liveness_ = outcome.opened ? Liveness::NotAnswering : Liveness::Closed;
   nextOpenAt_ = now + backOff_.Next();
@@ -205,7 +311,7 @@ std::vector<MotorStop> Session::Opened(const OpenOutcome& outcome, double now) {
 Liveness Session::Observe(int32_t code, const std::string& message, double now) {
   if (liveness_ == Liveness::Closed) return liveness_;  // only an open changes that
   bool answered = !NoAnswer(code, message);
-  if (!answered && MaybeNoAnswer(code, message)) answered = KelCommand("") == 1;
+  if (!answered && MaybeNoAnswer(code, message)) answered = link_.Command("");
   if (answered) {
     liveness_ = Liveness::Live;
     answeredSinceOpen_ = true;
@@ -222,8 +328,8 @@ Liveness Session::Observe(int32_t code, const std::string& message, double now) 
 
 std::vector<MotorStop> Session::Lose(double now) {
   std::vector<MotorStop> stops;
-  if (liveness_ != Liveness::Closed && answeredSinceOpen_) stops = motion_.StopMoving(true);
-  PortClose();
+  if (liveness_ != Liveness::Closed && answeredSinceOpen_) stops = motion_.StopMoving(link_, true);
+  link_.Close();
   liveness_ = Liveness::Closed;
   answeredSinceOpen_ = false;
   nextOpenAt_ = std::max(nextOpenAt_, now);
@@ -232,8 +338,8 @@ std::vector<MotorStop> Session::Lose(double now) {
 
 std::vector<MotorStop> Session::Release() {
   std::vector<MotorStop> stops;
-  if (liveness_ != Liveness::Closed) stops = motion_.StopMoving(true);
-  PortClose();
+  if (liveness_ != Liveness::Closed) stops = motion_.StopMoving(link_, true);
+  link_.Close();
   liveness_ = Liveness::Closed;
   answeredSinceOpen_ = false;
   wanted_ = false;

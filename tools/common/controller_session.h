@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kel900/controller.h"
+
 namespace toolcore {
 
 // Status codes the tools tell apart.
@@ -33,6 +35,43 @@ class BackOff {
   double next_ = kFirstSeconds;
 };
 
+// The controller the core talks to: the library's default controller (the 44 exports, as kelctl
+// and the panel use it), or a context API handle of its own (one per controller, as the gateway
+// keeps them). A handle is opened by OpenController and closed by Session::Lose and Release; while
+// it is closed every call fails with "port not open" (35) and nothing goes to any controller.
+class Link {
+ public:
+  static Link Default() { return Link(false); }
+  static Link OwnHandle() { return Link(true); }
+  Link(Link&& other) noexcept;
+  Link& operator=(Link&& other) noexcept;
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+  ~Link();
+
+  bool IsHandle() const { return ownHandle_; }
+  // The open handle (nullptr while closed, and always for the default controller).
+  kel_controller* Handle() const { return handle_; }
+  bool Open(int com, int baud);
+  void Close();
+  // Each returns whether the call succeeded; Code and Message then tell how the last one went.
+  bool Command(const char* text, int32_t* value = nullptr);
+  bool Abort(int motor);
+  bool Continue(int motor);
+  bool Trigger(int enable0, int enable1, int enable2, int enable3);
+  int32_t TriggerMask() const;
+  int32_t Code() const;
+  std::string Message() const;
+
+ private:
+  explicit Link(bool ownHandle) : ownHandle_(ownHandle) {}
+  bool Closed() const { return ownHandle_ && handle_ == nullptr; }
+  bool ownHandle_;
+  kel_controller* handle_ = nullptr;
+  bool closedCall_ = false;      // the last call found the handle closed
+  int32_t openResult_ = KEL_OK;  // kel_open's, while no handle is open
+};
+
 struct OpenOutcome {
   bool opened = false;    // PortConfigure opened the port
   bool answered = false;  // and the controller answered an empty line
@@ -44,9 +83,10 @@ struct OpenOutcome {
   // not answer (error 26: COM port timed out)".
   std::string Describe(int com) const;
 };
-// PortConfigure(com, baud) (a port that is open is closed first), then an empty line: an open port
-// says nothing of the controller, its answer does.
-OpenOutcome OpenController(int com, int baud);
+// PortConfigure(com, baud) (a port that is open is closed first), or kel_open of COM n for a
+// handle, then an empty line: an open port says nothing of the controller, its answer does.
+OpenOutcome OpenController(Link& link, int com, int baud);
+OpenOutcome OpenController(int com, int baud);  // the default controller
 
 enum class Liveness { Closed, NotAnswering, Live };
 const char* LivenessName(Liveness liveness);  // "disconnected", "not answering", "live"
@@ -62,12 +102,14 @@ struct MotorStop {
 // Stops `motor` from any state: when the library's record has its trigger disabled (as in every
 // new process, and after a pause) it is enabled first (MotorContinue, which sends the other three
 // as the record has them: disabled ones hold their motors), then the motor is aborted.
-MotorStop StopMotor(int motor);
+MotorStop StopMotor(Link& link, int motor);
+MotorStop StopMotor(int motor);  // the default controller
 // Stops all four from any state: all paused at once (a paused motor holds), then each one's trigger
 // enabled alone for its abort; at the end the triggers of the motors that stopped are enabled again
 // and one that did not stop stays paused. `giveUpWhenSilent`: no more calls after one that got no
 // answer (on a lost controller the rest would only wait out their time-outs).
-std::vector<MotorStop> StopAllMotors(bool giveUpWhenSilent = false);
+std::vector<MotorStop> StopAllMotors(Link& link, bool giveUpWhenSilent = false);
+std::vector<MotorStop> StopAllMotors(bool giveUpWhenSilent = false);  // the default controller
 bool AllStopped(const std::vector<MotorStop>& stops);
 // "motors 0, 1, 2, 3 stopped" or "motor 2: error 43 MotorAbort fail!; ...", for people.
 std::string DescribeStops(const std::vector<MotorStop>& stops);
@@ -86,7 +128,8 @@ class MotionRecord {
   bool Any() const { return motors_.load() != 0; }
   // Stops what may be moving (one motor alone with StopMotor, several with StopAllMotors) and
   // forgets those that stopped. Nothing when nothing moves.
-  std::vector<MotorStop> StopMoving(bool giveUpWhenSilent);
+  std::vector<MotorStop> StopMoving(Link& link, bool giveUpWhenSilent);
+  std::vector<MotorStop> StopMoving(bool giveUpWhenSilent);  // the default controller
 
  private:
   std::atomic<unsigned> motors_{0};
@@ -97,6 +140,10 @@ class MotionRecord {
 // answer; a reopen is live only once the controller answers it.
 class Session {
  public:
+  // The default controller, or (with Link::OwnHandle()) a handle the session opens and closes.
+  Session() : link_(Link::Default()) {}
+  explicit Session(Link link) : link_(std::move(link)) {}
+
   // After OpenController: the port is wanted from now on (reopened until Release). Once the
   // controller answers, the motors that were moving when it went away are stopped: after a pulled
   // cable they may still run. Returns those stops.
@@ -117,8 +164,11 @@ class Session {
   // When to try the next reopen; infinity while live or not wanted.
   double NextOpenAt() const;
   MotionRecord& Motion() { return motion_; }
+  Link& Controller() { return link_; }
+  const Link& Controller() const { return link_; }
 
  private:
+  Link link_;
   Liveness liveness_ = Liveness::Closed;
   bool answeredSinceOpen_ = false;  // a reopen nobody answered has no motors to stop
   bool wanted_ = false;

@@ -2,9 +2,10 @@
 #include "controller.h"
 
 #include <chrono>
-#include <cstdio>
+#include <utility>
 
-#include "kel900.h"
+#include "kel900/controller.h"
+#include "log.h"
 
 namespace mqtt_gateway {
 namespace {
@@ -14,24 +15,36 @@ double Now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string StatusMessage() {
-  char message[256];
-  KelGetErrorMessageVb(message);
-  return message;
-}
-
-json Position(int32_t position) {
+json PositionJson(int32_t position) {
   return position == Controller::kUnknownPosition ? json(nullptr) : json(position);
 }
 
-int32_t AnalogRead(int resolution, int channel) {
-  const int32_t result = resolution == 8    ? KelAnalog8(channel)
-                         : resolution == 10 ? KelAnalog10(channel)
-                                            : KelAnalog12(channel);
-  return result == 1 ? KelGetAnalogValue() : -1;
+int32_t AnalogRead(kel_controller* handle, int resolution, int channel) {
+  int32_t reading = -1;
+  return kel_analog_fixed(handle, resolution, channel, &reading) == KEL_OK ? reading : -1;
 }
 
-// Only a read's reply carries a number; after any other command KelGetValue still holds an old one.
+// The requests answered from the gateway's own view: they need no open port.
+bool TalksToController(Operation operation) {
+  switch (operation) {
+    case Operation::kPortADirectionGet:
+    case Operation::kAnalogResolution:
+    case Operation::kAnalogChannels:
+    case Operation::kAnalogInterval:
+    case Operation::kAnalogSettings:
+    case Operation::kKelnetGet:
+    case Operation::kMotorTriggerGet:
+    case Operation::kMotorPosition:
+    case Operation::kMotorGet:
+    case Operation::kStatusGet:
+    case Operation::kStateGet:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Only a read's reply carries a number; any other command's value would be an old one.
 bool IsRead(const std::string& line) {
   return line.size() >= 2 && (line[0] == 'P' || line[0] == 'p') &&
          (line[1] == 'R' || line[1] == 'r');
@@ -39,21 +52,32 @@ bool IsRead(const std::string& line) {
 
 }  // namespace
 
-Controller::Controller(int32_t comNumber, int32_t baud) : comNumber_(comNumber), baud_(baud) {}
+Controller::Controller(int32_t comNumber, int32_t baud, std::string logPrefix)
+    : comNumber_(comNumber),
+      baud_(baud),
+      logPrefix_(std::move(logPrefix)),
+      session_(toolcore::Link::OwnHandle()) {}
 
-void Controller::Log(const std::string& line) const {
-  std::fprintf(stderr, "kel900-mqtt: %s\n", line.c_str());
+void Controller::Log(const std::string& line) const { mqtt_gateway::Log(logPrefix_ + line); }
+
+void Controller::Observe() {
+  lastCode_ = Link().Code();
+  lastMessage_ = Link().Message();
+  answering_ = session_.Observe(lastCode_, lastMessage_, Now()) == toolcore::Liveness::Live;
 }
 
-void Controller::Observe(int32_t code) {
-  lastCode_ = code;
-  lastMessage_ = StatusMessage();
-  answering_ = session_.Observe(code, lastMessage_, Now()) == toolcore::Liveness::Live;
+int32_t Controller::Position(int motor) const {
+  int32_t position = kUnknownPosition;
+  kel_controller* handle = session_.Controller().Handle();
+  if (handle != nullptr) kel_motor_position(handle, motor, &position);
+  return position;
 }
+
+int32_t Controller::TriggerMask() const { return session_.Controller().TriggerMask(); }
 
 Answer Controller::Outcome(bool ok, json value) {
-  const int32_t code = KelGetError();
-  Observe(code);
+  Observe();
+  const int32_t code = lastCode_;
   Answer answer{.ok = ok, .value = std::move(value), .code = code, .message = lastMessage_};
   if (!ok && answer.message.empty() && code == -1)
     answer.message = "refused by the library: nothing was sent";
@@ -61,7 +85,7 @@ Answer Controller::Outcome(bool ok, json value) {
 }
 
 bool Controller::Open() {
-  const toolcore::OpenOutcome opened = toolcore::OpenController(comNumber_, baud_);
+  const toolcore::OpenOutcome opened = toolcore::OpenController(Link(), comNumber_, baud_);
   const std::vector<toolcore::MotorStop> stops = session_.Opened(opened, Now());
   if (!stops.empty()) Log("the controller is back: " + toolcore::DescribeStops(stops));
   lastCode_ = opened.code;
@@ -75,8 +99,9 @@ bool Controller::Open() {
   }
   lastOpenProblem_.clear();
   // Learn port A's outputs, so that a single bit can be written without changing the others.
-  if (KelCommand("PRA") == 1) portAOutputs_ = KelGetValue() & portADirection_;
-  Observe(KelGetError());
+  int32_t portA = 0;
+  if (Link().Command("PRA", &portA)) portAOutputs_ = portA & portADirection_;
+  Observe();
   return answering_;
 }
 
@@ -89,35 +114,43 @@ void Controller::Close() {
 
 Answer Controller::Execute(const Request& r) {
   const int m = r.index;
+  kel_controller* const h = Handle();
+  if (h == nullptr && TalksToController(r.operation)) {
+    Observe();
+    return Answer{.ok = false, .code = lastCode_, .message = lastMessage_};
+  }
   switch (r.operation) {
     case Operation::kPortAWrite: {
-      const bool ok = IOPortWrite(static_cast<int32_t>(r.number)) != -1;
+      const bool ok = kel_port_a_write(h, static_cast<int32_t>(r.number)) == KEL_OK;
       if (ok) portAOutputs_ = static_cast<int>(r.number);
       return Outcome(ok, r.number);
     }
     case Operation::kPortADirection: {
-      const bool ok = IOPortConfigure(static_cast<int32_t>(r.number)) != -1;
+      const bool ok = kel_port_a_configure(h, static_cast<int32_t>(r.number)) == KEL_OK;
       portADirection_ = static_cast<int>(r.number);  // the library keeps the mask either way
       Answer answer = Outcome(ok, r.number);
       // The outputs already on (before the gateway started) stay on under a later bit write.
-      if (ok && KelCommand("PRA") == 1) portAOutputs_ = KelGetValue() & portADirection_;
+      int32_t portA = 0;
+      if (ok && kel_command(h, "PRA", &portA) == KEL_OK) portAOutputs_ = portA & portADirection_;
       return answer;
     }
     case Operation::kPortABitWrite: {
       const int value = (portAOutputs_ & ~(1 << m)) | (static_cast<int>(r.number) << m);
-      const bool ok = IOPortWrite(value) != -1;
+      const bool ok = kel_port_a_write(h, value) == KEL_OK;
       if (ok) portAOutputs_ = value;
       return Outcome(ok, r.number);
     }
     case Operation::kPortARead: {
-      const int32_t value = IOPortRead();
+      int32_t value = -1;
+      if (kel_port_a_read(h, &value) != KEL_OK) value = -1;
       if (value != -1) portAInputs_ = value;
       return Outcome(value != -1, value == -1 ? json(nullptr) : json(value));
     }
     case Operation::kPortABitRead: {
       // Output bits read as 0 through the library's mask: for them, the value written.
       if ((portADirection_ >> m) & 1) return Answer{.ok = true, .value = (portAOutputs_ >> m) & 1};
-      const int32_t value = IOPortRead();
+      int32_t value = -1;
+      if (kel_port_a_read(h, &value) != KEL_OK) value = -1;
       if (value != -1) portAInputs_ = value;
       return Outcome(value != -1, value == -1 ? json(nullptr) : json((value >> m) & 1));
     }
@@ -138,19 +171,19 @@ Answer Controller::Execute(const Request& r) {
                               {"channels", analog_.channels},
                               {"interval", analog_.intervalMs}}};
     case Operation::kAnalogReset:
-      return Outcome(KelResetADC() == 1);
+      return Outcome(kel_reset_adc(h) == KEL_OK);
     case Operation::kAnalogRead: {
-      const int32_t value = AnalogRead(analog_.resolution, m);
+      const int32_t value = AnalogRead(h, analog_.resolution, m);
       if (value != -1) lastAnalog_[m] = value;
       return Outcome(value != -1, value == -1 ? json(nullptr) : json(value));
     }
     case Operation::kKelnetInit: {
-      const bool ok = KelInitialize485() == 1;
+      const bool ok = kel_initialize_485(h) == KEL_OK;
       if (ok) kelnetSelection_ = json{{"address", 0}, {"ic", 1}, {"broadcast", false}};
       return Outcome(ok);
     }
     case Operation::kKelnetAddress: {
-      const bool ok = KelAddress485(r.address, r.ic, r.broadcast ? 1 : 0) == 1;
+      const bool ok = kel_address_485(h, r.address, r.ic, r.broadcast ? 1 : 0) == KEL_OK;
       if (ok)
         kelnetSelection_ = json{{"address", r.address}, {"ic", r.ic}, {"broadcast", r.broadcast}};
       return Outcome(ok);
@@ -158,7 +191,7 @@ Answer Controller::Execute(const Request& r) {
     case Operation::kKelnetGet:
       return Answer{.ok = true, .value = kelnetSelection_ ? *kelnetSelection_ : json(nullptr)};
     case Operation::kMotorsInit: {
-      const bool ok = MotorInit() == 1;
+      const bool ok = kel_motor_init(h) == KEL_OK;
       if (ok) {
         motors_ = {};
         session_.Motion().Clear();
@@ -167,7 +200,7 @@ Answer Controller::Execute(const Request& r) {
     }
     case Operation::kMotorsStopAll: {
       // Every motor, from any state: the caller wants nothing to run afterwards.
-      const std::vector<toolcore::MotorStop> stops = toolcore::StopAllMotors();
+      const std::vector<toolcore::MotorStop> stops = toolcore::StopAllMotors(Link());
       json results = json::array();
       for (const toolcore::MotorStop& stop : stops) {
         if (stop.ok) {
@@ -189,27 +222,27 @@ Answer Controller::Execute(const Request& r) {
     }
     case Operation::kMotorTrigger: {
       const auto bit = [&](int motor) { return static_cast<int32_t>((r.number >> motor) & 1); };
-      const bool ok = MotorTrigger(bit(0), bit(1), bit(2), bit(3)) == 1;
-      return Outcome(ok, MotorGetTrigMask());
+      const bool ok = kel_motor_trigger(h, bit(0), bit(1), bit(2), bit(3)) == KEL_OK;
+      return Outcome(ok, TriggerMask());
     }
     case Operation::kMotorTriggerGet:
-      return Answer{.ok = true, .value = MotorGetTrigMask()};
+      return Answer{.ok = true, .value = TriggerMask()};
     case Operation::kMotorSpeed:
-      return Outcome(MotorSpeed(m, r.speed, r.divisor, r.factor) == 1);
+      return Outcome(kel_motor_speed(h, m, r.speed, r.divisor, r.factor) == KEL_OK);
     case Operation::kMotorSteps:
-      return Outcome(MotorNumberStep(m, static_cast<int32_t>(r.number)) == 1);
+      return Outcome(kel_motor_steps(h, m, static_cast<int32_t>(r.number)) == KEL_OK);
     case Operation::kMotorDirection:
-      return Outcome(MotorDirection(m, r.number == 1 ? 1 : 0) == 1);
+      return Outcome(kel_motor_direction(h, m, r.number == 1 ? 1 : 0) == KEL_OK);
     case Operation::kMotorGo: {
-      const bool ok = MotorGo(m) == 1;
+      const bool ok = kel_motor_go(h, m) == KEL_OK;
       if (ok) {
         motors_[m].moving = true;
         session_.Motion().Started(m);
       }
-      return Outcome(ok, Position(MotorGetPosition(m)));
+      return Outcome(ok, PositionJson(Position(m)));
     }
     case Operation::kMotorJog: {
-      const bool ok = MotorJog(m) == 1;
+      const bool ok = kel_motor_jog(h, m) == KEL_OK;
       if (ok) {
         motors_[m].jogging = true;
         session_.Motion().Started(m);
@@ -218,7 +251,7 @@ Answer Controller::Execute(const Request& r) {
     }
     case Operation::kMotorStop: {
       // From any state: the trigger is enabled first when the library's record has it disabled.
-      const toolcore::MotorStop stop = toolcore::StopMotor(m);
+      const toolcore::MotorStop stop = toolcore::StopMotor(Link(), m);
       if (stop.ok) {
         motors_[m] = {};
         session_.Motion().Stopped(m);
@@ -226,7 +259,7 @@ Answer Controller::Execute(const Request& r) {
       return Outcome(stop.ok);
     }
     case Operation::kMotorAbort: {
-      const bool ok = MotorAbort(m) == 1;
+      const bool ok = kel_motor_stop(h, m) == KEL_OK;
       if (ok) {
         motors_[m] = {};
         session_.Motion().Stopped(m);
@@ -234,7 +267,7 @@ Answer Controller::Execute(const Request& r) {
       return Outcome(ok);
     }
     case Operation::kMotorReset: {
-      const bool ok = MotorReset(m) == 1;
+      const bool ok = kel_motor_reset(h, m) == KEL_OK;
       if (ok) {
         motors_[m] = {};
         session_.Motion().Stopped(m);
@@ -242,11 +275,12 @@ Answer Controller::Execute(const Request& r) {
       return Outcome(ok);
     }
     case Operation::kMotorPower:
-      return Outcome((r.number == 1 ? MotorPowerOn(m) : MotorPowerOff(m)) == 1);
+      return Outcome(kel_motor_power(h, m, r.number == 1 ? 1 : 0) == KEL_OK);
     case Operation::kMotorPosition:
-      return Answer{.ok = true, .value = Position(MotorGetPosition(m))};
+      return Answer{.ok = true, .value = PositionJson(Position(m))};
     case Operation::kMotorReady: {
-      const int32_t ready = MotorGetReadyFlag(m);
+      int32_t ready = -1;
+      if (kel_motor_ready_flag(h, m, &ready) != KEL_OK) ready = -1;
       if (ready == 1) {
         motors_[m].moving = false;
         if (!motors_[m].jogging) session_.Motion().Stopped(m);
@@ -254,7 +288,8 @@ Answer Controller::Execute(const Request& r) {
       return Outcome(ready != -1, ready == -1 ? json(nullptr) : json(ready == 1));
     }
     case Operation::kMotorHome: {
-      const int32_t home = MotorGetHomeFlag(m);
+      int32_t home = -1;
+      if (kel_motor_home_flag(h, m, &home) != KEL_OK) home = -1;
       if (home == 1) motors_[m].jogging = false;
       return Outcome(home != -1, home == -1 ? json(nullptr) : json(home == 1));
     }
@@ -262,12 +297,12 @@ Answer Controller::Execute(const Request& r) {
       return Answer{.ok = true, .value = MotorJson(m)};
     case Operation::kRawCommand: {
       session_.Motion().NoteRawLine(r.text);  // a raw write to port B or C may start any motor
-      const bool ok = KelCommand(r.text.c_str()) == 1;
-      return Outcome(ok, ok && IsRead(r.text) ? json(KelGetValue()) : json(nullptr));
+      int32_t value = 0;
+      const bool ok = kel_command(h, r.text.c_str(), &value) == KEL_OK;
+      return Outcome(ok, ok && IsRead(r.text) ? json(value) : json(nullptr));
     }
     case Operation::kStatusGet:
-      return Answer{.ok = true,
-                    .value = {{"code", KelGetError()}, {"message", KelGetErrorMessage()}}};
+      return Answer{.ok = true, .value = {{"code", Link().Code()}, {"message", Link().Message()}}};
     case Operation::kStateGet:
       return Answer{.ok = true, .value = State()};
   }
@@ -277,8 +312,8 @@ Answer Controller::Execute(const Request& r) {
 std::vector<AnalogSample> Controller::SampleAnalog() {
   std::vector<AnalogSample> samples;
   for (const int channel : analog_.channels) {
-    const int32_t value = AnalogRead(analog_.resolution, channel);
-    Observe(KelGetError());
+    const int32_t value = AnalogRead(Handle(), analog_.resolution, channel);
+    Observe();
     if (value == -1) {
       if (!answering_) break;  // the rest would time out too
       continue;
@@ -292,16 +327,18 @@ std::vector<AnalogSample> Controller::SampleAnalog() {
 void Controller::PollPortA() {
   // The raw read, not IOPortRead: that one reports every failure as 50, a time-out included, and
   // the time-out is what tells that the controller has gone.
-  const bool ok = KelCommand("PRA") == 1;
-  Observe(KelGetError());
-  if (ok) portAInputs_ = KelGetValue();
+  int32_t value = 0;
+  const bool ok = Link().Command("PRA", &value);
+  Observe();
+  if (ok) portAInputs_ = value;
 }
 
 void Controller::PollMovingMotors() {
   for (int motor = 0; motor < kMotors; ++motor) {
     if (!motors_[motor].moving) continue;
-    const int32_t ready = MotorGetReadyFlag(motor);
-    Observe(KelGetError());
+    int32_t ready = -1;
+    if (kel_motor_ready_flag(Handle(), motor, &ready) != KEL_OK) ready = -1;
+    Observe();
     if (ready == 1) {
       motors_[motor].moving = false;
       if (!motors_[motor].jogging) session_.Motion().Stopped(motor);
@@ -317,7 +354,7 @@ bool Controller::AnyMotorMoving() const {
 }
 
 void Controller::StopMovingMotors() {
-  const std::vector<toolcore::MotorStop> stops = session_.Motion().StopMoving(true);
+  const std::vector<toolcore::MotorStop> stops = session_.Motion().StopMoving(Link(), true);
   for (const toolcore::MotorStop& stop : stops) {
     if (stop.ok) motors_[stop.motor] = {};
   }
@@ -325,10 +362,10 @@ void Controller::StopMovingMotors() {
 }
 
 json Controller::MotorJson(int motor) const {
-  return {{"position", Position(MotorGetPosition(motor))},
+  return {{"position", PositionJson(Position(motor))},
           {"moving", motors_[motor].moving},
           {"jogging", motors_[motor].jogging},
-          {"trigger", ((MotorGetTrigMask() >> motor) & 1) == 1}};
+          {"trigger", ((TriggerMask() >> motor) & 1) == 1}};
 }
 
 json Controller::State() const {

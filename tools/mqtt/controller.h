@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Controller: every library call the gateway makes, and its view of the controller built from their
-// results. Only the worker thread uses it (the library takes one call at a time and keeps one
-// process-wide status), so nothing here locks.
+// Controller: every library call the gateway makes on one controller, on a context API handle of
+// its own, and its view of the controller built from their results. Only that controller's worker
+// thread uses it, so nothing here locks; controllers of one gateway never wait for each other.
 #pragma once
 
 #include <array>
@@ -31,7 +31,8 @@ class Controller {
  public:
   static constexpr int32_t kUnknownPosition = toolcore::kUnknownPosition;
 
-  Controller(int32_t comNumber, int32_t baud);
+  // `logPrefix` starts each of its log lines (the controller's id when a gateway has several).
+  Controller(int32_t comNumber, int32_t baud, std::string logPrefix = "");
 
   // Opens the port and asks the controller for a prompt: true once it answers. Why not is logged
   // once for each new reason (the device's cause and a hint when the port does not open).
@@ -63,11 +64,16 @@ class Controller {
     bool jogging = false;  // J until stop, abort, reset or init
   };
   Answer Outcome(bool ok, json value = nullptr);
-  void Observe(int32_t code);  // the status after a call that talked to the controller
+  void Observe();  // the status after a call that talked to the controller
+  toolcore::Link& Link() { return session_.Controller(); }
+  kel_controller* Handle() { return session_.Controller().Handle(); }
+  int32_t Position(int motor) const;
+  int32_t TriggerMask() const;
   void Log(const std::string& line) const;
   json MotorJson(int motor) const;
 
   int32_t comNumber_, baud_;
+  std::string logPrefix_;
   bool answering_ = false;
   toolcore::Session session_;
   std::string lastOpenProblem_;

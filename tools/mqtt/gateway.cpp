@@ -64,250 +64,122 @@ std::optional<std::string> UserProperty(const mosquitto_property* properties, co
 
 }  // namespace
 
-Gateway::Gateway(Options options, int32_t comNumber)
-    : options_(std::move(options)),
+// ---- one controller -----------------------------------------------------------------------------
+
+ControllerWorker::ControllerWorker(Gateway& gateway, Options options, int32_t comNumber,
+                                   bool nameInLog)
+    : gateway_(gateway),
+      options_(std::move(options)),
       base_("kel900/" + options_.id + "/"),
-      controller_(comNumber, options_.baud),
+      logPrefix_(nameInLog ? options_.id + ": " : ""),
+      controller_(comNumber, options_.baud, logPrefix_),
       portADirection_(options_.portADirection) {
   controller_.Analog().resolution = options_.resolution;
   controller_.Analog().channels = options_.channels;
   controller_.Analog().intervalMs = options_.intervalMs;
 }
 
-Gateway::~Gateway() {
-  if (client_ != nullptr) mosquitto_destroy(client_);
+ControllerWorker::~ControllerWorker() {
   if (willClient_ != nullptr) mosquitto_destroy(willClient_);
+  if (statusClient_ != nullptr) mosquitto_destroy(statusClient_);
 }
 
-bool Gateway::SetUpClient(struct mosquitto* client, std::string* error) {
-  mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  // Requests and answers are small: without this, Nagle and delayed ACKs add 40 ms each way.
-  mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
-  if (!options_.user.empty() &&
-      mosquitto_username_pw_set(client, options_.user.c_str(),
-                                options_.hasPassword ? options_.password.c_str() : nullptr) !=
-          MOSQ_ERR_SUCCESS) {
-    *error = "cannot set the user name";
-    return false;
-  }
-  if (options_.broker.tls) {
-    const char* caFile = options_.caFile.empty() ? nullptr : options_.caFile.c_str();
-    const char* caPath = caFile == nullptr ? "/etc/ssl/certs" : nullptr;
-    if (mosquitto_tls_set(client, caFile, caPath, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
-      *error = "cannot use the CA " + (caFile ? options_.caFile : std::string(caPath));
-      return false;
-    }
-  }
-  mosquitto_reconnect_delay_set(client, 1, 30, true);
-  mosquitto_log_callback_set(client, OnLog);
-  mosquitto_connect_v5_callback_set(client, OnConnect);
-  mosquitto_disconnect_v5_callback_set(client, OnDisconnect);
-  return true;
+void ControllerWorker::Log(const std::string& line) const { mqtt_gateway::Log(logPrefix_ + line); }
+void ControllerWorker::Log(LogLevel level, const std::string& line) const {
+  mqtt_gateway::Log(level, logPrefix_ + line);
 }
 
-bool Gateway::Start(std::string* error) {
-  char instance[17];
-  std::random_device random;
-  std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
-  instance_ = instance;
+bool ControllerWorker::SetUpSessions(std::string* error) {
   const std::string clientId = "kel900-mqtt-" + options_.id;
-  client_ = mosquitto_new(clientId.c_str(), true, this);
-  willClient_ = mosquitto_new((clientId + "-will-" + instance_).c_str(), true, this);
-  if (client_ == nullptr || willClient_ == nullptr) {
+  const bool ownStatusWill = gateway_.workers_.front().get() != this;
+  willClient_ = mosquitto_new((clientId + "-will-" + gateway_.instance_).c_str(), true, this);
+  if (ownStatusWill)
+    statusClient_ = mosquitto_new((clientId + "-status-" + gateway_.instance_).c_str(), true, this);
+  if (willClient_ == nullptr || (ownStatusWill && statusClient_ == nullptr)) {
     *error = "cannot create the MQTT client";
     return false;
   }
-  if (!SetUpClient(client_, error) || !SetUpClient(willClient_, error)) return false;
-  const auto setWill = [](struct mosquitto* client, const std::string& topic) {
-    return mosquitto_will_set_v5(client, topic.c_str(), 7, "offline", 1, true, nullptr) ==
-           MOSQ_ERR_SUCCESS;
-  };
-  if (!setWill(client_, base_ + "status") || !setWill(willClient_, base_ + "availability")) {
-    *error = "cannot set the last will";
-    return false;
-  }
-  mosquitto_subscribe_v5_callback_set(client_, OnSubscribe);
-  mosquitto_publish_v5_callback_set(client_, OnPublish);
-  mosquitto_message_v5_callback_set(client_, OnMessage);
-  mosquitto_message_v5_callback_set(willClient_, OnStatus);
-  for (struct mosquitto* client : {willClient_, client_}) {
-    // A broker that is not there yet is retried by the network thread, like a lost connection.
-    const int rc =
-        mosquitto_connect_bind_v5(client, options_.broker.host.c_str(), options_.broker.port,
-                                  options_.keepAliveSeconds, nullptr, nullptr);
-    if (rc == MOSQ_ERR_TLS) {
-      Log(LogLevel::kError, "no TLS connection to the broker (" +
-                                std::string(mosquitto_strerror(rc)) + "), retrying");
-    } else if (rc != MOSQ_ERR_SUCCESS) {
-      Log(std::string("broker not reached yet (") + mosquitto_strerror(rc) + "), retrying");
-    }
-    if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
-      *error = "cannot start the MQTT network thread";
+  for (struct mosquitto* client : {willClient_, statusClient_}) {
+    if (client == nullptr) continue;
+    if (!gateway_.SetUpClient(client, error)) return false;
+    mosquitto_log_callback_set(client, OnWillLog);
+    mosquitto_connect_v5_callback_set(client, OnWillConnect);
+    const std::string topic = base_ + (client == willClient_ ? "availability" : "status");
+    if (mosquitto_will_set_v5(client, topic.c_str(), 7, "offline", 1, true, nullptr) !=
+        MOSQ_ERR_SUCCESS) {
+      *error = "cannot set the last will";
       return false;
     }
   }
-  worker_ = std::thread([this] { Loop(); });
+  mosquitto_message_v5_callback_set(willClient_, OnStatus);
   return true;
 }
 
-void Gateway::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-  // The worker has said offline; give the broker a moment to take it before the normal disconnect
-  // (which sends no will).
-  if (ending_.load() != Ending::kTakenOver)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (struct mosquitto* client : {client_, willClient_}) {
-    mosquitto_disconnect_v5(client, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
-    mosquitto_loop_stop(client, false);
-  }
+void ControllerWorker::OnWillLog(struct mosquitto*, void* self, int level, const char* text) {
+  static_cast<ControllerWorker*>(self)->gateway_.LogLine(level, text);
 }
 
-void Gateway::End(Ending ending, const std::string& why) {
-  Ending none = Ending::kNone;
-  if (!ending_.compare_exchange_strong(none, ending)) return;
-  Log(LogLevel::kError, why);
-  // No reconnect meanwhile: it would take the session back from the other gateway.
-  if (ending == Ending::kTakenOver)
-    mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+void ControllerWorker::OnWillConnect(struct mosquitto* client, void* self, int rc, int,
+                                     const mosquitto_property*) {
+  auto* worker = static_cast<ControllerWorker*>(self);
+  if (rc != 0) {
+    Gateway::OnConnect(client, &worker->gateway_, rc, 0, nullptr);  // the same refusal
+    return;
+  }
+  if (client == worker->willClient_)
+    mosquitto_subscribe_v5(client, nullptr, (worker->base_ + "status").c_str(), 1, 0, nullptr);
+  // The will of a session that was away may have said offline meanwhile.
+  worker->Republish();
 }
 
-void Gateway::OnStatus(struct mosquitto*, void* self, const struct mosquitto_message* message,
-                       const mosquitto_property* properties) {
-  auto* gateway = static_cast<Gateway*>(self);
-  // Retained: an old status, ours or not. Live: someone connected as this gateway just now.
+void ControllerWorker::OnStatus(struct mosquitto*, void* self,
+                                const struct mosquitto_message* message,
+                                const mosquitto_property* properties) {
+  auto* worker = static_cast<ControllerWorker*>(self);
+  // Retained: an old status, ours or not. Live: someone connected as this controller just now.
   if (message->retain || message->payloadlen != 6 ||
       std::string_view(static_cast<const char*>(message->payload), 6) != "online")
     return;
   const auto instance = UserProperty(properties, kInstanceProperty);
-  if (instance && *instance != gateway->instance_) gateway->TakenOver();
+  if (instance && *instance != worker->gateway_.instance_) worker->gateway_.TakenOver(*worker);
 }
 
-void Gateway::TakenOver() {
-  End(Ending::kTakenOver, "another gateway connected with this one's id (client id kel900-mqtt-" +
-                              options_.id +
-                              "): ending, so that the two do not take the connection from each "
-                              "other; give each gateway its own --id");
-}
-
-void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
-                        const mosquitto_property*) {
-  auto* gateway = static_cast<Gateway*>(self);
-  if (rc != 0) {
-    Log(LogLevel::kError,
-        std::string("the broker refused the connection: ") + mosquitto_reason_string(rc));
-    if (rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED)
-      gateway->End(Ending::kNotAccepted, "giving up: the broker does not accept our credentials");
-    return;
-  }
-  if (client == gateway->client_) {
-    Log("connected to the broker");
-    {
-      std::lock_guard<std::mutex> lock(gateway->answersMutex_);
-      gateway->answersInFlight_.clear();  // a new session: the old mids will not be acknowledged
-    }
-    // Retain-as-published shows a retained request as retained even when it arrives live.
-    const std::string set = gateway->base_ + "set/#", get = gateway->base_ + "get/#";
-    char* topics[] = {const_cast<char*>(set.c_str()), const_cast<char*>(get.c_str())};
-    int mid = 0;
-    if (mosquitto_subscribe_multiple(client, &mid, 2, topics, 1, MQTT_SUB_OPT_RETAIN_AS_PUBLISHED,
-                                     nullptr) == MOSQ_ERR_SUCCESS)
-      gateway->subscribeMid_.store(mid);
-    mosquitto_property* mark = nullptr;
-    mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kInstanceProperty,
-                                       gateway->instance_.c_str());
-    mosquitto_publish_v5(client, nullptr, (gateway->base_ + "status").c_str(), 6, "online", 1, true,
-                         mark);
-    mosquitto_property_free_all(&mark);
-  } else {
-    mosquitto_subscribe_v5(client, nullptr, (gateway->base_ + "status").c_str(), 1, 0, nullptr);
-  }
+void ControllerWorker::Republish() {
   {
-    // Either session: the other one's will may have said offline meanwhile.
-    std::lock_guard<std::mutex> lock(gateway->mutex_);
-    gateway->republish_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    republish_ = true;
   }
-  gateway->wake_.notify_all();
+  wake_.notify_all();
 }
 
-void Gateway::OnDisconnect(struct mosquitto* client, void* self, int rc,
-                           const mosquitto_property*) {
-  auto* gateway = static_cast<Gateway*>(self);
-  if (rc == MQTT_RC_SESSION_TAKEN_OVER && client == gateway->client_) {
-    gateway->TakenOver();
-    return;
-  }
-  std::lock_guard<std::mutex> lock(gateway->mutex_);
-  // rc is the reason code of the broker's DISCONNECT, or libmosquitto's own error code.
-  if (!gateway->stopping_ && client == gateway->client_)
-    Log(LogLevel::kWarning,
-        std::string("lost the broker (") +
-            (rc >= 0x80 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc)) + ", " +
-            std::to_string(rc) + "), reconnecting");
-}
-
-void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
-                          const mosquitto_property*) {
-  auto* gateway = static_cast<Gateway*>(self);
-  if (mid != gateway->subscribeMid_.load()) return;
-  for (int i = 0; i < count && i < 2; ++i) {
-    if (codes[i] < 0x80) continue;
-    gateway->End(Ending::kNotAccepted,
-                 "the broker refused the subscription to " + gateway->base_ + kFamilies[i] + "# (" +
-                     mosquitto_reason_string(codes[i]) +
-                     "): no request could reach this gateway; its user needs read access to " +
-                     gateway->base_ + "set/# and get/#");
-    return;
-  }
-  gateway->SendProbes();
-}
-
-void Gateway::SendProbes() {
+void ControllerWorker::SendProbes() {
   std::array<Probe, 2> probes{};
   static_assert(std::size(kFamilies) == probes.size());
+  std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = 0; i < std::size(kFamilies); ++i) {
     const std::string topic = base_ + kFamilies[i] + "probe";
     mosquitto_property* mark = nullptr;
     mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kProbeProperty,
-                                       instance_.c_str());
+                                       gateway_.instance_.c_str());
     // The PUBACK comes on this same network thread, after the mid is stored below.
-    mosquitto_publish_v5(client_, &probes[i].mid, topic.c_str(), 0, nullptr, 1, false, mark);
+    mosquitto_publish_v5(gateway_.client_, &probes[i].mid, topic.c_str(), 0, nullptr, 1, false,
+                         mark);
     mosquitto_property_free_all(&mark);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
   probes_ = probes;
   probesDue_ = Now() + kProbeSeconds;
 }
 
-void Gateway::OnPublish(struct mosquitto*, void* self, int mid, int reason,
-                        const mosquitto_property*) {
-  auto* gateway = static_cast<Gateway*>(self);
-  {
-    // An answer the broker will not take is lost to its requester: say so, and why.
-    std::lock_guard<std::mutex> lock(gateway->answersMutex_);
-    const auto answer = gateway->answersInFlight_.find(mid);
-    if (answer != gateway->answersInFlight_.end()) {
-      if (reason >= 0x80)
-        Log(LogLevel::kWarning, "the broker refused the answer on " + Shown(answer->second) + " (" +
-                                    mosquitto_reason_string(reason) +
-                                    "): the gateway's user may not publish there");
-      gateway->answersInFlight_.erase(answer);
-      return;
-    }
-  }
-  std::lock_guard<std::mutex> lock(gateway->mutex_);
-  for (Probe& probe : gateway->probes_) {
+void ControllerWorker::NoteProbePublished(int mid, int reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Probe& probe : probes_) {
     if (probe.mid != mid) continue;
     probe.sent = reason < 0x80;
     probe.refused = reason >= 0x80;
   }
 }
 
-void Gateway::CheckProbes(double now) {
+void ControllerWorker::CheckProbes(double now) {
   std::array<Probe, 2> probes;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -325,40 +197,17 @@ void Gateway::CheckProbes(double now) {
       std::string why = "requests on " + topics;
       why += " do not reach this gateway: the broker took the subscription but delivers nothing ";
       why += "(its ACL must let user " + options_.user + " read " + topics + ")";
-      End(Ending::kNotAccepted, why);
+      gateway_.End(Ending::kNotAccepted, why);
       return;
     }
   }
 }
 
-void Gateway::OnLog(struct mosquitto*, void* self, int level, const char* text) {
-  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
-  const std::string line = text;
-  Log(level & MOSQ_LOG_ERR ? LogLevel::kError : LogLevel::kWarning, "MQTT: " + Shown(line));
-  // A certificate that does not check out will not on the next try either.
-  if (line.find("certificate") != std::string::npos)
-    static_cast<Gateway*>(self)->End(Ending::kNotAccepted,
-                                     "giving up: the broker's TLS certificate is not accepted "
-                                     "(check --ca and the host name in --broker)");
-}
-
-void Gateway::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
-                        const mosquitto_property* properties) {
-  // Runs on libmosquitto's thread: nothing may escape into it.
-  try {
-    static_cast<Gateway*>(self)->HandleMessage(message, properties);
-  } catch (const std::exception& error) {
-    Log(LogLevel::kError, std::string("a message could not be handled: ") + error.what());
-  }
-}
-
-void Gateway::HandleMessage(const struct mosquitto_message* message,
-                            const mosquitto_property* properties) {
-  if (message->topic == nullptr) return;
-  const std::string topic = message->topic;
-  if (topic.rfind(base_, 0) != 0) return;
+void ControllerWorker::HandleMessage(const std::string& topic,
+                                     const struct mosquitto_message* message,
+                                     const mosquitto_property* properties) {
   if (const auto probe = UserProperty(properties, kProbeProperty)) {
-    if (*probe != instance_) return;  // another process's: taken over, OnStatus will tell
+    if (*probe != gateway_.instance_) return;  // another process's: taken over, OnStatus will tell
     std::lock_guard<std::mutex> lock(mutex_);
     probes_[topic.compare(base_.size(), 4, kFamilies[0]) == 0 ? 0 : 1].back = true;
     return;
@@ -441,7 +290,7 @@ void Gateway::HandleMessage(const struct mosquitto_message* message,
       {.ok = false, .code = kCodeBusy, .message = "the gateway is busy: too many requests queued"});
 }
 
-bool Gateway::IsDuplicate(const Pending& pending, std::string_view payload) {
+bool ControllerWorker::IsDuplicate(const Pending& pending, std::string_view payload) {
   std::string key(payload);
   key.append(1, '\0').append(pending.responseTopic).append(1, '\0').append(pending.correlation);
   const double now = Now();
@@ -453,45 +302,27 @@ bool Gateway::IsDuplicate(const Pending& pending, std::string_view payload) {
   return false;
 }
 
-void Gateway::Answer(const std::string& path, const std::string& responseTopic,
-                     const std::string& correlation, const struct Answer& answer) {
+void ControllerWorker::Answer(const std::string& path, const std::string& responseTopic,
+                              const std::string& correlation, const struct Answer& answer) {
   const std::string payload = Dump(ToJson(answer));
   if (options_.verbose) Log(path + " -> " + payload);
-  mosquitto_property* properties = nullptr;
-  mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, kAnswerProperty, "1");
-  if (!correlation.empty())
-    mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
-                                  static_cast<uint16_t>(correlation.size()));
-  // Held until the answer's mid is noted: its PUBACK may come on the network thread at once.
-  std::lock_guard<std::mutex> lock(answersMutex_);
-  const auto publish = [&](const std::string& topic) {
-    int mid = 0;
-    const int rc =
-        mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, false, properties);
-    if (rc == MOSQ_ERR_SUCCESS && answersInFlight_.size() < kQueueLimit)
-      answersInFlight_[mid] = topic;
-    return rc;
-  };
-  const int rc = responseTopic.empty() ? MOSQ_ERR_INVAL : publish(responseTopic);
-  // Without a response topic, or one libmosquitto cannot publish to, the answer goes to reply/.
-  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8) publish(base_ + "reply/" + path);
-  mosquitto_property_free_all(&properties);
+  gateway_.PublishAnswer(responseTopic, base_ + "reply/" + path, payload, correlation);
 }
 
-void Gateway::Publish(const std::string& suffix, const std::string& payload, int qos, bool retain) {
-  mosquitto_publish_v5(client_, nullptr, (base_ + suffix).c_str(), static_cast<int>(payload.size()),
-                       payload.data(), qos, retain, nullptr);
+void ControllerWorker::Publish(const std::string& suffix, const std::string& payload, int qos,
+                               bool retain) {
+  mosquitto_publish_v5(gateway_.client_, nullptr, (base_ + suffix).c_str(),
+                       static_cast<int>(payload.size()), payload.data(), qos, retain, nullptr);
 }
 
-void Gateway::FlushSamples(double now) {
+void ControllerWorker::FlushSamples(double now) {
   for (const AnalogSample& sample : unsentSamples_)
     Publish("analog/" + std::to_string(sample.channel), std::to_string(sample.value), 0, false);
   unsentSamples_.clear();
   samplesSentAt_ = now;
 }
 
-void Gateway::PublishAvailability(bool force) {
+void ControllerWorker::PublishAvailability(bool force) {
   const int available = portOpen_ && controller_.Answering() ? 1 : 0;
   if (!force && available == publishedAvailability_) return;
   if (available != publishedAvailability_)
@@ -500,7 +331,7 @@ void Gateway::PublishAvailability(bool force) {
   Publish("availability", available ? "online" : "offline", 1, true);
 }
 
-void Gateway::PublishState(double now, bool force) {
+void ControllerWorker::PublishState(double now, bool force) {
   // Looked at once per slot, not after every sample: building the document costs more than one.
   if (!force && now - lastStateAt_ < 1.0 / options_.stateRate) {
     statePending_ = true;
@@ -515,23 +346,23 @@ void Gateway::PublishState(double now, bool force) {
   // The broker drops a state nobody refreshes: a killed gateway's "available":true goes with it.
   mosquitto_property* expiry = nullptr;
   mosquitto_property_add_int32(&expiry, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, kStateExpirySeconds);
-  mosquitto_publish_v5(client_, nullptr, (base_ + "state").c_str(),
+  mosquitto_publish_v5(gateway_.client_, nullptr, (base_ + "state").c_str(),
                        static_cast<int>(lastState_.size()), lastState_.data(), 1, true, expiry);
   mosquitto_property_free_all(&expiry);
 }
 
-void Gateway::PublishDiscovery() {
+void ControllerWorker::PublishDiscovery() {
   if (options_.discoveryPrefix.empty()) return;
   discoveredChannels_ = controller_.Analog().channels;
   for (const DiscoveryMessage& message :
        DiscoveryMessages(options_.discoveryPrefix, options_.id, base_, discoveredChannels_)) {
-    mosquitto_publish_v5(client_, nullptr, message.topic.c_str(),
+    mosquitto_publish_v5(gateway_.client_, nullptr, message.topic.c_str(),
                          static_cast<int>(message.payload.size()), message.payload.data(), 1, true,
                          nullptr);
   }
 }
 
-void Gateway::Run(const Pending& pending) {
+void ControllerWorker::Run(const Pending& pending) {
   const Request& request = pending.request;
   if (pending.expiresAt != 0 && Now() > pending.expiresAt) {
     Answer(pending.path, pending.responseTopic, pending.correlation,
@@ -559,7 +390,7 @@ void Gateway::Run(const Pending& pending) {
     PublishDiscovery();
 }
 
-void Gateway::ControllerOpened() {
+void ControllerWorker::ControllerOpened() {
   // A controller powered up again has lost its direction register: the mask known goes back.
   if (!portADirection_) return;
   const struct Answer answer = controller_.Execute(
@@ -569,7 +400,7 @@ void Gateway::ControllerOpened() {
         "port A's direction " + std::to_string(*portADirection_) + " not set: " + answer.message);
 }
 
-void Gateway::Loop() {
+void ControllerWorker::Loop() {
   toolcore::BackOff backOff;  // the tools' one reopen policy
   double reopenAt = 0;
   double analogDue = 0, portADue = 0, motorsDue = 0;
@@ -658,12 +489,310 @@ void Gateway::Loop() {
   }
   controller_.StopMovingMotors();
   // Taken over: the topics are the other gateway's now.
-  if (ending_.load() != Ending::kTakenOver) {
+  if (!takenOver_.load()) {
     Publish("availability", "offline", 1, true);
     Publish("status", "offline", 1, true);
   }
   controller_.Close();
   Log("stopped: port closed");
+}
+
+void ControllerWorker::Start() {
+  worker_ = std::thread([this] { Loop(); });
+}
+
+void ControllerWorker::AskToStop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+}
+
+void ControllerWorker::Join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+// ---- the broker session -------------------------------------------------------------------------
+
+Gateway::Gateway(std::vector<Options> controllers, const std::vector<int32_t>& comNumbers)
+    : options_(controllers.front()) {
+  const bool several = controllers.size() > 1;
+  for (size_t i = 0; i < controllers.size(); ++i) {
+    workers_.push_back(std::make_unique<ControllerWorker>(*this, std::move(controllers[i]),
+                                                          comNumbers[i], several));
+    byId_[workers_.back()->Id()] = workers_.back().get();
+  }
+}
+
+Gateway::~Gateway() {
+  workers_.clear();  // their sessions first
+  if (client_ != nullptr) mosquitto_destroy(client_);
+}
+
+bool Gateway::SetUpClient(struct mosquitto* client, std::string* error) {
+  mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // Requests and answers are small: without this, Nagle and delayed ACKs add 40 ms each way.
+  mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+  if (!options_.user.empty() &&
+      mosquitto_username_pw_set(client, options_.user.c_str(),
+                                options_.hasPassword ? options_.password.c_str() : nullptr) !=
+          MOSQ_ERR_SUCCESS) {
+    *error = "cannot set the user name";
+    return false;
+  }
+  if (options_.broker.tls) {
+    const char* caFile = options_.caFile.empty() ? nullptr : options_.caFile.c_str();
+    const char* caPath = caFile == nullptr ? "/etc/ssl/certs" : nullptr;
+    if (mosquitto_tls_set(client, caFile, caPath, nullptr, nullptr, nullptr) != MOSQ_ERR_SUCCESS) {
+      *error = "cannot use the CA " + (caFile ? options_.caFile : std::string(caPath));
+      return false;
+    }
+  }
+  mosquitto_reconnect_delay_set(client, 1, 30, true);
+  return true;
+}
+
+bool Gateway::Connect(struct mosquitto* client, std::string* error) {
+  // A broker that is not there yet is retried by the network thread, like a lost connection.
+  const int rc =
+      mosquitto_connect_bind_v5(client, options_.broker.host.c_str(), options_.broker.port,
+                                options_.keepAliveSeconds, nullptr, nullptr);
+  if (rc == MOSQ_ERR_TLS) {
+    Log(LogLevel::kError,
+        "no TLS connection to the broker (" + std::string(mosquitto_strerror(rc)) + "), retrying");
+  } else if (rc != MOSQ_ERR_SUCCESS) {
+    Log(std::string("broker not reached yet (") + mosquitto_strerror(rc) + "), retrying");
+  }
+  if (mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
+    *error = "cannot start the MQTT network thread";
+    return false;
+  }
+  return true;
+}
+
+bool Gateway::Start(std::string* error) {
+  char instance[17];
+  std::random_device random;
+  std::snprintf(instance, sizeof instance, "%08x%08x", random(), random());
+  instance_ = instance;
+  // The main session is named after the first controller: a second gateway started for it takes
+  // the session over, and this one ends.
+  ControllerWorker& first = *workers_.front();
+  client_ = mosquitto_new(("kel900-mqtt-" + first.Id()).c_str(), true, this);
+  if (client_ == nullptr) {
+    *error = "cannot create the MQTT client";
+    return false;
+  }
+  if (!SetUpClient(client_, error)) return false;
+  mosquitto_log_callback_set(client_, OnLog);
+  mosquitto_connect_v5_callback_set(client_, OnConnect);
+  mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
+  if (mosquitto_will_set_v5(client_, (first.Base() + "status").c_str(), 7, "offline", 1, true,
+                            nullptr) != MOSQ_ERR_SUCCESS) {
+    *error = "cannot set the last will";
+    return false;
+  }
+  mosquitto_subscribe_v5_callback_set(client_, OnSubscribe);
+  mosquitto_publish_v5_callback_set(client_, OnPublish);
+  mosquitto_message_v5_callback_set(client_, OnMessage);
+  for (const auto& worker : workers_)
+    if (!worker->SetUpSessions(error)) return false;
+  for (const auto& worker : workers_) {
+    for (struct mosquitto* client : {worker->willClient_, worker->statusClient_})
+      if (client != nullptr && !Connect(client, error)) return false;
+  }
+  if (!Connect(client_, error)) return false;
+  for (const auto& worker : workers_) worker->Start();
+  return true;
+}
+
+void Gateway::Stop() {
+  stopping_.store(true);
+  // Every controller at once: each stops its own motors, however slow the others are.
+  for (const auto& worker : workers_) worker->AskToStop();
+  for (const auto& worker : workers_) worker->Join();
+  // The workers have said offline; give the broker a moment to take it before the normal
+  // disconnect (which sends no will).
+  if (ending_.load() != Ending::kTakenOver)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<struct mosquitto*> clients{client_};
+  for (const auto& worker : workers_)
+    clients.push_back(worker->willClient_), clients.push_back(worker->statusClient_);
+  for (struct mosquitto* client : clients) {
+    if (client == nullptr) continue;
+    mosquitto_disconnect_v5(client, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+    mosquitto_loop_stop(client, false);
+  }
+}
+
+void Gateway::End(Ending ending, const std::string& why) {
+  Ending none = Ending::kNone;
+  if (!ending_.compare_exchange_strong(none, ending)) return;
+  Log(LogLevel::kError, why);
+}
+
+void Gateway::TakenOver(ControllerWorker& worker) {
+  worker.takenOver_.store(true);
+  End(Ending::kTakenOver, "another gateway connected with this one's id (" + worker.Id() +
+                              ", client id kel900-mqtt-" + worker.Id() +
+                              "): ending, so that the two do not take the connection from each "
+                              "other; give each gateway its own --id");
+  // No reconnect meanwhile: it would take the session back from the other gateway.
+  if (&worker == workers_.front().get())
+    mosquitto_disconnect_v5(client_, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+}
+
+void Gateway::OnConnect(struct mosquitto* client, void* self, int rc, int,
+                        const mosquitto_property*) {
+  auto* gateway = static_cast<Gateway*>(self);
+  if (rc != 0) {
+    Log(LogLevel::kError,
+        std::string("the broker refused the connection: ") + mosquitto_reason_string(rc));
+    if (rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD || rc == MQTT_RC_NOT_AUTHORIZED)
+      gateway->End(Ending::kNotAccepted, "giving up: the broker does not accept our credentials");
+    return;
+  }
+  Log("connected to the broker");
+  {
+    std::lock_guard<std::mutex> lock(gateway->answersMutex_);
+    gateway->answersInFlight_.clear();  // a new session: the old mids will not be acknowledged
+  }
+  // Every controller's set/# and get/# in one SUBSCRIBE; retain-as-published shows a retained
+  // request as retained even when it arrives live.
+  std::vector<std::string> topics;
+  for (const auto& worker : gateway->workers_) {
+    for (const char* family : kFamilies) topics.push_back(worker->Base() + family + "#");
+  }
+  std::vector<char*> names;
+  names.reserve(topics.size());
+  for (std::string& topic : topics) names.push_back(topic.data());
+  int mid = 0;
+  if (mosquitto_subscribe_multiple(client, &mid, static_cast<int>(names.size()), names.data(), 1,
+                                   MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr) == MOSQ_ERR_SUCCESS)
+    gateway->subscribeMid_.store(mid);
+  mosquitto_property* mark = nullptr;
+  mosquitto_property_add_string_pair(&mark, MQTT_PROP_USER_PROPERTY, kInstanceProperty,
+                                     gateway->instance_.c_str());
+  for (const auto& worker : gateway->workers_) {
+    mosquitto_publish_v5(client, nullptr, (worker->Base() + "status").c_str(), 6, "online", 1, true,
+                         mark);
+    worker->Republish();
+  }
+  mosquitto_property_free_all(&mark);
+}
+
+void Gateway::OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto_property*) {
+  auto* gateway = static_cast<Gateway*>(self);
+  if (rc == MQTT_RC_SESSION_TAKEN_OVER) {
+    gateway->TakenOver(*gateway->workers_.front());
+    return;
+  }
+  // rc is the reason code of the broker's DISCONNECT, or libmosquitto's own error code.
+  if (!gateway->stopping_.load())
+    Log(LogLevel::kWarning,
+        std::string("lost the broker (") +
+            (rc >= 0x80 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc)) + ", " +
+            std::to_string(rc) + "), reconnecting");
+}
+
+void Gateway::OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
+                          const mosquitto_property*) {
+  auto* gateway = static_cast<Gateway*>(self);
+  if (mid != gateway->subscribeMid_.load()) return;
+  const size_t families = std::size(kFamilies);
+  for (int i = 0; i < count && static_cast<size_t>(i) < gateway->workers_.size() * families; ++i) {
+    if (codes[i] < 0x80) continue;
+    const std::string& base = gateway->workers_[i / families]->Base();
+    std::string why = "the broker refused the subscription to " + base;
+    why += kFamilies[i % families];
+    why += "# (";
+    why += mosquitto_reason_string(codes[i]);
+    why += "): no request could reach this gateway; its user needs read access to " + base;
+    why += "set/# and get/#";
+    gateway->End(Ending::kNotAccepted, why);
+    return;
+  }
+  for (const auto& worker : gateway->workers_) worker->SendProbes();
+}
+
+void Gateway::OnPublish(struct mosquitto*, void* self, int mid, int reason,
+                        const mosquitto_property*) {
+  auto* gateway = static_cast<Gateway*>(self);
+  {
+    // An answer the broker will not take is lost to its requester: say so, and why.
+    std::lock_guard<std::mutex> lock(gateway->answersMutex_);
+    const auto answer = gateway->answersInFlight_.find(mid);
+    if (answer != gateway->answersInFlight_.end()) {
+      if (reason >= 0x80)
+        Log(LogLevel::kWarning, "the broker refused the answer on " + Shown(answer->second) + " (" +
+                                    mosquitto_reason_string(reason) +
+                                    "): the gateway's user may not publish there");
+      gateway->answersInFlight_.erase(answer);
+      return;
+    }
+  }
+  for (const auto& worker : gateway->workers_) worker->NoteProbePublished(mid, reason);
+}
+
+void Gateway::OnLog(struct mosquitto*, void* self, int level, const char* text) {
+  static_cast<Gateway*>(self)->LogLine(level, text);
+}
+
+void Gateway::LogLine(int level, const char* text) {
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || text == nullptr) return;
+  const std::string line = text;
+  Log(level & MOSQ_LOG_ERR ? LogLevel::kError : LogLevel::kWarning, "MQTT: " + Shown(line));
+  // A certificate that does not check out will not on the next try either.
+  if (line.find("certificate") != std::string::npos)
+    End(Ending::kNotAccepted,
+        "giving up: the broker's TLS certificate is not accepted (check --ca and the host name in "
+        "--broker)");
+}
+
+void Gateway::OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
+                        const mosquitto_property* properties) {
+  // Runs on libmosquitto's thread: nothing may escape into it.
+  try {
+    auto* gateway = static_cast<Gateway*>(self);
+    if (message->topic == nullptr) return;
+    const std::string topic = message->topic;
+    // kel900/<id>/...: the id picks the controller.
+    constexpr std::string_view kRoot = "kel900/";
+    if (topic.rfind(kRoot, 0) != 0) return;
+    const size_t slash = topic.find('/', kRoot.size());
+    if (slash == std::string::npos) return;
+    const auto worker =
+        gateway->byId_.find(std::string_view(topic).substr(kRoot.size(), slash - kRoot.size()));
+    if (worker == gateway->byId_.end()) return;
+    worker->second->HandleMessage(topic, message, properties);
+  } catch (const std::exception& error) {
+    Log(LogLevel::kError, std::string("a message could not be handled: ") + error.what());
+  }
+}
+
+void Gateway::PublishAnswer(const std::string& responseTopic, const std::string& replyTopic,
+                            const std::string& payload, const std::string& correlation) {
+  mosquitto_property* properties = nullptr;
+  mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, kAnswerProperty, "1");
+  if (!correlation.empty())
+    mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                  static_cast<uint16_t>(correlation.size()));
+  // Held until the answer's mid is noted: its PUBACK may come on the network thread at once.
+  std::lock_guard<std::mutex> lock(answersMutex_);
+  const auto publish = [&](const std::string& topic) {
+    int mid = 0;
+    const int rc =
+        mosquitto_publish_v5(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 1, false, properties);
+    if (rc == MOSQ_ERR_SUCCESS && answersInFlight_.size() < kQueueLimit)
+      answersInFlight_[mid] = topic;
+    return rc;
+  };
+  const int rc = responseTopic.empty() ? MOSQ_ERR_INVAL : publish(responseTopic);
+  // Without a response topic, or one libmosquitto cannot publish to, the answer goes to reply/.
+  if (rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_MALFORMED_UTF8) publish(replyTopic);
+  mosquitto_property_free_all(&properties);
 }
 
 }  // namespace mqtt_gateway

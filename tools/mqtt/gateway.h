@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Gateway: libmosquitto's network thread takes messages in and parses them; one worker thread makes
-// every library call (requests first, then the polls that are due) and publishes the results.
+// Gateway: one broker session for any number of controllers. libmosquitto's network thread takes
+// messages in, parses them and hands each to its controller's worker by the id in its topic; each
+// controller has a worker thread of its own that makes every library call on its handle (requests
+// first, then the polls that are due) and publishes the results, so that a slow or silent
+// controller delays no other.
 #pragma once
 
 #include <array>
@@ -8,15 +11,18 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <mosquitto.h>
 
 #include "controller.h"
+#include "log.h"
 #include "options.h"
 
 namespace mqtt_gateway {
@@ -25,23 +31,25 @@ namespace mqtt_gateway {
 enum class Ending {
   kNone = 0,
   kNotAccepted = 3,  // credentials, a subscription or the broker's certificate refused
-  kTakenOver = 4,    // another gateway connected with our client id
+  kTakenOver = 4,    // another gateway connected with our client id, or serves one of our ids
 };
 
-class Gateway {
- public:
-  Gateway(Options options, int32_t comNumber);
-  ~Gateway();
+class Gateway;
 
-  // Connects (in the background, with back-off) and starts the worker. False on a setup error.
-  bool Start(std::string* error);
-  // Stops moving motors, says offline (unless another gateway took our place), disconnects and
-  // closes the port.
-  void Stop();
-  // Set when the gateway cannot go on: main() stops it and exits with this status.
-  Ending Ended() const { return ending_.load(); }
+// One controller of the gateway: its topics kel900/<id>/, its request lines, its worker thread
+// and polls, and the broker session that holds the last will of its availability.
+class ControllerWorker {
+ public:
+  ControllerWorker(Gateway& gateway, Options options, int32_t comNumber, bool nameInLog);
+  ~ControllerWorker();
+  ControllerWorker(const ControllerWorker&) = delete;
+  ControllerWorker& operator=(const ControllerWorker&) = delete;
+
+  const std::string& Base() const { return base_; }
+  const std::string& Id() const { return options_.id; }
 
  private:
+  friend class Gateway;
   struct Pending {
     std::string path;  // below kel900/<id>/
     Request request;
@@ -50,26 +58,32 @@ class Gateway {
     double expiresAt = 0;  // 0: no message expiry
     uint32_t expirySeconds = 0;
   };
+  // After each subscription a marked message goes to set/probe and get/probe: one the broker
+  // takes from us but never hands back means it granted the subscription and will deliver nothing
+  // (mosquitto's acl_file does that, where the SUBACK of other brokers says no).
+  struct Probe {
+    int mid = -1;
+    bool sent = false, refused = false, back = false;
+  };
 
-  static void OnConnect(struct mosquitto*, void* self, int rc, int flags,
-                        const mosquitto_property*);
-  static void OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto_property*);
-  static void OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
-                          const mosquitto_property*);
-  static void OnPublish(struct mosquitto*, void* self, int mid, int reason,
-                        const mosquitto_property*);
-  static void OnLog(struct mosquitto*, void* self, int level, const char* text);
-  static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
-                        const mosquitto_property* properties);
+  bool SetUpSessions(std::string* error);  // the will sessions, not yet connected
+  static void OnWillConnect(struct mosquitto*, void* self, int rc, int flags,
+                            const mosquitto_property*);
+  static void OnWillLog(struct mosquitto*, void* self, int level, const char* text);
   static void OnStatus(struct mosquitto*, void* self, const struct mosquitto_message* message,
                        const mosquitto_property* properties);
-  void HandleMessage(const struct mosquitto_message* message, const mosquitto_property* properties);
+  void HandleMessage(const std::string& topic, const struct mosquitto_message* message,
+                     const mosquitto_property* properties);
   bool IsDuplicate(const Pending& pending, std::string_view payload);
-  void End(Ending ending, const std::string& why);
   void SendProbes();
+  void NoteProbePublished(int mid, int reason);
   void CheckProbes(double now);
-  void TakenOver();
-  bool SetUpClient(struct mosquitto* client, std::string* error);
+  void Republish();
+  void Start();
+  void AskToStop();
+  void Join();
+  void Log(const std::string& line) const;
+  void Log(LogLevel level, const std::string& line) const;
 
   void Loop();
   void Run(const Pending& pending);
@@ -82,18 +96,19 @@ class Gateway {
   void PublishState(double now, bool force);
   void PublishDiscovery();
 
+  Gateway& gateway_;
   Options options_;
-  std::string base_;  // kel900/<id>/
+  std::string base_;       // kel900/<id>/
+  std::string logPrefix_;  // "<id>: " when the gateway serves several controllers
   Controller controller_;
-  struct mosquitto* client_ = nullptr;
-  // A second session, under a client id of its own: its last will takes availability offline with
-  // the process (as the first's does status), and it watches status for another gateway's
-  // "online", the sign that ours was taken over (mosquitto 2.0 drops it without a word).
+  // Sessions under client ids of their own: the first's last will takes availability offline with
+  // the process, and it watches status for another gateway's "online", the sign that this id is
+  // served twice (mosquitto 2.0 drops a taken-over session without a word). The second holds the
+  // will of status for every controller but the first, whose status is the main session's will.
   struct mosquitto* willClient_ = nullptr;
-  std::string instance_;  // this process's mark on its status messages
+  struct mosquitto* statusClient_ = nullptr;
   std::thread worker_;
-  std::atomic<Ending> ending_{Ending::kNone};
-  std::atomic<int> subscribeMid_{-1};
+  std::atomic<bool> takenOver_{false};  // its topics are another gateway's now
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -101,17 +116,8 @@ class Gateway {
   std::deque<Pending> queue_;
   // The last write accepted per topic (its request's bytes) and when: a QoS 1 duplicate repeats it.
   std::map<std::string, std::pair<std::string, double>> lastWrites_;
-  // After each subscription a marked message goes to set/probe and get/probe: one the broker
-  // takes from us but never hands back means it granted the subscription and will deliver nothing
-  // (mosquitto's acl_file does that, where the SUBACK of other brokers says no).
-  struct Probe {
-    int mid = -1;
-    bool sent = false, refused = false, back = false;
-  };
   std::array<Probe, 2> probes_;
   double probesDue_ = 0;  // 0: none out
-  std::mutex answersMutex_;
-  std::map<int, std::string> answersInFlight_;  // the mid of each answer not yet acknowledged
   bool stopping_ = false;
   bool republish_ = false;  // (re)connected: retained topics and discovery go out again
 
@@ -126,6 +132,55 @@ class Gateway {
   std::vector<int> discoveredChannels_;
   std::vector<AnalogSample> unsentSamples_;
   double samplesSentAt_ = 0;
+};
+
+class Gateway {
+ public:
+  // One controller per entry of `controllers` (the broker settings are the first's), COM numbers
+  // alike.
+  Gateway(std::vector<Options> controllers, const std::vector<int32_t>& comNumbers);
+  ~Gateway();
+
+  // Connects (in the background, with back-off) and starts the workers. False on a setup error.
+  bool Start(std::string* error);
+  // Each controller stops its moving motors and says offline (unless another gateway took its
+  // place); then the sessions disconnect and the ports close.
+  void Stop();
+  // Set when the gateway cannot go on: main() stops it and exits with this status.
+  Ending Ended() const { return ending_.load(); }
+
+ private:
+  friend class ControllerWorker;
+
+  static void OnConnect(struct mosquitto*, void* self, int rc, int flags,
+                        const mosquitto_property*);
+  static void OnDisconnect(struct mosquitto*, void* self, int rc, const mosquitto_property*);
+  static void OnSubscribe(struct mosquitto*, void* self, int mid, int count, const int* codes,
+                          const mosquitto_property*);
+  static void OnPublish(struct mosquitto*, void* self, int mid, int reason,
+                        const mosquitto_property*);
+  static void OnLog(struct mosquitto*, void* self, int level, const char* text);
+  static void OnMessage(struct mosquitto*, void* self, const struct mosquitto_message* message,
+                        const mosquitto_property* properties);
+  void LogLine(int level, const char* text);
+  void End(Ending ending, const std::string& why);
+  void TakenOver(ControllerWorker& worker);
+  bool SetUpClient(struct mosquitto* client, std::string* error);
+  bool Connect(struct mosquitto* client, std::string* error);
+  void PublishAnswer(const std::string& responseTopic, const std::string& replyTopic,
+                     const std::string& payload, const std::string& correlation);
+  std::string StatusMark() const { return instance_; }
+
+  Options options_;  // the broker session's settings
+  std::vector<std::unique_ptr<ControllerWorker>> workers_;
+  std::map<std::string, ControllerWorker*, std::less<>> byId_;  // fixed once constructed
+  struct mosquitto* client_ = nullptr;
+  std::string instance_;  // this process's mark on its status messages and probes
+  std::atomic<Ending> ending_{Ending::kNone};
+  std::atomic<int> subscribeMid_{-1};
+  std::atomic<bool> stopping_{false};
+  std::mutex answersMutex_;
+  std::map<int, std::string> answersInFlight_;  // the mid of each answer not yet acknowledged
 };
 
 }  // namespace mqtt_gateway

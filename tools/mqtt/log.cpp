@@ -9,7 +9,7 @@ namespace mqtt_gateway {
 
 void Log(LogLevel level, const std::string& line) {
   static const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
-  static std::mutex mutex;  // libmosquitto's thread and the worker both log
+  static std::mutex mutex;  // libmosquitto's threads and the workers all log
   const std::lock_guard<std::mutex> lock(mutex);
   if (journal) {
     std::fprintf(stderr, "<%d>%s\n", static_cast<int>(level), line.c_str());

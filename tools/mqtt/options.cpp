@@ -32,25 +32,28 @@ const std::set<std::string> kSessionKeys = {"broker",    "user",      "password-
                                             "keepalive", "discovery", "verbose"};
 const std::set<std::string> kFileOnlyRefused = {"config", "help", "version", "id", "check"};
 
+// The keys of one controller: the command line may give them only when the file has one section.
+const std::set<std::string> kControllerKeys = {
+    "port", "baud", "interval", "state-rate", "resolution", "channels", "porta-direction"};
+
+struct Section {
+  std::string id;
+  std::vector<std::string> arguments;  // --key=value, in the file's order
+};
+
 struct ConfigFile {
   std::set<std::string> validKeys;
-  std::vector<std::string> arguments;  // --key=value, in the file's order
-  std::set<std::string> seen;          // section + key
-  std::string section, error;
-  bool sectionSeen = false;
+  std::vector<std::string> sessionArguments;  // the keys before the first section
+  std::vector<Section> sections;
+  std::set<std::string> seen;  // section + key
+  std::string error;
 };
 
 // inih's handler: one call per key; returning 0 makes ini_parse answer this line's number.
 int ConfigEntry(void* user, const char* sectionText, const char* nameText, const char* valueText) {
   auto& file = *static_cast<ConfigFile*>(user);
   const std::string section = sectionText, name = nameText, value = valueText;
-  if (!section.empty() && section != file.section) {
-    if (file.sectionSeen) {
-      file.error = "a second controller section [" + section + "] after [" + file.section +
-                   "]: this version serves one controller per process (start one kel900-mqtt, "
-                   "or one kel900-mqtt@ service, per controller)";
-      return 0;
-    }
+  if (!section.empty() && (file.sections.empty() || section != file.sections.back().id)) {
     if (!ValidDeviceId(section)) {
       file.error = "section [" + section +
                    "]: the controller's id, letters, digits, - and _ only "
@@ -58,10 +61,16 @@ int ConfigEntry(void* user, const char* sectionText, const char* nameText, const
                    std::to_string(kMaxDeviceIdLength) + ")";
       return 0;
     }
-    file.section = section;
-    file.sectionSeen = true;
-    file.arguments.push_back("--id=" + section);
+    for (const Section& earlier : file.sections) {
+      if (earlier.id == section) {
+        file.error = "[" + section + "] a second time: each controller's id names one section";
+        return 0;
+      }
+    }
+    file.sections.push_back({section, {"--id=" + section}});
   }
+  std::vector<std::string>& arguments =
+      section.empty() ? file.sessionArguments : file.sections.back().arguments;
   if (kFileOnlyRefused.count(name) != 0 || file.validKeys.count(name) == 0) {
     file.error =
         name == "id" ? "id: the section's name is the controller's id" : "no such key: " + name;
@@ -77,14 +86,14 @@ int ConfigEntry(void* user, const char* sectionText, const char* nameText, const
   }
   if (name == "verbose") {
     if (value == "true" || value == "yes" || value == "on" || value == "1") {
-      file.arguments.push_back("--verbose");
+      arguments.push_back("--verbose");
     } else if (!(value == "false" || value == "no" || value == "off" || value == "0")) {
       file.error = "verbose: true or false";
       return 0;
     }
     return 1;
   }
-  file.arguments.push_back("--" + name + "=" + value);
+  arguments.push_back("--" + name + "=" + value);
   return 1;
 }
 
@@ -174,17 +183,24 @@ std::optional<std::string> ReadPasswordFile(const std::string& path, std::string
   return line;
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
+namespace {
+
+// The options of one controller, and the session's, from `given` (file keys first, so that the
+// command line has the last word). `where` starts every complaint ("" or "[id] "); `warn`: say
+// what is only a warning (once per process, not per section). With `keys`, only fills it with the
+// long option names (the keys a file may use) and returns nothing: one list of options.
+std::optional<Options> ParseOne(const std::vector<std::string>& given, const std::string& where,
+                                bool warn, std::set<std::string>* keys, int* exitCode) {
   Options options;
   std::string broker, passwordFile, channels, configPath;
   int portADirection = -1;
-  CLI::App app{"kel900-mqtt: a gateway from one KEL900-X controller to an MQTT broker.",
+  CLI::App app{"kel900-mqtt: a gateway from KEL900-X controllers to an MQTT broker.",
                "kel900-mqtt"};
   // The file's keys come first: a key given again on the command line takes its value from there.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.set_version_flag("--version", std::string("kel900-mqtt ") + KEL900_VERSION_STRING);
   app.add_option("--config", configPath,
-                 "a configuration file: the options as keys, one [id] section for the controller");
+                 "a configuration file: the options as keys, one [id] section per controller");
   CLI::Option* port = app.add_option("--port", options.port,
                                      "the controller: a COM number, a device path, "
                                      "socket://host:port or rfc2217://host:port");
@@ -220,40 +236,22 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
   app.add_flag("--verbose", options.verbose, "log every request on stderr");
   app.add_flag("--check", options.check,
                "check the options and the --config file, print the settings and exit");
+  if (keys != nullptr) {
+    for (const CLI::Option* option : app.get_options())
+      if (!option->get_lnames().empty()) keys->insert(option->get_lnames().front());
+    return std::nullopt;
+  }
   const auto fail = [&](const std::string& message) -> std::optional<Options> {
-    std::fprintf(stderr, "kel900-mqtt: %s\n", message.c_str());
+    std::fprintf(stderr, "kel900-mqtt: %s%s\n", where.c_str(), message.c_str());
     *exitCode = 2;
     return std::nullopt;
   };
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  // --config first, alone, by the same parser; then its keys and the command line together.
-  {
-    CLI::App first;
-    first.allow_extras();
-    first.set_help_flag();
-    first.add_option("--config", configPath);
-    try {
-      first.parse(argc, argv);
-    } catch (const CLI::ParseError&) {
-      configPath.clear();  // the full parse below says what is wrong
-    }
-  }
-  if (!configPath.empty()) {
-    ConfigFile file;
-    for (const CLI::Option* option : app.get_options())
-      if (!option->get_lnames().empty()) file.validKeys.insert(option->get_lnames().front());
-    const int line = ini_parse(configPath.c_str(), ConfigEntry, &file);
-    if (line < 0) return fail("--config: cannot read " + configPath);
-    if (line > 0)
-      return fail(configPath + ":" + std::to_string(line) + ": " +
-                  (file.error.empty() ? "not a key = value line or a [section]" : file.error));
-    arguments.insert(arguments.begin(), file.arguments.begin(), file.arguments.end());
-  }
-  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes a vector in reverse order
+  std::vector<std::string> arguments(given.rbegin(), given.rend());  // CLI11 takes them reversed
   try {
     app.parse(arguments);
   } catch (const CLI::ParseError& e) {
     // --help and --version exit 0; every usage error 2, as ours do.
+    if (!where.empty() && e.get_exit_code() != 0) return fail(e.what());
     *exitCode = app.exit(e) == 0 ? 0 : 2;
     return std::nullopt;
   }
@@ -282,7 +280,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     std::string error, warning;
     const auto password = ReadPasswordFile(passwordFile, &error, &warning);
     if (!password) return fail(error);
-    if (!warning.empty()) std::fprintf(stderr, "kel900-mqtt: warning: %s\n", warning.c_str());
+    if (!warning.empty() && warn)
+      std::fprintf(stderr, "kel900-mqtt: warning: %s\n", warning.c_str());
     options.password = *password;
     options.hasPassword = true;
   }
@@ -305,6 +304,69 @@ std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode) {
     }
   }
   return options;
+}
+
+}  // namespace
+
+std::optional<std::vector<Options>> ParseOptions(int argc, char** argv, int* exitCode) {
+  const auto fail = [&](const std::string& message) -> std::optional<std::vector<Options>> {
+    std::fprintf(stderr, "kel900-mqtt: %s\n", message.c_str());
+    *exitCode = 2;
+    return std::nullopt;
+  };
+  const std::vector<std::string> commandLine(argv + 1, argv + argc);
+  // --config first, alone, by the same parser; then its keys and the command line together.
+  std::string configPath;
+  {
+    CLI::App first;
+    first.allow_extras();
+    first.set_help_flag();
+    first.add_option("--config", configPath);
+    try {
+      first.parse(argc, argv);
+    } catch (const CLI::ParseError&) {
+      configPath.clear();  // the full parse below says what is wrong
+    }
+  }
+  ConfigFile file;
+  if (!configPath.empty()) {
+    ParseOne({}, "", false, &file.validKeys, exitCode);
+    const int line = ini_parse(configPath.c_str(), ConfigEntry, &file);
+    if (line < 0) return fail("--config: cannot read " + configPath);
+    if (line > 0)
+      return fail(configPath + ":" + std::to_string(line) + ": " +
+                  (file.error.empty() ? "not a key = value line or a [section]" : file.error));
+  }
+  const bool several = file.sections.size() > 1;
+  if (several) {
+    // With several controllers a --port (or --id, ...) on the command line would name none of them.
+    for (const std::string& argument : commandLine) {
+      for (const std::string& key : kControllerKeys) {
+        const std::string option = "--" + key;
+        if (argument == option || argument.rfind(option + "=", 0) == 0) {
+          std::string why = option + ": ";
+          why += configPath;
+          why += " has " + std::to_string(file.sections.size());
+          why += " controllers: give it in each one's section";
+          return fail(why);
+        }
+      }
+      if (argument == "--id" || argument.rfind("--id=", 0) == 0)
+        return fail("--id: " + configPath + " names its controllers by its sections");
+    }
+  }
+  if (file.sections.empty()) file.sections.push_back({});  // the command line's one controller
+  std::vector<Options> controllers;
+  for (const Section& section : file.sections) {
+    std::vector<std::string> arguments = file.sessionArguments;
+    arguments.insert(arguments.end(), section.arguments.begin(), section.arguments.end());
+    arguments.insert(arguments.end(), commandLine.begin(), commandLine.end());
+    auto options = ParseOne(arguments, several ? "[" + section.id + "] " : "", controllers.empty(),
+                            nullptr, exitCode);
+    if (!options) return std::nullopt;
+    controllers.push_back(std::move(*options));
+  }
+  return controllers;
 }
 
 }  // namespace mqtt_gateway

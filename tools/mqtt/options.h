@@ -54,7 +54,9 @@ struct Options {
 };
 
 // Parses argv and the --config file it names (its keys first, so that the command line has the
-// last word); on --help, --version or an error it prints and returns the exit code to use.
-std::optional<Options> ParseOptions(int argc, char** argv, int* exitCode);
+// last word): one Options per controller, the file's sections in order (the broker keys alike in
+// each), or the command line's one controller. On --help, --version or an error it prints and
+// returns the exit code to use.
+std::optional<std::vector<Options>> ParseOptions(int argc, char** argv, int* exitCode);
 
 }  // namespace mqtt_gateway
