@@ -17,22 +17,8 @@ build=$(cd "${1:?usage: kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_N
 linux_sim=${2:?usage: kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER}
 com=${3:?usage: kelctl_wine_test.sh WIN_BUILD_DIR LINUX_KEL900_SIM COM_NUMBER}
 : "${WINEPREFIX:?WINEPREFIX names the Wine prefix}"
-work=$(mktemp -d)
-passed=0
-failed=0
-pids=()
-
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -f "$WINEPREFIX/dosdevices/com$com"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/wine_test_lib.sh"
 source "$(dirname "$0")/../../scripts/lib/simulator.sh"
-
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); printf 'FAIL %s\n' "$*"; }
 
 # kelctl.exe's output with the console's CR LF line ends as LF; its exit status.
 kelctl() {
@@ -224,5 +210,4 @@ else
   fail "kel900-sim.exe with a named pipe did not start: $(cat "$work/piped.stderr")"
 fi
 
-echo "kelctl.exe under Wine: $passed passed, $failed failed"
-((failed == 0))
+wine_test_end "kelctl.exe under Wine"

@@ -22,22 +22,8 @@ export PATH=/usr/sbin:$PATH
 for tool in mosquitto mosquitto_passwd mosquitto_rr mosquitto_sub; do
   command -v "$tool" >/dev/null || { echo "mqtt_wine_test: $tool is missing (scripts/setup.sh)"; exit 2; }
 done
-work=$(mktemp -d)
-passed=0
-failed=0
-pids=()
-
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -f "$WINEPREFIX/dosdevices/com$com"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/wine_test_lib.sh"
 source "$(dirname "$0")/../../scripts/lib/simulator.sh"
-
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); printf 'FAIL %s\n' "$*"; }
 
 # ---- the broker: loopback, a free port, one user ------------------------------------------------
 broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -163,5 +149,4 @@ else
   fail "no kel900-mqtt.exe process to send Ctrl-C to"
 fi
 
-echo "kel900-mqtt.exe under Wine: $passed passed, $failed failed"
-((failed == 0))
+wine_test_end "kel900-mqtt.exe under Wine"

@@ -15,20 +15,7 @@ set -u
 build=$(cd "${1:?usage: panel_wine_test.sh WIN_BUILD_DIR}" && pwd)
 : "${WINEPREFIX:?WINEPREFIX names the Wine prefix}"
 command -v curl >/dev/null || { echo "panel_wine_test: curl is missing (scripts/setup.sh)"; exit 2; }
-work=$(mktemp -d)
-passed=0
-failed=0
-pids=()
-
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); printf 'FAIL %s\n' "$*"; }
+source "$(dirname "$0")/wine_test_lib.sh"
 
 # Waits up to 30 s (Wine's first start of a program is slow) for a line matching PATTERN in FILE.
 wait_for_line() {  # file, pattern
@@ -144,5 +131,4 @@ else
   fail "no kel900-panel.exe process to send Ctrl-C to"
 fi
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+wine_test_end
