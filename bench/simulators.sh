@@ -19,3 +19,10 @@ start_simulators() {
     pids+=("$sim_pid")
   done
 }
+
+# stop_simulators: ends every process in the caller's `pids` array (TERM, then waits for each).
+stop_simulators() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}

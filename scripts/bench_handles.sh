@@ -18,17 +18,15 @@ fi
 ninja -C "$build" kel900-sim kel900_bench_handles >/dev/null
 run=$(mktemp -d)
 
+source bench/simulators.sh
 pids=()
 stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_simulators
   rm -rf "$run"
 }
 trap stop_all EXIT
 links=()
 for n in 1 2 3 4; do links+=("$run/sim-$n"); done
-source bench/simulators.sh
 start_simulators "$build/sim/kel900-sim" "${links[@]}"
 echo "# $(lscpu | sed -n 's/^Model name: *//p' | head -n1), CPUs $(taskset -pc $$ | sed 's/.*: //'), kernel $(uname -r)," \
   "library at $(git rev-parse --short HEAD), load average $(cut -d' ' -f1-3 /proc/loadavg)"

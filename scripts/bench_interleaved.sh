@@ -31,16 +31,14 @@ python=/usr/bin/python3  # Debian's, with python3-serial
 python_option=()
 "$python" -c 'import serial' 2>/dev/null && python_option=(--python "$python")
 
-pids=()
-stop_all() {
-  local pid
-  ser2net_stop
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$run"
-}
 source bench/ser2net_harness.sh
 source bench/simulators.sh
+pids=()
+stop_all() {
+  ser2net_stop
+  stop_simulators
+  rm -rf "$run"
+}
 trap stop_all EXIT
 simulators=3
 [[ $network == yes ]] && simulators=6

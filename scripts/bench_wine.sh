@@ -26,11 +26,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 run=$(mktemp -d)
 
+source bench/simulators.sh
 pids=()
 stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_simulators
   rm -f "$WINEPREFIX"/dosdevices/com2[123]
   rm -rf "$run"
 }
@@ -50,7 +49,6 @@ for arch in i686 x86_64; do
 done
 
 # The simulators' links live in the run directory; the prefix's COM21-COM23 name them.
-source bench/simulators.sh
 ports=() links=()
 for n in 21 22 23; do
   links+=("$run/com$n")
