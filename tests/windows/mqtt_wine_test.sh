@@ -113,6 +113,11 @@ gateway_job=$!
 pids+=("$gateway_job")
 online=$(mosquitto_sub "${broker[@]}" -t "kel900/$id/status" -C 1 -W 60 2>&1)
 [[ $online == online ]] && pass || fail "online on the broker: '$online' ($(cat "$work/gateway.err"))"
+# The gateway is online before its controller answers (its open takes a while under Wine on a
+# loaded machine): wait for the retained availability, as a client would, before asking.
+for ((tries = 0; tries < 60; tries++)); do
+  [[ $(mosquitto_sub "${broker[@]}" -t "kel900/$id/availability" -C 1 -W 1 2>/dev/null) == online ]] && break
+done
 
 # One request with a response topic on the gateway's reply/ topics; the answer document.
 ask() {  # path, payload
